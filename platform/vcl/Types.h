@@ -25,6 +25,13 @@ constexpr TColor clAqua = 0xFFFF00;
 constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clNone = 0x1FFFFFFF;
 
+// System colours: the high bit set and the colour index in the low byte; the
+// drawing layer resolves them.
+constexpr TColor clSystemColor = TColor(0x80000000u);
+constexpr TColor clWindowText = TColor(0x80000008u);
+constexpr TColor clWindow = TColor(0x80000005u);
+constexpr TColor clBtnFace = TColor(0x8000000Fu);
+
 constexpr uint32_t RGB(uint8_t r, uint8_t g, uint8_t b)
 {
     return uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16);
