@@ -72,6 +72,32 @@ public:
     AnsiString UpperCase() const;
     AnsiString LowerCase() const;
 
+    // 1-based position of the last character that is one of delimiters, 0
+    // when none is.
+    int LastDelimiter(const AnsiString& delimiters) const
+    {
+        size_t p = s_.find_last_of(delimiters.s_);
+        return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
+    }
+
+    // printf rules in the C locale; sprintf replaces the text and answers it,
+    // printf replaces the text and answers its length.
+    AnsiString& sprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    AnsiString& cat_sprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Numbers in the C locale. ToInt accepts blanks before an optional sign
+    // and decimal digits, or a hexadecimal number written "$FF" or "0xFF",
+    // and nothing after it; ToDouble accepts blanks around a decimal number
+    // with '.' as the decimal point. ToInt and ToDouble raise EConvertError
+    // on a malformed text; the Def forms answer the default instead.
+    int ToInt() const;
+    int ToIntDef(int def) const;
+    double ToDouble() const;
+    double ToDoubleDef(double def) const;
+    bool TryToInt(int& out) const;
+    bool TryToDouble(double& out) const;
+
     AnsiString& operator+=(const AnsiString& o) { s_ += o.s_; return *this; }
     AnsiString& operator+=(const char* o) { if (o) s_ += o; return *this; }
     AnsiString& operator+=(char c) { s_ += c; return *this; }

@@ -40,6 +40,10 @@ class EWriteError : public EStreamError {
 public:
     using EStreamError::EStreamError;
 };
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
 class EStringListError : public Exception {
 public:
     using Exception::Exception;
