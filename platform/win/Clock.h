@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/vcl/SysUtils.h"
 #include "platform/win/Windows.h"
 
 class IClock {
@@ -49,3 +50,9 @@ public:
     TClockScope(const TClockScope&) = delete;
     TClockScope& operator=(const TClockScope&) = delete;
 };
+
+// The clock's local time as a date-time value, and conversions.
+TDateTime Now();
+TDateTime SystemTimeToDateTime(const SYSTEMTIME& st);
+// False for a value that cannot be decoded.
+bool DateTimeToSystemTime(TDateTime value, SYSTEMTIME& st);

@@ -69,8 +69,14 @@ constexpr DWORD WAIT_ABANDONED_0 = WAIT_ABANDONED;
 constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
+// Error codes are the system's errno values; FormatMessage gives their text.
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD NO_ERROR = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;   // ENOENT
+constexpr DWORD ERROR_ACCESS_DENIED = 13;   // EACCES
+constexpr DWORD ERROR_ALREADY_EXISTS = 17;  // EEXIST
+constexpr DWORD ERROR_INVALID_PARAMETER = 22; // EINVAL
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 12; // ENOMEM
 
 constexpr WORD LANG_NEUTRAL = 0x00;
 constexpr WORD SUBLANG_NEUTRAL = 0x00;
@@ -119,7 +125,10 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 
-// Resource types (names are texts here).
+// Resource names and types are texts, or numbers below 0x10000 written as
+// MAKEINTRESOURCE(n) (looked up as "#n").
+#define MAKEINTRESOURCE(i) (reinterpret_cast<const char*>(static_cast<uintptr_t>(static_cast<WORD>(i))))
+#define IS_INTRESOURCE(p) ((reinterpret_cast<uintptr_t>(p) >> 16) == 0)
 #define RT_BITMAP "BITMAP"
 #define RT_RCDATA "RCDATA"
 #define RT_CURSOR "CURSOR"
@@ -153,7 +162,10 @@ DWORD FormatMessage(DWORD flags, const void* source, DWORD messageId, DWORD lang
 // The program file's path (cp1252, '/' separators) into buf; answers its
 // length, or 0 when it does not fit (buf then holds a cut text).
 DWORD GetModuleFileName(HMODULE module, char* buf, DWORD size);
+// The program's own module for a null name; null for any other name.
 HMODULE GetModuleHandle(const char* name);
+// The program's instance handle.
+extern const HINSTANCE HInstance;
 
 // ---- folders and files (cp1252 names; '\' and '/' both separate) ----
 // The private per-user temporary folder, with a trailing '/'; answers its
@@ -166,7 +178,9 @@ BOOL RemoveDirectory(const char* path);
 BOOL MoveFile(const char* from, const char* to);
 BOOL CopyFile(const char* from, const char* to, BOOL failIfExists);
 
-// ---- resources ----
+// ---- resources (the table embedded from resources/<TYPE>/<NAME>; names
+// and types compare without regard to case; every resource is followed by a
+// NUL byte that SizeofResource does not count) ----
 HRSRC FindResource(HMODULE module, const char* name, const char* type);
 HRSRC FindResourceEx(HMODULE module, const char* type, const char* name, WORD language);
 HGLOBAL LoadResource(HMODULE module, HRSRC res);
