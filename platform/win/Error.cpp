@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include "platform/vcl/Cp1252.h"
+
 #include "platform/win/Windows.h"
 
 namespace {
@@ -18,7 +20,10 @@ DWORD FormatMessage(DWORD /*flags*/, const void* /*source*/, DWORD messageId, DW
     char tmp[512];
     const char* msg = strerror_r(static_cast<int>(messageId), tmp, sizeof tmp);
     if (!msg || !*msg) return 0;
-    size_t n = std::strlen(msg);
+    // The system's texts come in UTF-8 (or plain ASCII); ours are cp1252.
+    AnsiString text = Utf8ToCp1252(msg);
+    msg = text.c_str();
+    size_t n = text.str().size();
     if (n >= size) n = size - 1;
     std::memcpy(buf, msg, n);
     buf[n] = '\0';
