@@ -80,7 +80,7 @@ AnsiString GetTempFolder()
     return f;
 }
 
-AnsiString& MakeTempFileName(AnsiString& out, const char* prefix, const char* ext)
+bool MakeTempFileName(AnsiString& out, const char* prefix, const char* ext)
 {
     AnsiString folder = GetTempFolder();
     std::string pre = prefix ? std::string(prefix).substr(0, 3) : std::string();
@@ -97,7 +97,7 @@ AnsiString& MakeTempFileName(AnsiString& out, const char* prefix, const char* ex
         if (fd >= 0) {
             ::close(fd);
             out = name;
-            return out;
+            return true;
         }
         if (errno != EEXIST) break;
     }
@@ -106,7 +106,7 @@ AnsiString& MakeTempFileName(AnsiString& out, const char* prefix, const char* ex
     AnsiString base = i == std::string::npos ? program : AnsiString(program.str().substr(i + 1));
     out = folder + base;
     if (ext && *ext) out = replaceExtension(out, ext);
-    return out;
+    return false;
 }
 
 AnsiString GetMyDocumentsFolder(void*)

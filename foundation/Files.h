@@ -17,12 +17,13 @@ AnsiString GetProgramFolder();
 // The private per-user temporary folder, always with a trailing separator;
 // the program folder when there is none.
 AnsiString GetTempFolder();
-// Creates a new empty file with a unique name in GetTempFolder (prefix: its
-// first three characters; ext replaces ".tmp" when given) and keeps it, so
-// the name stays ours; out receives the name. When no file can be made, out
-// is GetTempFolder followed by the program's file name (extension replaced by
-// ext when given).
-AnsiString& MakeTempFileName(AnsiString& out, const char* prefix, const char* ext = nullptr);
+// Creates a new empty file (mode 0600) with a unique name in GetTempFolder
+// (prefix: its first three characters; ext replaces ".tmp" when given) and
+// keeps it, so the name stays ours; out receives the name and the answer is
+// true. When no file can be made, out is GetTempFolder followed by the
+// program's file name (extension replaced by ext when given) and the answer
+// is false.
+bool MakeTempFileName(AnsiString& out, const char* prefix, const char* ext = nullptr);
 // The user's documents folder without a trailing separator.
 AnsiString GetMyDocumentsFolder(void* owner = nullptr);
 // Creates the folder and any missing parents.
