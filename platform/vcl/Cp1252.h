@@ -11,6 +11,8 @@
 // codes (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to U+0081... so nothing is lost.
 std::string Cp1252ToUtf8(std::string_view s);
 inline std::string Cp1252ToUtf8(const AnsiString& s) { return Cp1252ToUtf8(std::string_view(s.str())); }
+inline std::string Cp1252ToUtf8(const std::string& s) { return Cp1252ToUtf8(std::string_view(s)); }
+inline std::string Cp1252ToUtf8(const char* s) { return Cp1252ToUtf8(std::string_view(s ? s : "")); }
 
 // UTF-8 to cp1252; characters cp1252 cannot hold, and malformed bytes,
 // become '?'.
