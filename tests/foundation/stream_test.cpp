@@ -1,0 +1,489 @@
+// The memory stream: the bytes of every primitive, tags, measuring,
+// positions, files and resources.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/Memory.h"
+#include "foundation/MemStream.h"
+#include "foundation/Strings.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Content(const CMemoryStream& s) { return Bytes(s.GetData(), s.GetData() + s.GetSize()); }
+
+void Fill(CMemoryStream& s, const Bytes& b)
+{
+    s.Write(b.data(), b.size());
+    s.ReadPos = 0;
+}
+
+std::string Hex(const Bytes& b)
+{
+    std::string out;
+    char buf[4];
+    for (uint8_t v : b) {
+        std::snprintf(buf, sizeof buf, "%02X ", v);
+        out += buf;
+    }
+    return out;
+}
+
+Bytes FromText(const char* s, size_t n) { return Bytes(s, s + n); }
+
+std::string TempDir(const char* name)
+{
+    std::string dir = std::string(TELLURION_TEST_TMP) + "/stream/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+TFont TestFont()
+{
+    TFont f;
+    f.Charset = ANSI_CHARSET;
+    f.Color = clRed;
+    f.Pitch = fpFixed;
+    f.SetSize(10);
+    f.Name = "Arial";
+    f.Style = TFontStyles(fsBold) + TFontStyles(fsUnderline);
+    return f;
+}
+
+} // namespace
+
+// Each primitive: its exact bytes, and the reader that takes them back.
+TEST(StreamPrimitives, GoldenBytesAndReadBack)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CMemoryStream&)> write;
+        Bytes bytes;
+        std::function<bool(CMemoryStream&)> readBack;
+        int32_t shortPos = 0;  // the read position after a read one byte short
+    };
+    CStringList lines;
+    lines.Add("a");
+    lines.Add("");
+    lines.Add("b");
+    const AnsiString accented("A\xF1o");  // cp1252 bytes as they stand
+
+    const std::vector<Case> cases = {
+        {"bool true", [](auto& s) { s.WriteBool(true); }, {0x01},
+         [](auto& s) { bool v = false; return bool(s.ReadBool(v)) && v; }},
+        {"bool false", [](auto& s) { s.WriteBool(false); }, {0x00},
+         [](auto& s) { bool v = true; return bool(s.ReadBool(v)) && !v; }},
+        {"dword", [](auto& s) { s.WriteDWord(0x12345678u); }, {0x78, 0x56, 0x34, 0x12},
+         [](auto& s) { uint32_t v = 0; return bool(s.ReadDWord(v)) && v == 0x12345678u; }},
+        {"short", [](auto& s) { s.WriteShort(0xBEEF); }, {0xEF, 0xBE}, nullptr},
+        {"int", [](auto& s) { s.WriteInt(-2); }, {0xFE, 0xFF, 0xFF, 0xFF},
+         [](auto& s) { int32_t v = 0; return bool(s.ReadInt(v)) && v == -2; }},
+        {"long is 32 bits", [](auto& s) { s.WriteLong(-70000); }, {0x90, 0xEE, 0xFE, 0xFF},
+         [](auto& s) { int32_t v = 0; return bool(s.ReadLong(v)) && v == -70000; }},
+        {"uint", [](auto& s) { s.WriteUInt(0xFFFFFFFEu); }, {0xFE, 0xFF, 0xFF, 0xFF},
+         [](auto& s) { uint32_t v = 0; return bool(s.ReadDWord(v)) && v == 0xFFFFFFFEu; }},
+        {"byte", [](auto& s) { s.WriteByte(0xAB); }, {0xAB},
+         [](auto& s) { uint8_t v = 0; return bool(s.ReadByte(v)) && v == 0xAB; }},
+        {"char", [](auto& s) { s.WriteChar('x'); }, {0x78},
+         [](auto& s) { uint8_t v = 0; return bool(s.ReadByte(v)) && v == 'x'; }},
+        {"float", [](auto& s) { s.WriteFloat(1.0f); }, {0x00, 0x00, 0x80, 0x3F},
+         [](auto& s) { float v = 0; return bool(s.ReadFloat(v)) && v == 1.0f; }},
+        {"double", [](auto& s) { s.WriteDouble(-2.5); }, {0, 0, 0, 0, 0, 0, 0x04, 0xC0},
+         [](auto& s) { double v = 0; return bool(s.ReadDouble(v)) && v == -2.5; }},
+        {"tag", [](auto& s) { s.WriteStr("GBD "); }, {'G', 'B', 'D', ' ', 0},
+         [](auto& s) {
+             if (s.Compare("GBD ", 5) != 0)  // with its NUL
+                 return false;
+             s.ReadPos += 5;
+             return true;
+         }},
+        {"empty text", [](auto& s) { s.WriteString(AnsiString()); }, {0x00},
+         [](auto& s) { AnsiString v("x"); return bool(s.ReadString(v)) && v.IsEmpty(); }},
+        {"text", [&](auto& s) { s.WriteString(accented); }, {'A', 0xF1, 'o', 0},
+         [&](auto& s) { AnsiString v; return bool(s.ReadString(v)) && v == accented; }},
+        {"colour", [](auto& s) { s.WriteColor(TColor(RGB(1, 2, 3))); }, {0x01, 0x02, 0x03, 0x00},
+         [](auto& s) { TColor v = 0; return bool(s.ReadColor(v)) && v == 0x030201; }},
+        {"rectangle", [](auto& s) { s.WriteRect(TRect(1, -2, 300, 4)); },
+         {1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x2C, 0x01, 0, 0, 4, 0, 0, 0},
+         [](auto& s) { TRect v; return bool(s.ReadRect(v)) && v == TRect(1, -2, 300, 4); }},
+        {"font", [](auto& s) { s.WriteFont(TestFont()); },
+         {0x00, 0xFF, 0, 0, 0, 0x02, 0, 0, 0, 0x0A, 0, 0, 0, 'A', 'r', 'i', 'a', 'l', 0, 0x05, 0, 0, 0},
+         [](auto& s) {
+             TFont v;
+             v.Style = TFontStyles(fsItalic);
+             return bool(s.ReadFont(v)) && v.Charset == ANSI_CHARSET && v.Color == clRed && v.Pitch == fpFixed &&
+                 v.Size() == 10 && v.Name == "Arial" && GetFontStyleFlags(v) == 5;
+         },
+         19},
+        {"strings", [&](auto& s) { s.WriteStrings(lines); }, {'a', 13, 10, 13, 10, 'b', 13, 10, 0},
+         [](auto& s) {
+             CStringList v;
+             v.Add("old");
+             return bool(s.ReadStrings(v)) && v.GetCount() == 3 && v.GetAt(0) == "a" && v.GetAt(1) == "" &&
+                 v.GetAt(2) == "b";
+         }},
+        {"stream from its read position",
+         [](auto& s) {
+             CMemoryStream src;
+             src.WriteStr("xyz");
+             src.ReadPos = 1;
+             s.WriteStream(src);
+             EXPECT_EQ(src.ReadPos, 4);
+         },
+         {'y', 'z', 0}, nullptr},
+    };
+
+    for (const Case& c : cases) {
+        CMemoryStream s;
+        c.write(s);
+        EXPECT_TRUE(bool(s)) << c.what;
+        EXPECT_EQ(Hex(Content(s)), Hex(c.bytes)) << c.what;
+        EXPECT_EQ(s.WritePos, int32_t(c.bytes.size())) << c.what;
+        EXPECT_EQ(s.ReadPos, 0) << c.what;
+        if (!c.readBack)
+            continue;
+        EXPECT_TRUE(c.readBack(s)) << c.what;
+        EXPECT_EQ(s.ReadPos, int32_t(c.bytes.size())) << c.what;
+
+        // One byte short: the reader changes nothing.
+        CMemoryStream shortStream;
+        Bytes cut(c.bytes.begin(), c.bytes.end() - 1);
+        Fill(shortStream, cut);
+        EXPECT_FALSE(c.readBack(shortStream)) << c.what;
+        EXPECT_EQ(shortStream.ReadPos, c.shortPos) << c.what;
+    }
+}
+
+TEST(StreamPrimitives, TagCompare)
+{
+    struct Case {
+        Bytes content;
+        int32_t readPos;
+        const char* tag;
+        int n;
+        bool equal;
+    } cases[] = {
+        {FromText("DPD ", 5), 0, "DPD ", 4, true},
+        {FromText("DPD ", 5), 0, "DPDP", 4, false},
+        {FromText("DPDP", 5), 0, "DPD ", 4, false},
+        {FromText("DCMI20", 7), 0, "DCMI20", 6, true},
+        {FromText("DCMI21", 7), 0, "DCMI20", 6, false},
+        {FromText("DCMI", 5), 0, "DCMI20", 6, false},  // too few bytes
+        {FromText("xxGBD ", 7), 2, "GBD ", 4, true},
+        {FromText("xxGBD ", 6), 4, "GBD ", 4, false},  // 2 bytes before the end
+        {FromText("GBD ", 4), 0, "GBD ", 4, true},     // the NUL is not compared
+        {FromText("AB\0D", 4), 0, "AB\0X", 4, true},   // stops at a NUL in both
+        {FromText("GBD ", 5), -1, "GBD ", 4, false},
+        {FromText("GBD ", 5), 100, "GBD ", 4, false},
+        {FromText("GBD ", 5), 0, nullptr, 4, false},
+    };
+    for (const Case& c : cases) {
+        CMemoryStream s;
+        Fill(s, c.content);
+        s.ReadPos = c.readPos;
+        EXPECT_EQ(s.Compare(c.tag, c.n) == 0, c.equal) << (c.tag ? c.tag : "null") << " at " << c.readPos;
+        EXPECT_EQ(s.ReadPos, c.readPos);
+    }
+    CMemoryStream s;
+    s.WriteStr("DPD ");
+    s.CountOnly = true;
+    EXPECT_NE(s.Compare("DPD ", 4), 0);
+}
+
+TEST(StreamPrimitives, ShortAndDamagedReadsChangeNothing)
+{
+    // Text without a NUL, at any position, or past the end.
+    for (int32_t pos : {0, 2, 3, -5, 1000, INT32_MAX}) {
+        CMemoryStream s;
+        Fill(s, FromText("abc", 3));
+        s.ReadPos = pos;
+        AnsiString t("keep");
+        EXPECT_FALSE(bool(s.ReadString(t))) << pos;
+        EXPECT_EQ(t, "keep");
+        EXPECT_EQ(s.ReadPos, pos);
+        CStringList list;
+        list.Add("keep");
+        s.ReadStrings(list);
+        EXPECT_EQ(list.GetCount(), 1);
+    }
+    // A chain goes on after a short read; each reader takes only what fits.
+    CMemoryStream s;
+    Fill(s, {1, 2, 3, 4, 5, 6, 7});
+    double d = 9;
+    int32_t i = 0;
+    s.ReadDouble(d).ReadInt(i);
+    EXPECT_EQ(d, 9);
+    EXPECT_EQ(i, 0x04030201);
+    EXPECT_EQ(s.ReadPos, 4);
+
+    // Every reader refuses a negative or too large position.
+    for (int32_t pos : {-1, -4, INT32_MIN, 7, 8, INT32_MAX}) {
+        s.ReadPos = pos;
+        uint8_t b = 42;
+        TRect r(1, 2, 3, 4);
+        EXPECT_FALSE(s.Read(&b, 1)) << pos;
+        EXPECT_FALSE(bool(s.ReadByte(b).ReadRect(r)));
+        EXPECT_EQ(b, 42);
+        EXPECT_EQ(r, TRect(1, 2, 3, 4));
+        EXPECT_EQ(s.ReadPos, pos);
+    }
+
+    // Count-only: readers find nothing; the text reader empties its target.
+    s.ReadPos = 0;
+    s.CountOnly = true;
+    uint8_t b = 42;
+    AnsiString t("keep");
+    EXPECT_FALSE(bool(s.ReadByte(b)));
+    s.ReadString(t);
+    EXPECT_EQ(b, 42);
+    EXPECT_TRUE(t.IsEmpty());
+}
+
+TEST(StreamPrimitives, TruncatedFontRecordKeepsTheMissingFields)
+{
+    CMemoryStream full;
+    full.WriteFont(TestFont());
+    // Charset, colour and half of the pitch only.
+    CMemoryStream s;
+    s.Write(full.GetData(), 7);
+    TFont f;
+    f.Pitch = fpVariable;
+    f.Name = "Courier New";
+    f.SetSize(12);
+    f.Style = TFontStyles(fsItalic);
+    EXPECT_FALSE(bool(s.ReadFont(f)));
+    EXPECT_EQ(f.Charset, ANSI_CHARSET);
+    EXPECT_EQ(f.Color, clRed);
+    EXPECT_EQ(f.Pitch, fpVariable);
+    EXPECT_EQ(f.Size(), 12);
+    EXPECT_EQ(f.Name, "Courier New");
+    EXPECT_EQ(GetFontStyleFlags(f), 2u);
+    EXPECT_EQ(s.ReadPos, 5);
+
+    // Style bits other than the four are ignored.
+    SetFontStyleFlags(f, 0xFFFFFFF9u);
+    EXPECT_EQ(GetFontStyleFlags(f), 9u);
+}
+
+TEST(StreamMeasure, CountOnlySizeEqualsTheWrittenSize)
+{
+    CStringList lines;
+    lines.Add("uno");
+    lines.Add("dos");
+    auto writeRecord = [&](CMemoryStream& s) {
+        s.WriteStr("DTF ").WriteBool(true).WriteInt(7).WriteInt(-7);
+        s.WriteRect(TRect(0, 0, 640, 480)).WriteColor(clBlue).WriteColor(clWhite).WriteInt(3);
+        s.WriteFont(TestFont()).WriteString("título").WriteStrings(lines);
+        s.WriteDWord(2).WriteDouble(1.25).WriteFloat(2.5f).WriteShort(1).WriteByte(9).WriteChar('c');
+        s.WriteUInt(5).WriteLong(-1).WriteStr("DCMI20");
+    };
+    CMemoryStream s;
+    s.CountOnly = true;
+    writeRecord(s);
+    int32_t measured = s.WritePos;
+    EXPECT_EQ(s.GetSize(), 0u);
+
+    s.WritePos = 0;
+    s.CountOnly = false;
+    ASSERT_TRUE(s.SetSize(uint32_t(measured)));
+    const uint8_t* reserved = s.GetData();
+    writeRecord(s);
+    EXPECT_EQ(s.WritePos, measured);
+    EXPECT_EQ(s.GetSize(), uint32_t(measured));
+    EXPECT_EQ(s.GetData(), reserved);  // written into the reserved content
+
+    // The small record of the measuring example: 5 + 8 + 3 bytes.
+    CMemoryStream m;
+    m.CountOnly = true;
+    m.WriteStr("DPT ").WriteDouble(1).WriteString("ab");
+    EXPECT_EQ(m.WritePos, 16);
+    EXPECT_EQ(m.GetSize(), 0u);
+    m.SetSize(10);  // only the clamp
+    EXPECT_EQ(m.WritePos, 10);
+    EXPECT_EQ(m.GetSize(), 0u);
+}
+
+TEST(StreamPositions, BackPatchAndZeroFilledGaps)
+{
+    CMemoryStream s;
+    s.WriteStr("CSDI");
+    uint32_t p = uint32_t(s.WritePos);
+    s.WriteDWord(0).WriteString("body").WriteInt(1);
+    uint32_t q = uint32_t(s.WritePos);
+    uint32_t size = s.GetSize();
+    s.SetWritePos(p);
+    s.WriteDWord(q - p);
+    s.SetWritePos(q);
+    EXPECT_EQ(s.GetSize(), size);
+    s.ReadPos = int32_t(p);
+    uint32_t len = 0;
+    s.ReadDWord(len);
+    EXPECT_EQ(len, q - p);
+
+    // Growing through the write position leaves zeros, even over old bytes.
+    CMemoryStream g;
+    Fill(g, Bytes(64, 0xEE));
+    g.SetSize(4);
+    g.SetWritePos(20);
+    g.WriteByte(1);
+    Bytes expect(21, 0);
+    std::fill(expect.begin(), expect.begin() + 4, 0xEE);
+    expect[20] = 1;
+    EXPECT_EQ(Content(g), expect);
+    g.WritePos = 30;  // set directly, then written
+    g.WriteByte(2);
+    EXPECT_EQ(g.GetSize(), 31u);
+    for (int i = 21; i < 30; ++i)
+        EXPECT_EQ(g.GetData()[i], 0) << i;
+    g.SetSize(40);
+    EXPECT_EQ(g.GetData()[39], 0);
+    g.SetSize(8);
+    EXPECT_EQ(g.WritePos, 8);
+    EXPECT_EQ(g.GetSize(), 8u);
+    g.SetSize(0);
+    EXPECT_EQ(g.GetSize(), 0u);
+    EXPECT_EQ(g.WritePos, 0);
+
+    // Positions that cannot be reached are refused.
+    CMemoryStream r;
+    EXPECT_FALSE(r.SetWritePos(0x80000000u));
+    EXPECT_FALSE(r.SetSize(0x80000000u));
+    r.WritePos = -3;
+    EXPECT_FALSE(bool(r.WriteInt(1)));
+    r.CountOnly = true;
+    r.WritePos = INT32_MAX - 2;
+    EXPECT_FALSE(bool(r.WriteInt(1)));
+    EXPECT_EQ(r.WritePos, INT32_MAX - 2);
+    EXPECT_EQ(r.GetSize(), 0u);
+}
+
+TEST(StreamCopy, AppendAndAssignment)
+{
+    CMemoryStream src;
+    Fill(src, FromText("0123456789", 10));
+    src.ReadPos = 6;
+    CMemoryStream dst;
+    dst.WriteStr("ab");
+    EXPECT_TRUE(dst.AppendFrom(src, 100));  // only what remains
+    EXPECT_EQ(Content(dst), FromText("ab\0" "6789", 7));
+    EXPECT_EQ(src.ReadPos, 10);
+    EXPECT_TRUE(dst.AppendFrom(src, 5));  // nothing remains
+    EXPECT_EQ(dst.GetSize(), 7u);
+    src.ReadPos = 50;
+    EXPECT_TRUE(dst.Append(src));
+    EXPECT_EQ(src.ReadPos, 50);
+    EXPECT_EQ(dst.GetSize(), 7u);
+
+    // A stream appended to itself, while its content moves.
+    CMemoryStream self;
+    Bytes pattern(64);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = uint8_t(i * 3);
+    Fill(self, pattern);
+    self.ReadPos = 1;
+    EXPECT_TRUE(self.Append(self));
+    Bytes twice = pattern;
+    twice.insert(twice.end(), pattern.begin() + 1, pattern.end());
+    EXPECT_EQ(Content(self), twice);
+
+    // Assignment copies the flag, the content and both positions.
+    CMemoryStream a;
+    a.WriteStr("xyz");
+    a.ReadPos = 2;
+    a.CountOnly = true;
+    CMemoryStream b;
+    b.WriteInt(5);
+    b = a;
+    EXPECT_TRUE(b.CountOnly);
+    EXPECT_EQ(b.ReadPos, 2);
+    EXPECT_EQ(b.WritePos, 4);
+    EXPECT_EQ(Content(b), Content(a));
+    EXPECT_NE(b.GetData(), a.GetData());
+    CMemoryStream c(a);
+    EXPECT_EQ(Content(c), FromText("xyz", 4));
+}
+
+TEST(StreamMemory, ExhaustedMemoryRaisesAndKeepsTheContent)
+{
+    CMemoryStream s;
+    s.WriteStr("keep");
+    s.SetSize(3000);
+    CacheFlush();
+    MemSetHeapFailureForTest(true);
+    const char* expected = "No hay memoria suficiente para ejecutar la operación\r\n\r\nEl programa de cerrará.";
+    try {
+        s.SetWritePos(200000);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, expected);
+    }
+    Bytes big(100000, 1);
+    EXPECT_THROW(s.Write(big.data(), big.size()), Exception);
+    MemSetHeapFailureForTest(false);
+    EXPECT_EQ(s.GetSize(), 3000u);
+    EXPECT_EQ(s.WritePos, 5);
+    EXPECT_EQ(s.Compare("keep", 4), 0);
+}
+
+TEST(StreamFiles, SaveLoadAndFailures)
+{
+    std::string dir = TempDir("files");
+    AnsiString path = AnsiString(dir + "/data.bin");
+    CMemoryStream s;
+    s.WriteStr("GBD ").WriteDouble(3.5);
+    ASSERT_TRUE(s.SaveToFile(path));
+
+    CMemoryStream old;
+    old.WriteStr("previous");
+    old.ReadPos = 3;
+    old.WritePos = 2;
+    ASSERT_TRUE(old.LoadFromFile(path));
+    EXPECT_EQ(Content(old), Content(s));
+    EXPECT_EQ(old.ReadPos, 0);
+    EXPECT_EQ(old.WritePos, 0);
+
+    // Replacing keeps no temporary file beside the target.
+    s.WriteInt(1);
+    ASSERT_TRUE(s.SaveToFile(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::filesystem::file_size(dir + "/data.bin"), 17u);
+
+    // Failures answer false and never raise.
+    EXPECT_FALSE(s.SaveToFile(AnsiString(dir + "/missing/folder/x.bin")));
+    EXPECT_FALSE(s.SaveToFile(AnsiString(dir)));  // a folder
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    CMemoryStream empty;
+    ASSERT_TRUE(empty.SaveToFile(AnsiString(dir + "/empty.bin")));
+    EXPECT_EQ(std::filesystem::file_size(dir + "/empty.bin"), 0u);
+
+    old.ReadPos = 4;
+    EXPECT_FALSE(old.LoadFromFile(AnsiString(dir + "/nothing.bin")));
+    EXPECT_EQ(old.ReadPos, 0);
+    EXPECT_EQ(old.GetSize(), 13u);  // the content stays
+    EXPECT_FALSE(old.LoadFromFile(AnsiString(dir)));
+    EXPECT_TRUE(old.LoadFromFile(AnsiString(dir + "/empty.bin")));
+    EXPECT_EQ(old.GetSize(), 0u);
+}
+
+TEST(StreamResources, EmbeddedResourceBecomesTheContent)
+{
+    CMemoryStream s;
+    s.WriteStr("old");
+    s.ReadPos = 2;
+    ASSERT_TRUE(s.LoadFromResource("SELFTEST", RT_RCDATA));
+    const char expect[] = "Tellurion resource table check\r\n";
+    EXPECT_EQ(Content(s), FromText(expect, sizeof expect - 1));
+    EXPECT_EQ(s.ReadPos, 0);
+    EXPECT_EQ(s.WritePos, 0);
+
+    EXPECT_FALSE(s.LoadFromResource("NO_SUCH_RESOURCE", RT_RCDATA));
+    EXPECT_FALSE(s.LoadFromResource("SELFTEST", "STRING"));
+    EXPECT_EQ(s.GetSize(), sizeof expect - 1);
+}
