@@ -1,0 +1,517 @@
+#include "foundation/Compress.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/win/Paths.h"
+#include "platform/vcl/Cp1252.h"
+
+namespace {
+
+constexpr uint32_t kHeader = 8;
+// The slack a stream may give beyond its stored length.
+constexpr uint64_t kSlack = 32768;
+// Input fed to zlib per step (progress is reported after each).
+constexpr uint32_t kChunk = 1u << 20;
+// The file operations' buffer.
+constexpr size_t kFileBuffer = 1u << 20;
+// First reservation when unpacking, per packed byte; the output then grows
+// by doubling, so a forged stored length reserves nothing by itself.
+constexpr uint64_t kFirstRatio = 8;
+constexpr uint64_t kFirstMin = 64 * 1024;
+
+// Closes a descriptor on every exit.
+struct AutoFd {
+    int fd = -1;
+    AutoFd() = default;
+    explicit AutoFd(int f) : fd(f) {}
+    AutoFd(const AutoFd&) = delete;
+    AutoFd& operator=(const AutoFd&) = delete;
+    ~AutoFd() { if (fd >= 0) ::close(fd); }
+    int release() { int f = fd; fd = -1; return f; }
+};
+
+// Closes a gzip handle on every exit.
+struct GzAutoClose {
+    gzFile gz = nullptr;
+    ~GzAutoClose() { if (gz) gzclose(gz); }
+    int close()
+    {
+        int r = gz ? gzclose(gz) : Z_OK;
+        gz = nullptr;
+        return r;
+    }
+};
+
+// Removes a file on every exit unless kept.
+struct AutoUnlink {
+    std::string path;
+    bool keep = false;
+    ~AutoUnlink() { if (!keep && !path.empty()) ::unlink(path.c_str()); }
+};
+
+int openRead(const AnsiString& path)
+{
+    std::string p = ToSystemPath(path);
+    if (p.empty()) return -1;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int64_t fileSize(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Reads up to n bytes, retrying short reads; -1 on error.
+ssize_t readFull(int fd, void* buf, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool writeAll(int fd, const void* buf, size_t n)
+{
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// ceil(total * 100 / whole), in 64 bits.
+int ceilPercent(uint64_t total, uint64_t whole)
+{
+    if (whole == 0) return 100;
+    uint64_t p = (total * 100 + whole - 1) / whole;
+    return static_cast<int>(std::min<uint64_t>(p, 100));
+}
+
+// Reports a percentage when it differs from the last one; false when the
+// callback asks to stop.
+bool reportFile(const CZLib::ProgressFn& cb, int& last, int percent)
+{
+    if (!cb || percent == last) return true;
+    last = percent;
+    return cb(percent);
+}
+
+// Creates a new empty file beside target (0666 less the umask) with a unique
+// name; answers its descriptor and name.
+int createBeside(const std::string& target, std::string& tmp)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+            r ^= reinterpret_cast<uintptr_t>(&r) + static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".~%016llx", static_cast<unsigned long long>(r));
+        tmp = target + suffix;
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Creates a new file, mode 0600, in the private temporary folder with a
+// unique name beginning with prefix; answers its descriptor and name.
+int createPrivateTemp(const char* prefix, std::string& path)
+{
+    AnsiString folder = GetPrivateTempFolder();
+    if (folder.IsEmpty()) return -1;
+    std::string dir = ToSystemPath(folder);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+            r ^= reinterpret_cast<uintptr_t>(&r) + static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
+        char name[48];
+        std::snprintf(name, sizeof name, "%s%012llx.tmp", prefix, static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
+        path = dir + name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Gunzips source into the open descriptor out (which it closes); stops with
+// false once more than limit bytes come out. Members follow one another as
+// in a gzip file; bytes after a member that do not start another one are
+// ignored. Every member's check value and length are verified: a file cut
+// anywhere, even inside the 8 trailing bytes, fails.
+bool gunzipToFd(const AnsiString& source, AutoFd& out, const CZLib::ProgressFn& cb, uint64_t limit)
+{
+    AutoFd in(openRead(source));
+    if (in.fd < 0) return false;
+    int64_t s = fileSize(in.fd);
+    if (s <= 0) return false;
+
+    std::unique_ptr<uint8_t[]> ibuf(new (std::nothrow) uint8_t[kFileBuffer]);
+    std::unique_ptr<uint8_t[]> obuf(new (std::nothrow) uint8_t[kFileBuffer]);
+    if (!ibuf || !obuf) return false;
+
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&zs};
+
+    bool eof = false;
+    // Keeps at least want input bytes available unless the file ends first.
+    auto fill = [&](size_t want) -> bool {
+        if (zs.avail_in >= want || eof) return true;
+        if (zs.avail_in) std::memmove(ibuf.get(), zs.next_in, zs.avail_in);
+        size_t have = zs.avail_in;
+        ssize_t n = readFull(in.fd, ibuf.get() + have, kFileBuffer - have);
+        if (n < 0) return false;
+        if (n == 0) eof = true;
+        have += static_cast<size_t>(n);
+        zs.next_in = ibuf.get();
+        zs.avail_in = static_cast<uInt>(have);
+        return true;
+    };
+
+    uint64_t total = 0;
+    uint64_t expected = 7 * static_cast<uint64_t>(s);
+    int last = -1;
+    bool outFull = false;
+    for (;;) {
+        if (!fill(1)) return false;
+        // Without input only output still held by zlib can come; a member
+        // that needs more input is cut short (Z_BUF_ERROR).
+        if (zs.avail_in == 0 && !outFull) return false;
+        zs.next_out = obuf.get();
+        zs.avail_out = static_cast<uInt>(kFileBuffer);
+        int r = inflate(&zs, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END) return false;
+        outFull = zs.avail_out == 0;
+        size_t n = kFileBuffer - zs.avail_out;
+        if (n) {
+            total += n;
+            if (total > limit) return false;
+            if (total > expected) expected = total;
+            if (!reportFile(cb, last, ceilPercent(total, expected))) return false;
+            if (!writeAll(out.fd, obuf.get(), n)) return false;
+        }
+        if (r == Z_STREAM_END) {
+            if (!fill(2)) return false;
+            if (zs.avail_in < 2 || zs.next_in[0] != 0x1F || zs.next_in[1] != 0x8B) break;
+            if (inflateReset(&zs) != Z_OK) return false;
+        }
+    }
+    if (::close(out.release()) != 0) return false;
+    return !cb || cb(100);
+}
+
+} // namespace
+
+CZLib::~CZLib()
+{
+    OnProgress = nullptr;
+    Clear();
+}
+
+void CZLib::Clear()
+{
+    for (CMemoryStream* s : {&Packed, &Plain}) {
+        s->SetSize(0);
+        s->ReadPos = 0;
+        s->WritePos = 0;
+    }
+    PackedLength = 0;
+    PlainLength = 0;
+}
+
+bool CZLib::report(int& last, int percent)
+{
+    if (!OnProgress || percent == last) return true;
+    last = percent;
+    return OnProgress(percent);
+}
+
+bool CZLib::Compress(int level)
+{
+    if (level < 0 || level > 9) level = Z_DEFAULT_COMPRESSION;
+    const uint32_t n = Plain.GetSize();
+    const uint8_t* src = Plain.GetData();
+
+    uint64_t room = static_cast<uint64_t>(n) * 12 / 10 + 20;
+    room = std::min<uint64_t>(room, CMemoryStream::kMaxSize - kHeader);
+
+    PackedLength = 0;
+    Packed.CountOnly = false;
+    Packed.SetSize(0);
+    Packed.ReadPos = 0;
+    Packed.WritePos = 0;
+    Packed.SetSize(static_cast<uint32_t>(kHeader + room));
+    uint8_t* dst = Packed.GetData();
+    std::memcpy(dst, "Gz10", 4);
+    for (int i = 0; i < 4; ++i) dst[4 + i] = static_cast<uint8_t>(n >> (8 * i));
+
+    z_stream zs{};
+    if (deflateInit(&zs, level) != Z_OK) {
+        Packed.SetSize(0);
+        return false;
+    }
+    zs.next_out = dst + kHeader;
+    zs.avail_out = static_cast<uInt>(room);
+    uint32_t consumed = 0;
+    int last = -1;
+    bool ok = false;
+    for (;;) {
+        uint32_t take = std::min(kChunk, n - consumed);
+        zs.next_in = const_cast<Bytef*>(src ? src + consumed : nullptr);
+        zs.avail_in = take;
+        bool final = consumed + take == n;
+        int r = deflate(&zs, final ? Z_FINISH : Z_NO_FLUSH);
+        consumed += take - zs.avail_in;
+        if (r == Z_STREAM_END) {
+            ok = true;
+            break;
+        }
+        if (r != Z_OK || zs.avail_out == 0) break; // a zlib error, or no room left
+        if (!report(last, static_cast<int>(static_cast<uint64_t>(consumed) * 100 / (n ? n : 1)))) break;
+    }
+    uint32_t len = static_cast<uint32_t>(zs.total_out);
+    deflateEnd(&zs);
+    if (ok) ok = report(last, 100);
+    if (!ok) {
+        Packed.SetSize(0);
+        Packed.WritePos = 0;
+        return false;
+    }
+    Packed.SetSize(kHeader + len);
+    Packed.WritePos = static_cast<int32_t>(kHeader + len);
+    PackedLength = static_cast<int32_t>(len);
+    return true;
+}
+
+bool CZLib::Decompress(CMemoryStream* src, CMemoryStream* dst)
+{
+    if (!src) src = &Packed;
+    if (!dst) dst = &Plain;
+    if (src == dst) return false;
+
+    auto fail = [&] {
+        dst->SetSize(0);
+        dst->ReadPos = 0;
+        dst->WritePos = 0;
+        if (dst == &Plain) PlainLength = 0;
+        return false;
+    };
+
+    const uint32_t p = src->GetSize();
+    const uint8_t* in = src->GetData();
+    if (src->CountOnly || p <= 7 || !in || std::memcmp(in, "Gz10", 4) != 0) return false;
+    uint32_t stored = 0;
+    for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(in[4 + i]) << (8 * i);
+
+    const uint64_t limit = std::min<uint64_t>(stored + kSlack, CMemoryStream::kMaxSize);
+    uint64_t size = std::min(limit, std::max(kFirstMin, static_cast<uint64_t>(p) * kFirstRatio));
+
+    dst->CountOnly = false;
+    dst->SetSize(0);
+    dst->ReadPos = 0;
+    dst->WritePos = 0;
+    dst->SetSize(static_cast<uint32_t>(size));
+
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return fail();
+    const uint32_t body = p - kHeader;
+    uint32_t fed = 0;
+    uint64_t produced = 0;
+    int last = -1;
+    bool ok = false;
+    for (;;) {
+        if (zs.avail_in == 0 && fed < body) {
+            uint32_t take = std::min(kChunk, body - fed);
+            zs.next_in = const_cast<Bytef*>(in + kHeader + fed);
+            zs.avail_in = take;
+            fed += take;
+        }
+        // At the limit the stream may still end (its check value needs no
+        // room); any more output is a failure.
+        bool atLimit = false;
+        if (produced == size) {
+            if (size >= limit) {
+                atLimit = true;
+            } else {
+                size = std::min(limit, size * 2);
+                dst->SetSize(static_cast<uint32_t>(size));
+            }
+        }
+        zs.next_out = dst->GetData() + produced;
+        zs.avail_out = static_cast<uInt>(size - produced);
+        uInt before = zs.avail_out;
+        int r = inflate(&zs, Z_NO_FLUSH);
+        produced += before - zs.avail_out;
+        if (r == Z_STREAM_END) {
+            ok = true;
+            break;
+        }
+        if (atLimit || r != Z_OK) break; // too long, damaged, or cut short
+        uint64_t used = static_cast<uint64_t>(fed) - zs.avail_in;
+        if (!report(last, static_cast<int>(used * 100 / (body ? body : 1)))) break;
+    }
+    inflateEnd(&zs);
+    if (ok && produced < stored) ok = false; // the stream did not give the stored length
+    if (ok) ok = report(last, 100);
+    if (!ok) return fail();
+    dst->SetSize(static_cast<uint32_t>(produced));
+    dst->WritePos = static_cast<int32_t>(produced);
+    dst->ReadPos = 0;
+    if (dst == &Plain) PlainLength = static_cast<int32_t>(produced);
+    return true;
+}
+
+bool CZLib::GzipFile(const AnsiString& source, const AnsiString& target, const ProgressFn& callback)
+{
+    if (source.IsEmpty() || target.IsEmpty()) return false;
+    AutoFd in(openRead(source));
+    if (in.fd < 0) return false;
+    int64_t size = fileSize(in.fd);
+    if (size < 0) return false;
+    if (size == 0) size = 1;
+
+    std::string out = ToSystemPath(target);
+    if (out.empty() || out.back() == '/') return false;
+    struct stat old {};
+    bool existed = ::stat(out.c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode)) return false;
+    std::string tmp;
+    AutoFd o(createBeside(out, tmp));
+    if (o.fd < 0) return false;
+    AutoUnlink guard{tmp};
+
+    // The gzip handle gets its own descriptor; ours stays for the flush.
+    int gzfd = ::dup(o.fd);
+    if (gzfd < 0) return false;
+    GzAutoClose gz;
+    gz.gz = gzdopen(gzfd, "wb");
+    if (!gz.gz) {
+        ::close(gzfd);
+        return false;
+    }
+    gzbuffer(gz.gz, 128 * 1024);
+
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kFileBuffer]);
+    if (!buf) return false;
+    uint64_t total = 0;
+    int last = -1;
+    for (;;) {
+        ssize_t n = readFull(in.fd, buf.get(), kFileBuffer);
+        if (n < 0) return false;
+        if (n == 0) break;
+        total += static_cast<uint64_t>(n);
+        if (!reportFile(callback, last, ceilPercent(total, static_cast<uint64_t>(size)))) return false;
+        if (gzwrite(gz.gz, buf.get(), static_cast<unsigned>(n)) != static_cast<int>(n)) return false;
+    }
+    if (gz.close() != Z_OK) return false;
+    if (existed) (void)::fchmod(o.fd, old.st_mode & 07777);
+    if (::fsync(o.fd) != 0) return false;
+    if (::close(o.release()) != 0) return false;
+    if (callback && !callback(100)) return false;
+    if (::rename(tmp.c_str(), out.c_str()) != 0) return false;
+    guard.keep = true;
+    return true;
+}
+
+bool CZLib::GunzipFile(const AnsiString& source, const AnsiString& target, const ProgressFn& callback)
+{
+    if (source.IsEmpty() || target.IsEmpty()) return false;
+    {
+        // The source must exist and hold something before the target is made.
+        AutoFd in(openRead(source));
+        if (in.fd < 0 || fileSize(in.fd) <= 0) return false;
+    }
+    std::string out = ToSystemPath(target);
+    AutoFd o(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (o.fd < 0) return false;
+    AutoUnlink guard{out};
+    guard.keep = gunzipToFd(source, o, callback, UINT64_MAX);
+    return guard.keep;
+}
+
+bool CZLib::IsGz10File(const AnsiString& path)
+{
+    AutoFd f(openRead(path));
+    if (f.fd < 0) return false;
+    unsigned char head[kHeader];
+    if (readFull(f.fd, head, kHeader) != static_cast<ssize_t>(kHeader)) return false;
+    if (::strncasecmp(reinterpret_cast<const char*>(head), "Gz10", 4) != 0) return false;
+    return fileSize(f.fd) > static_cast<int64_t>(kHeader);
+}
+
+bool CZLib::IsGzipFile(const AnsiString& path)
+{
+    AutoFd f(openRead(path));
+    if (f.fd < 0) return false;
+    unsigned char head[4];
+    if (readFull(f.fd, head, 4) != 4) return false;
+    if (head[0] != 0x1F || head[1] != 0x8B || head[2] != 0x08 || head[3] >= 32) return false;
+    return fileSize(f.fd) > 9;
+}
+
+bool CZLib::LoadFile(const AnsiString& path, int /*flag*/, bool keepPacked)
+{
+    Clear();
+    if (IsGzipFile(path)) {
+        std::string tmp;
+        AutoFd o(createPrivateTemp("~TZ", tmp));
+        if (o.fd < 0) return false;
+        AutoUnlink guard{tmp}; // removed on every path
+        // The plain data must fit a stream: stop once more would come out.
+        if (!gunzipToFd(path, o, OnProgress, CMemoryStream::kMaxSize)) return false;
+        bool ok = Plain.LoadFromFile(FromSystemPath(tmp));
+        if (!ok) Clear();
+        return ok;
+    }
+    if (IsGz10File(path)) {
+        if (Packed.LoadFromFile(path) && Decompress()) {
+            if (!keepPacked) {
+                Packed.SetSize(0);
+                Packed.ReadPos = 0;
+                Packed.WritePos = 0;
+            }
+            return true;
+        }
+        Clear();
+        return false;
+    }
+    return false;
+}

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/Compress.h"
+#include "platform/win/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes that compress like real records: runs of text and counters with some
+// noise.
+std::string SampleBytes(size_t n, uint32_t seed = 1)
+{
+    std::string s;
+    s.reserve(n);
+    uint32_t x = seed;
+    while (s.size() < n) {
+        x = x * 1664525u + 1013904223u;
+        if (x >> 30) {
+            char line[64];
+            std::snprintf(line, sizeof line, "GBD %u;%u\r\n", x >> 20, static_cast<unsigned>(s.size() & 0xFFF));
+            s += line;
+        } else {
+            s += static_cast<char>(x >> 24);
+        }
+    }
+    s.resize(n);
+    return s;
+}
+
+std::string ReadBytes(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteBytes(const fs::path& p, const std::string& b)
+{
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+void SetPlain(CZLib& z, const std::string& b)
+{
+    z.Plain.SetSize(0);
+    z.Plain.WritePos = 0;
+    z.Plain.Write(b.data(), b.size());
+}
+
+std::string Bytes(const CMemoryStream& m)
+{
+    return m.GetSize() ? std::string(reinterpret_cast<const char*>(m.GetData()), m.GetSize()) : std::string();
+}
+
+void SetBytes(CMemoryStream& m, const std::string& b)
+{
+    m.SetSize(0);
+    m.WritePos = 0;
+    m.ReadPos = 0;
+    m.Write(b.data(), b.size());
+}
+
+std::string Gz10Of(const std::string& plain, int level = 3)
+{
+    CZLib z;
+    SetPlain(z, plain);
+    EXPECT_TRUE(z.Compress(level));
+    return Bytes(z.Packed);
+}
+
+int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+const std::string kScript = std::string(TELLURION_SOURCE_DIR) + "/tests/foundation/scripts/gz10.py";
+
+class CompressFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(TELLURION_TEST_TMP) / "compress" / info->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tmproot");
+        SetTempRootForTest(AnsiString((dir_ / "tmproot").string()));
+    }
+    void TearDown() override { SetTempRootForTest(""); }
+
+    AnsiString A(const fs::path& p) const { return AnsiString(p.string()); }
+    // Files left anywhere under the private temporary root.
+    size_t TempFiles() const
+    {
+        size_t n = 0;
+        for (auto& e : fs::recursive_directory_iterator(dir_ / "tmproot"))
+            if (e.is_regular_file()) ++n;
+        return n;
+    }
+
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST(CompressTest, RoundTripsAcrossSizesAndLevels)
+{
+    struct Case {
+        size_t size;
+        int level;
+    };
+    const Case cases[] = {{0, 3}, {1, 9}, {100000, 3}, {100000, 0}, {100000, -1}, {100000, 42}, {3u << 20, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " level " << c.level);
+        std::string plain = SampleBytes(c.size);
+        CZLib z;
+        std::vector<int> seen;
+        z.OnProgress = [&](int p) { seen.push_back(p); return true; };
+        SetPlain(z, plain);
+        ASSERT_TRUE(z.Compress(c.level));
+        std::string packed = Bytes(z.Packed);
+        ASSERT_GE(packed.size(), 8u);
+        EXPECT_EQ(packed.substr(0, 4), "Gz10");
+        uint32_t stored = 0;
+        for (int i = 0; i < 4; ++i) stored |= uint32_t(uint8_t(packed[4 + i])) << (8 * i);
+        EXPECT_EQ(stored, c.size);
+        EXPECT_EQ(z.PackedLength, int32_t(packed.size() - 8));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 100);
+        for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
+
+        CZLib u;
+        SetBytes(u.Packed, packed);
+        seen.clear();
+        u.OnProgress = z.OnProgress;
+        ASSERT_TRUE(u.Decompress());
+        EXPECT_EQ(u.PlainLength, int32_t(c.size));
+        EXPECT_TRUE(Bytes(u.Plain) == plain);
+        EXPECT_EQ(u.Plain.ReadPos, 0);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 100);
+
+        // Explicit streams: the object's own are left alone.
+        CMemoryStream out;
+        CZLib other;
+        ASSERT_TRUE(other.Decompress(&u.Packed, &out));
+        EXPECT_TRUE(Bytes(out) == plain);
+        EXPECT_EQ(other.Plain.GetSize(), 0u);
+    }
+}
+
+TEST(CompressTest, DamagedContainersAreRefusedWithoutLargeAllocation)
+{
+    const std::string plain = SampleBytes(200000, 7);
+    const std::string good = Gz10Of(plain);
+    auto withLength = [&](uint32_t n) {
+        std::string b = good;
+        for (int i = 0; i < 4; ++i) b[4 + i] = char(n >> (8 * i));
+        return b;
+    };
+    std::string corrupt = good;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    std::string badCheck = good;
+    badCheck.back() ^= 1;
+    std::string capsTag = good;
+    capsTag[1] = 'Z';
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"good", good, true},
+        {"seven bytes", good.substr(0, 7), false},
+        {"header only", good.substr(0, 8), false},
+        {"GZ10 tag", capsTag, false},
+        {"truncated stream", good.substr(0, good.size() - 10), false},
+        {"truncated early", good.substr(0, 40), false},
+        {"corrupted data", corrupt, false},
+        {"corrupted check value", badCheck, false},
+        {"stored length one more", withLength(uint32_t(plain.size() + 1)), false},
+        {"stored length 4 GiB", withLength(0xFFFFFFFFu), false},
+        {"stored length 1 GiB", withLength(1u << 30), false},
+        {"stream 32768 beyond stored", withLength(uint32_t(plain.size() - 32768)), true},
+        {"stream 32769 beyond stored", withLength(uint32_t(plain.size() - 32769)), false},
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZLib z;
+        SetBytes(z.Packed, c.bytes);
+        SetPlain(z, "old");
+        EXPECT_EQ(z.Decompress(), c.ok);
+        if (c.ok) {
+            EXPECT_TRUE(Bytes(z.Plain) == plain);
+        } else if (c.bytes.size() > 7 && c.bytes.compare(0, 4, "Gz10") == 0) {
+            EXPECT_EQ(z.Plain.GetSize(), 0u);
+            EXPECT_EQ(z.PlainLength, 0);
+        }
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // ru_maxrss is in KiB: the forged lengths must not have been reserved.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+}
+
+TEST(CompressTest, CallbackAnsweringFalseStops)
+{
+    const std::string plain = SampleBytes(3u << 20, 3);
+    CZLib z;
+    SetPlain(z, plain);
+    int calls = 0;
+    z.OnProgress = [&](int) { ++calls; return false; };
+    EXPECT_FALSE(z.Compress(3));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(z.Packed.GetSize(), 0u);
+
+    CZLib u;
+    SetBytes(u.Packed, Gz10Of(plain));
+    calls = 0;
+    u.OnProgress = [&](int) { ++calls; return false; };
+    EXPECT_FALSE(u.Decompress());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(u.Plain.GetSize(), 0u);
+}
+
+TEST_F(CompressFiles, PythonZlibReadsOursAndWeReadPythons)
+{
+    const std::string plain = SampleBytes(300000, 11);
+    WriteBytes(dir_ / "plain.bin", plain);
+
+    // Python's container loads through LoadFile.
+    ASSERT_EQ(Shell("python3 " + Q(kScript) + " pack " + Q(dir_ / "plain.bin") + " " + Q(dir_ / "py.gz10") + " 9"), 0);
+    CZLib z;
+    ASSERT_TRUE(z.LoadFile(A(dir_ / "py.gz10"), 1));
+    EXPECT_TRUE(Bytes(z.Plain) == plain);
+    EXPECT_EQ(z.Packed.GetSize(), 0u);
+
+    // Ours decodes in Python.
+    CZLib w;
+    SetPlain(w, plain);
+    ASSERT_TRUE(w.Compress(9));
+    ASSERT_TRUE(w.Packed.SaveToFile(A(dir_ / "ours.gz10")));
+    ASSERT_EQ(Shell("python3 " + Q(kScript) + " unpack " + Q(dir_ / "ours.gz10") + " " + Q(dir_ / "back.bin")), 0);
+    EXPECT_TRUE(ReadBytes(dir_ / "back.bin") == plain);
+
+    // keepPacked keeps both streams.
+    CZLib k;
+    ASSERT_TRUE(k.LoadFile(A(dir_ / "ours.gz10"), 1, true));
+    EXPECT_TRUE(Bytes(k.Plain) == plain);
+    EXPECT_TRUE(Bytes(k.Packed) == Bytes(w.Packed));
+}
+
+TEST_F(CompressFiles, GzipToolAcceptsOursAndLoadFileReadsItsFiles)
+{
+    const std::string plain = SampleBytes((1u << 20) * 2 + 12345, 5);
+    WriteBytes(dir_ / "plain.bin", plain);
+    std::vector<int> seen;
+    ASSERT_TRUE(CZLib::GzipFile(A(dir_ / "plain.bin"), A(dir_ / "out.gz"), [&](int p) {
+        seen.push_back(p);
+        return true;
+    }));
+    EXPECT_EQ(Shell("gzip -t " + Q(dir_ / "out.gz")), 0);
+    EXPECT_EQ(Shell("gzip -dc " + Q(dir_ / "out.gz") + " | cmp -s - " + Q(dir_ / "plain.bin")), 0);
+    // Buffers of 1 MiB: ceil(49.7) = 50, then 100 (the third buffer adds no
+    // new value), then 100 at the end.
+    EXPECT_EQ(seen, (std::vector<int>{50, 100, 100}));
+    // Only the target is left in the folder.
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+
+    ASSERT_EQ(Shell("gzip -c -9 " + Q(dir_ / "plain.bin") + " > " + Q(dir_ / "tool.gz")), 0);
+    EXPECT_TRUE(CZLib::IsGzipFile(A(dir_ / "tool.gz")));
+    CZLib z;
+    ASSERT_TRUE(z.LoadFile(A(dir_ / "tool.gz"), 1));
+    EXPECT_TRUE(Bytes(z.Plain) == plain);
+    EXPECT_EQ(TempFiles(), 0u);
+
+    // Members follow one another, as with gzip itself.
+    ASSERT_EQ(Shell("cat " + Q(dir_ / "tool.gz") + " " + Q(dir_ / "out.gz") + " > " + Q(dir_ / "two.gz")), 0);
+    ASSERT_TRUE(z.LoadFile(A(dir_ / "two.gz"), 1));
+    EXPECT_TRUE(Bytes(z.Plain) == plain + plain);
+
+    // A truncated gzip file fails and leaves no temporary file either.
+    std::string gz = ReadBytes(dir_ / "tool.gz");
+    WriteBytes(dir_ / "cut.gz", gz.substr(0, gz.size() / 2));
+    EXPECT_FALSE(z.LoadFile(A(dir_ / "cut.gz"), 1));
+    EXPECT_EQ(z.Plain.GetSize(), 0u);
+    EXPECT_EQ(TempFiles(), 0u);
+}
+
+TEST_F(CompressFiles, Recognition)
+{
+    const std::string gz10 = Gz10Of("abc");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool isGzip;
+        bool isGz10;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"gzip9", std::string("\x1F\x8B\x08\x00\0\0\0\0\0", 9), false, false, false},
+        {"gzip10", std::string("\x1F\x8B\x08\x00\0\0\0\0\0\0", 10), true, false, false},
+        {"gzipflags20", std::string("\x1F\x8B\x08\x20\0\0\0\0\0\0", 10), false, false, false},
+        {"gz10", gz10, false, true, true},
+        {"gz10lower", "gz10" + gz10.substr(4), false, true, false},
+        {"gz10header", gz10.substr(0, 8), false, false, false},
+        {"text", "hello world, plain text", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path p = dir_ / c.name;
+        WriteBytes(p, c.bytes);
+        EXPECT_EQ(CZLib::IsGzipFile(A(p)), c.isGzip);
+        EXPECT_EQ(CZLib::IsGz10File(A(p)), c.isGz10);
+        CZLib z;
+        SetPlain(z, "old");
+        EXPECT_EQ(z.LoadFile(A(p), 1), c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(z.Plain.GetSize(), 0u);
+            EXPECT_EQ(z.Packed.GetSize(), 0u);
+        }
+    }
+    EXPECT_FALSE(CZLib::IsGzipFile(A(dir_ / "missing")));
+    EXPECT_EQ(TempFiles(), 0u);
+}
+
+TEST_F(CompressFiles, FileOperationsStopOnFalseAndNeverLeaveHalfFiles)
+{
+    WriteBytes(dir_ / "three", "abc");
+    std::vector<int> seen;
+    auto record = [&](int p) { seen.push_back(p); return true; };
+    ASSERT_TRUE(CZLib::GzipFile(A(dir_ / "three"), A(dir_ / "three.gz"), record));
+    EXPECT_EQ(seen, (std::vector<int>{100, 100}));
+
+    // Gzip: a cancel keeps the old target byte for byte.
+    const std::string plain = SampleBytes(3u << 20, 9);
+    WriteBytes(dir_ / "big", plain);
+    WriteBytes(dir_ / "target.gz", "old content");
+    int calls = 0;
+    EXPECT_FALSE(CZLib::GzipFile(A(dir_ / "big"), A(dir_ / "target.gz"), [&](int) { return ++calls < 2; }));
+    EXPECT_EQ(ReadBytes(dir_ / "target.gz"), "old content");
+    EXPECT_FALSE(CZLib::GzipFile(A(dir_ / "missing"), A(dir_ / "x.gz"), nullptr));
+    EXPECT_FALSE(CZLib::GzipFile(A(dir_ / "big"), "", nullptr));
+    EXPECT_FALSE(fs::exists(dir_ / "x.gz"));
+
+    // Gunzip: a cancel leaves no target; an existing target is never replaced.
+    ASSERT_TRUE(CZLib::GzipFile(A(dir_ / "big"), A(dir_ / "big.gz"), nullptr));
+    calls = 0;
+    EXPECT_FALSE(CZLib::GunzipFile(A(dir_ / "big.gz"), A(dir_ / "un"), [&](int) { return ++calls < 2; }));
+    EXPECT_FALSE(fs::exists(dir_ / "un"));
+    EXPECT_FALSE(CZLib::GunzipFile(A(dir_ / "big.gz"), A(dir_ / "target.gz"), nullptr));
+    EXPECT_EQ(ReadBytes(dir_ / "target.gz"), "old content");
+    // Cut inside the trailer too: the plain size is a multiple of the buffer,
+    // where zlib's own gzread misses a missing check value.
+    std::string gz = ReadBytes(dir_ / "big.gz");
+    for (size_t cut : {1, 4, 8, 9, 500000}) {
+        SCOPED_TRACE(cut);
+        WriteBytes(dir_ / "cut.gz", gz.substr(0, gz.size() - cut));
+        EXPECT_FALSE(CZLib::GunzipFile(A(dir_ / "cut.gz"), A(dir_ / "un"), nullptr));
+        EXPECT_FALSE(fs::exists(dir_ / "un"));
+    }
+
+    seen.clear();
+    ASSERT_TRUE(CZLib::GunzipFile(A(dir_ / "big.gz"), A(dir_ / "un"), record));
+    EXPECT_TRUE(ReadBytes(dir_ / "un") == plain);
+    EXPECT_EQ((fs::status(dir_ / "un").permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 100);
+
+    // Only the files made above are left: no temporary siblings.
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir_))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big", "big.gz", "cut.gz", "target.gz", "three", "three.gz", "un"}));
+}
