@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win/Paths.h"
+#include "foundation/Files.h"
 #include "platform/vcl/Cp1252.h"
 
 namespace {
@@ -141,27 +141,6 @@ int createBeside(const std::string& target, std::string& tmp)
         std::snprintf(suffix, sizeof suffix, ".~%016llx", static_cast<unsigned long long>(r));
         tmp = target + suffix;
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
-}
-
-// Creates a new file, mode 0600, in the private temporary folder with a
-// unique name beginning with prefix; answers its descriptor and name.
-int createPrivateTemp(const char* prefix, std::string& path)
-{
-    AnsiString folder = GetPrivateTempFolder();
-    if (folder.IsEmpty()) return -1;
-    std::string dir = ToSystemPath(folder);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t r = 0;
-        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
-            r ^= reinterpret_cast<uintptr_t>(&r) + static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
-        char name[48];
-        std::snprintf(name, sizeof name, "%s%012llx.tmp", prefix, static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
-        path = dir + name;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;
     }
@@ -491,13 +470,16 @@ bool CZLib::LoadFile(const AnsiString& path, int /*flag*/, bool keepPacked)
 {
     Clear();
     if (IsGzipFile(path)) {
-        std::string tmp;
-        AutoFd o(createPrivateTemp("~TZ", tmp));
-        if (o.fd < 0) return false;
+        // A new private file of ours (a fallback name is never written).
+        AnsiString name;
+        if (!MakeTempFileName(name, "~TZ", nullptr)) return false;
+        std::string tmp = ToSystemPath(name);
         AutoUnlink guard{tmp}; // removed on every path
+        AutoFd o(::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+        if (o.fd < 0) return false;
         // The plain data must fit a stream: stop once more would come out.
         if (!gunzipToFd(path, o, OnProgress, CMemoryStream::kMaxSize)) return false;
-        bool ok = Plain.LoadFromFile(FromSystemPath(tmp));
+        bool ok = Plain.LoadFromFile(name);
         if (!ok) Clear();
         return ok;
     }
