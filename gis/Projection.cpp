@@ -1,9 +1,12 @@
 #include "gis/Projection.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "foundation/MemStream.h"
 #include "gis/NumText.h"
 #include "platform/vcl/CLocale.h"
 
@@ -284,6 +287,22 @@ bool CProjection::SetText(const AnsiString& text)
     return Copy(&parsed);
 }
 
+bool CProjection::Write(CMemoryStream& s) const
+{
+    s.WriteStr("PROJ");
+    s.WriteString(GetText());
+    return true;
+}
+
+bool CProjection::Read(CMemoryStream& s)
+{
+    if (s.Compare("PROJ", 4) != 0) return false;
+    s.ReadPos += 5;
+    AnsiString text;
+    s.ReadString(text);
+    return SetText(text);
+}
+
 bool CProjection::Copy(const CProjection* src)
 {
     if (!src) return false;
@@ -326,11 +345,19 @@ bool CProjection::Copy(const CProjection* src)
     return true;
 }
 
+// The flattening is compared to the thirteen significant digits that the
+// text form keeps, so that a system read back from its text equals the
+// system that wrote it.
+static bool SameFlattening(double a, double b)
+{
+    return a == b || std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b));
+}
+
 bool CProjection::IsEqual(const CProjection* o) const
 {
     if (!Projection || !o) return false;
     if (Type != o->Type || Code != o->Code || Ellipsoid.Axis != o->Ellipsoid.Axis ||
-        Ellipsoid.Flattening != o->Ellipsoid.Flattening || FalseEasting != o->FalseEasting ||
+        !SameFlattening(Ellipsoid.Flattening, o->Ellipsoid.Flattening) || FalseEasting != o->FalseEasting ||
         FalseNorthing != o->FalseNorthing || ScaleFactor != o->ScaleFactor || Param4 != o->Param4)
         return false;
     switch (Type) {
