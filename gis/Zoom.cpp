@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gis/Projection.h"
+
 namespace {
 
 constexpr double kFloatMax = 3.4028234663852886e38;
@@ -308,4 +310,21 @@ double CZoom::GetVisibleMaxY()
 {
     ReadY();
     return m_VisMaxY;
+}
+
+double CGISZoom::GetDistance(int px1, int py1, int px2, int py2)
+{
+    if (!m_pProjection) return -1;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    if (!ScreenToWorldX(px1, x1)) x1 = 0;
+    if (!ScreenToWorldY(py1, y1)) y1 = 0;
+    if (!ScreenToWorldX(px2, x2)) x2 = 0;
+    if (!ScreenToWorldY(py2, y2)) y2 = 0;
+    return m_pProjection->Distance(x1, y1, x2, y2);
+}
+
+int CGISZoom::LengthToPixels(double length, double x)
+{
+    const int64_t d = int64_t(WorldToScreenX(x + length)) - WorldToScreenX(x);
+    return static_cast<int>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
 }

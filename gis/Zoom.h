@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "foundation/draw/Bitmap.h"
+
+class CProjection;
+
 class CZoom {
 public:
     CZoom();
@@ -91,4 +95,56 @@ private:
     {
         if (m_DirtyY) UpdateVisibleY();
     }
+};
+
+// CZoom with the coordinate system that turns screen distances into ground
+// distances (set and kept alive by the owner; not owned).
+class CGISZoom : public CZoom {
+public:
+    CGISZoom() = default;
+    ~CGISZoom() = default;
+
+    // Metres between two pixels; -1 without a coordinate system. A pixel
+    // that does not convert counts as world coordinate 0.
+    double GetDistance(int px1, int py1, int px2, int py2);
+    // Pixels covered by a world length starting at x.
+    int LengthToPixels(double length, double x);
+    // Shares the other's coordinate system.
+    void Copy(const CGISZoom& other)
+    {
+        m_pProjection = other.m_pProjection;
+        CZoom::Copy(other);
+    }
+
+    CProjection* m_pProjection = nullptr;
+};
+
+// CGISZoom with the back bitmap a view is drawn into.
+class CZoomBitMap : public CGISZoom {
+public:
+    CZoomBitMap() = default;
+    ~CZoomBitMap() = default;
+
+    // Sizes the bitmap (current pixel format) and the window.
+    bool SetSize(int width, int height)
+    {
+        const bool ok = m_Bitmap.Create(width, height, 0);
+        SetWindowSize(width, height);
+        return ok;
+    }
+    // -1 fills with the background colour.
+    bool Erase(TColor color = -1)
+    {
+        m_Bitmap.Fill(color == -1 ? m_BackColor : color);
+        return m_Bitmap.IsValid();
+    }
+    void Copy(const CZoomBitMap& other)
+    {
+        CGISZoom::Copy(other);
+        m_Bitmap = other.m_Bitmap;
+        m_BackColor = other.m_BackColor;
+    }
+
+    CBitMap m_Bitmap;
+    TColor m_BackColor = clWhite;
 };
