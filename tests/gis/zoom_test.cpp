@@ -147,3 +147,40 @@ TEST(Zoom, ScreenWorldScreenRoundTripWithinAPixel)
 }
 
 } // namespace
+
+#include "gis/Projection.h"
+
+namespace {
+
+TEST(GISZoom, GroundDistanceThroughTheCoordinateSystem)
+{
+    CGISZoom z;
+    ASSERT_TRUE(z.ExtendLimits(400000, 6100000, 401000, 6101000));
+    z.SetWindowSize(100, 100);
+    ASSERT_TRUE(z.SetUnitsPerPixel(5));
+    EXPECT_EQ(z.GetDistance(0, 0, 30, 40), -1);
+
+    CProjection utm;
+    utm.SetType(PRJ_UTM);
+    ASSERT_TRUE(utm.SetUTMZone(20, false));
+    z.m_pProjection = &utm;
+    // 150 m by 200 m on the grid: 250 m give or take the zone's scale.
+    EXPECT_NEAR(z.GetDistance(0, 0, 30, 40), 250.0, 1.0);
+    EXPECT_EQ(z.LengthToPixels(50, 400000), 10);
+
+    CGISZoom copy;
+    copy.Copy(z);
+    EXPECT_EQ(copy.m_pProjection, &utm);
+    EXPECT_DOUBLE_EQ(copy.GetUnitsPerPixelX(), 5);
+}
+
+TEST(GISZoom, LengthToPixelsDoesNotOverflow)
+{
+    CGISZoom z;
+    ASSERT_TRUE(z.ExtendLimits(0, 0, 1000, 1000));
+    z.SetWindowSize(100, 100);
+    ASSERT_TRUE(z.SetUnitsPerPixel(1e-3));
+    EXPECT_EQ(z.LengthToPixels(1e300, -1e300), INT32_MAX);
+}
+
+} // namespace
