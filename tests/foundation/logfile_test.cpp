@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/LogFile.h"
+#include "platform/win/Clock.h"
+#include "platform/win/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadBytes(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Hex8(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+class LogFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(TELLURION_TEST_TMP) / "logfile" / info->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "prog");
+        SetExecutablePathForTest(AnsiString((dir_ / "prog" / "app.exe").string()));
+        SYSTEMTIME st{};
+        st.wYear = 2024;
+        st.wMonth = 3;
+        st.wDay = 9;
+        st.wHour = 13;
+        st.wMinute = 4;
+        st.wSecond = 5;
+        st.wMilliseconds = 67;
+        clock_.SetLocalTime(st);
+    }
+    void TearDown() override { SetExecutablePathForTest(""); }
+
+    fs::path dir_;
+    TManualClock clock_;
+    TClockScope scope_{clock_};
+};
+
+} // namespace
+
+TEST_F(LogFiles, NamesResolveBesideTheProgramOrInTheStateFolder)
+{
+    const std::string prog = (dir_ / "prog").string();
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"", prog + "/app.log"},
+        {".rep", prog + "/app.rep"},
+        {"\\x.log", prog + "\\x.log"},
+        {"/abs/y.log", "/abs/y.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLogFile log(c.name, true);
+        EXPECT_EQ(log.GetFileName().str(), c.path);
+    }
+    // "\x.log" really lands in the program's folder.
+    CLogFile x("\\x.log", true);
+    ASSERT_TRUE(x.Write("a"));
+    EXPECT_EQ(ReadBytes(dir_ / "prog" / "x.log"), "a");
+
+    // A program folder we cannot write to: the per-user state folder.
+    SetExecutablePathForTest(AnsiString((dir_ / "missing" / "app.exe").string()));
+    const char* old = std::getenv("XDG_STATE_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+    CDbgLogFile rep(".rep", true);
+    if (old) setenv("XDG_STATE_HOME", saved.c_str(), 1); else unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(rep.GetFileName().str(), (dir_ / "state" / "tellurion" / "app.rep").string());
+    EXPECT_TRUE(fs::exists(dir_ / "state" / "tellurion" / "app.rep"));
+    EXPECT_EQ(fs::status(dir_ / "state" / "tellurion").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(LogFiles, DisabledLogWritesNothing)
+{
+    CDbgLogFile log(".rep", false);
+    log.Print("x");
+    EXPECT_FALSE(log.WriteLine("x", true));
+    EXPECT_FALSE(log.WriteRaw("x", 1));
+    EXPECT_FALSE(fs::exists(dir_ / "prog" / "app.rep"));
+
+    CLogFile on(".log", true);
+    EXPECT_FALSE(on.WriteRaw(nullptr, 1));
+    EXPECT_FALSE(on.WriteRaw("x", 0));
+    EXPECT_FALSE(on.WriteLine("", false)); // nothing written, so no line end
+    EXPECT_FALSE(fs::exists(dir_ / "prog" / "app.log"));
+}
+
+TEST_F(LogFiles, DebugLogLinesHaveTheExactForm)
+{
+    // Numbers keep the C form under a comma-decimal locale.
+    std::string oldLocale = std::setlocale(LC_ALL, nullptr);
+    bool comma = std::setlocale(LC_ALL, "es_AR.UTF-8") != nullptr;
+    {
+        CDbgLogFile log(".rep", true);
+        log.Print("Leyendo %s: %d puntos, %.2f ha", "lote ñ", 1234, 12.5);
+        clock_.Advance(1001);
+        log.WriteTimed("");
+        log.WriteLine("plain", false);
+        log.Enabled = false;
+        log.Print("never");
+    }
+    std::setlocale(LC_ALL, oldLocale.c_str());
+    const std::string id = Hex8(CurrentThreadId());
+    EXPECT_EQ(ReadBytes(dir_ / "prog" / "app.rep"),
+              "13:04:05.067 " + id + ": Iniciando el Registro.\r\n"
+              "13:04:05.067 " + id + ": Leyendo lote \xF1: 1234 puntos, 12.50 ha\r\n"
+              "13:04:06 plain\r\n");
+    if (!comma) GTEST_LOG_(INFO) << "es_AR.UTF-8 missing: locale part not exercised";
+}
+
+TEST_F(LogFiles, LongEntryIsCutAt4095Characters)
+{
+    CDbgLogFile log(".rep", false);
+    log.Enabled = true;
+    std::string msg(5000, 'm');
+    log.Print("%s", msg.c_str());
+    std::string text = ReadBytes(dir_ / "prog" / "app.rep");
+    const std::string time = "13:04:05.067 ";
+    ASSERT_EQ(text.size(), time.size() + 4095 + 2);
+    EXPECT_EQ(text.compare(0, time.size(), time), 0);
+    EXPECT_EQ(text.substr(time.size(), 10), Hex8(CurrentThreadId()) + ": ");
+    EXPECT_EQ(text.substr(text.size() - 3), "m\r\n");
+}
+
+TEST_F(LogFiles, WriteFailsWhileAnotherHolderHasTheFile)
+{
+    CLogFile log(".log", true);
+    ASSERT_TRUE(log.Write("a"));
+    int fd = ::open((dir_ / "prog" / "app.log").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_FALSE(log.Write("b"));
+    ::close(fd);
+    EXPECT_TRUE(log.Write("c"));
+    EXPECT_EQ(ReadBytes(dir_ / "prog" / "app.log"), "ac");
+}
+
+// Two threads, 100 lines each: 200 whole lines, each thread's in order.
+class DebugLogTest : public LogFiles {};
+TEST_F(DebugLogTest, LinesOfTwoThreadsNeverMix)
+{
+    {
+        CDbgLogFile log(".rep", false);
+        log.Enabled = true;
+        auto worker = [&](int who) {
+            for (int i = 0; i < 100; ++i) log.Print("hilo %d linea %03d %s", who, i, "abcdefghijklmnopqrstuvwxyz");
+        };
+        std::thread a(worker, 1), b(worker, 2);
+        a.join();
+        b.join();
+    }
+    std::string text = ReadBytes(dir_ / "prog" / "app.rep");
+    const std::regex line("13:04:05\\.067 ([0-9A-F]{8}): hilo ([12]) linea ([0-9]{3}) abcdefghijklmnopqrstuvwxyz");
+    std::map<int, int> next;
+    std::map<int, std::string> ids;
+    size_t count = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos) << "unterminated line at " << pos;
+        std::smatch m;
+        std::string l = text.substr(pos, end - pos);
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        int who = std::stoi(m[2]);
+        EXPECT_EQ(std::stoi(m[3]), next[who]++);
+        if (ids[who].empty()) ids[who] = m[1];
+        EXPECT_EQ(ids[who], m[1].str());
+        ++count;
+        pos = end + 2;
+    }
+    EXPECT_EQ(count, 200u);
+    EXPECT_NE(ids[1], ids[2]);
+}
