@@ -68,6 +68,7 @@ struct RGBQUAD {
     BYTE rgbGreen;
     BYTE rgbRed;
     BYTE rgbReserved;
+    friend bool operator==(const RGBQUAD&, const RGBQUAD&) = default;
 };
 static_assert(sizeof(RGBQUAD) == 4);
 

@@ -48,6 +48,7 @@ public:
     TPenStyle Style = psSolid;
     TPenMode Mode = pmCopy;
     void Assign(const TPen& o) { *this = o; }
+    friend bool operator==(const TPen&, const TPen&) = default;
 };
 
 class TBrush {
@@ -55,6 +56,7 @@ public:
     TColor Color = clWhite;
     TBrushStyle Style = bsSolid;
     void Assign(const TBrush& o) { *this = o; }
+    friend bool operator==(const TBrush&, const TBrush&) = default;
 };
 
 class TBitmap;

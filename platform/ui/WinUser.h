@@ -242,3 +242,11 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 // ---- text ----
 BOOL SetWindowText(HWND hwnd, const char* text);
 int GetWindowText(HWND hwnd, char* buf, int size);
+
+// ---- layer windows (no Windows counterpart) ----
+// A plain window owned by the layer (a child of parent when given, else a
+// top-level window), hidden until shown; its procedure is DefWindowProc.
+HWND CreateLayerWindow(HWND parent, int x, int y, int width, int height, const char* caption);
+// The colour DefWindowProc erases the background with; CLR_INVALID for none
+// (WM_ERASEBKGND then answers 0). The default is the button-face colour.
+void SetWindowBackground(HWND hwnd, COLORREF color);

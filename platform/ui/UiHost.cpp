@@ -1,0 +1,228 @@
+// The UI host: message boxes, shell open and work for the UI thread.
+#include "platform/ui/UiHost.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/Threads.h"
+#include "platform/ui/QtBridge.h"
+#include "platform/vcl/Cp1252.h"
+
+namespace {
+
+std::atomic<UiHost*> g_host{nullptr};
+
+QtUiHost& DefaultHost()
+{
+    static QtUiHost host;
+    return host;
+}
+
+QString ToQt(const AnsiString& s) { return QString::fromStdString(Cp1252ToUtf8(s)); }
+
+bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+// The buttons of a box type, in order, and their answers.
+int Buttons(UINT type, int* out)
+{
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: out[0] = IDOK; out[1] = IDCANCEL; return 2;
+    case MB_ABORTRETRYIGNORE: out[0] = IDABORT; out[1] = IDRETRY; out[2] = IDIGNORE; return 3;
+    case MB_YESNOCANCEL: out[0] = IDYES; out[1] = IDNO; out[2] = IDCANCEL; return 3;
+    case MB_YESNO: out[0] = IDYES; out[1] = IDNO; return 2;
+    case MB_RETRYCANCEL: out[0] = IDRETRY; out[1] = IDCANCEL; return 2;
+    default: out[0] = IDOK; return 1;
+    }
+}
+
+void PumpHook() { PumpUiEvents(); }
+
+void FatalHook(const char* text, const char* caption)
+{
+    MessageBox(nullptr, text ? text : "", caption ? caption : "", MB_OK | MB_ICONERROR);
+}
+
+} // namespace
+
+int DefaultMessageBoxAnswer(UINT type)
+{
+    int answers[3];
+    int n = Buttons(type, answers);
+    int def = int((type & MB_DEFMASK) >> 8);
+    return answers[def < n ? def : 0];
+}
+
+int MessageBox(HWND owner, const char* text, const char* caption, UINT type)
+{
+    AnsiString t(text ? text : ""), c(caption ? caption : "");
+    UiHost* host = GetUiHost();
+    int answer = 0;
+    RunOnUiThread([&] { answer = host->MessageBox(owner, t, c, type); });
+    return answer;
+}
+
+bool ShellOpen(const AnsiString& target)
+{
+    UiHost* host = GetUiHost();
+    bool ok = false;
+    RunOnUiThread([&] { ok = host->ShellOpen(target); });
+    return ok;
+}
+
+// ===== toolkit host =====
+
+int QtUiHost::MessageBox(HWND owner, const AnsiString& text, const AnsiString& caption, UINT type)
+{
+    if (!HaveWidgets()) {
+        std::fprintf(stderr, "%s: %s\n", Cp1252ToUtf8(caption).c_str(), Cp1252ToUtf8(text).c_str());
+        return DefaultMessageBoxAnswer(type);
+    }
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: icon = QMessageBox::Critical; break;
+    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+    case MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
+    case MB_ICONASTERISK: icon = QMessageBox::Information; break;
+    }
+    QMessageBox box(icon, ToQt(caption), ToQt(text), QMessageBox::NoButton, WidgetFromWindow(owner));
+    int answers[3];
+    int n = Buttons(type, answers);
+    QPushButton* buttons[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < n; ++i) {
+        QMessageBox::StandardButton sb = QMessageBox::Ok;
+        switch (answers[i]) {
+        case IDOK: sb = QMessageBox::Ok; break;
+        case IDCANCEL: sb = QMessageBox::Cancel; break;
+        case IDABORT: sb = QMessageBox::Abort; break;
+        case IDRETRY: sb = QMessageBox::Retry; break;
+        case IDIGNORE: sb = QMessageBox::Ignore; break;
+        case IDYES: sb = QMessageBox::Yes; break;
+        case IDNO: sb = QMessageBox::No; break;
+        }
+        buttons[i] = box.addButton(sb);
+    }
+    int def = int((type & MB_DEFMASK) >> 8);
+    box.setDefaultButton(buttons[def < n ? def : 0]);
+    // Escape answers IDCANCEL where the box has it, IDOK for a plain box.
+    for (int i = 0; i < n; ++i)
+        if (answers[i] == IDCANCEL || (n == 1 && answers[i] == IDOK)) box.setEscapeButton(buttons[i]);
+    box.exec();
+    auto* clicked = box.clickedButton();
+    for (int i = 0; i < n; ++i)
+        if (clicked == buttons[i]) return answers[i];
+    return (type & MB_TYPEMASK) == MB_OK ? IDOK : IDCANCEL;
+}
+
+bool QtUiHost::ShellOpen(const AnsiString& target)
+{
+    if (target.IsEmpty()) return false;
+    std::string t = Cp1252ToUtf8(target);
+    bool url = t.find("://") != std::string::npos || t.rfind("mailto:", 0) == 0;
+    if (!url) t = ToSystemPath(target);
+    // A name that starts with '-' must not be taken for an option.
+    if (!t.empty() && t[0] == '-') t = "./" + t;
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(t)});
+}
+
+// ===== scripted host =====
+
+void ScriptedUiHost::QueueAnswer(int answer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_.push_back(answer);
+}
+
+std::vector<ScriptedUiHost::Box> ScriptedUiHost::Boxes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boxes_;
+}
+
+std::vector<AnsiString> ScriptedUiHost::Opened() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_;
+}
+
+void ScriptedUiHost::Clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_.clear();
+    boxes_.clear();
+    opened_.clear();
+}
+
+int ScriptedUiHost::MessageBox(HWND, const AnsiString& text, const AnsiString& caption, UINT type)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int answer = DefaultMessageBoxAnswer(type);
+    if (!answers_.empty()) {
+        answer = answers_.front();
+        answers_.pop_front();
+    }
+    boxes_.push_back(Box{text, caption, type, answer, std::this_thread::get_id()});
+    return answer;
+}
+
+bool ScriptedUiHost::ShellOpen(const AnsiString& target)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    opened_.push_back(target);
+    return true;
+}
+
+// ===== threads =====
+
+void InitUiHost()
+{
+    UiHost* none = nullptr;
+    g_host.compare_exchange_strong(none, &DefaultHost());
+    SetUiPumpHook(&PumpHook);
+    SetFatalErrorHook(&FatalHook);
+}
+
+void SetUiHost(UiHost* host) { g_host = host ? host : &DefaultHost(); }
+
+UiHost* GetUiHost()
+{
+    UiHost* h = g_host;
+    return h ? h : &DefaultHost();
+}
+
+bool IsUiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+void RunOnUiThread(const std::function<void()>& fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+bool PostToUiThread(std::function<void()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return false;
+    return QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void PumpUiEvents()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
