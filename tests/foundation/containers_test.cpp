@@ -156,6 +156,34 @@ TEST(Array, CopiesShareUntilOneChanges)
     EXPECT_EQ(d[2], 30);
 }
 
+TEST(Array, CopiesOnManyThreads)
+{
+    CArray<int32_t> shared;
+    for (int32_t v = 0; v < 100; ++v)
+        shared.Add(v);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        CArray<int32_t> mine = shared;  // shared before the thread starts
+        threads.emplace_back([mine, t, &wrong]() mutable {
+            for (int round = 0; round < 200; ++round) {
+                const CArray<int32_t> copy = mine;  // shared and released here
+                if (round % 50 == 0)
+                    mine.Add(t);  // separates this thread's copy
+                if (copy[0] != 0 || copy[99] != 99)
+                    ++wrong;
+            }
+            if (mine.GetCount() != 104 || mine[103] != t)
+                ++wrong;
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(shared.GetCount(), 100u);
+    EXPECT_EQ(shared.GetAtom()->GetRefCount(), 1);
+}
+
 TEST(Array, FailedSeparationLeavesBothHolders)
 {
     CArray<int32_t> a;
