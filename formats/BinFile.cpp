@@ -1,0 +1,278 @@
+#include "formats/BinFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/vcl/Cp1252.h"
+
+namespace {
+constexpr size_t kPendingCap = size_t(1) << 20;  // write-behind buffer
+constexpr size_t kReadAhead = size_t(1) << 18;   // sequential read buffer
+}  // namespace
+
+CBinFile::~CBinFile()
+{
+    Discard();
+}
+
+bool CBinFile::Open(const AnsiString& name, bool readOnly)
+{
+    Discard();
+    std::string path = ToSystemPath(name);
+    if (path.empty())
+        return false;
+    int fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    // Only regular files: a folder, a pipe or a device could not be read as a
+    // table (and a pipe could block for ever).
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_size = st.st_size;
+    m_failed = false;
+    m_readPos = m_appendPos = 0;
+    return true;
+}
+
+int OpenReplacementTemp(const AnsiString& name, std::string& target, std::string& tmp)
+{
+    target = ToSystemPath(name);
+    tmp.clear();
+    if (target.empty() || target.back() == '/')
+        return -1;
+    // Replace the file a symbolic link points at, not the link.
+    struct stat lst {};
+    if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+            r = (uint64_t(::getpid()) << 32) ^ (uint64_t(attempt) * 0x9E3779B97F4A7C15ull) ^
+                uint64_t(reinterpret_cast<uintptr_t>(&r));
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".~%016llx", static_cast<unsigned long long>(r));
+        tmp = target + suffix;
+        int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
+    }
+    tmp.clear();
+    return -1;
+}
+
+bool FinishReplacement(int fd, bool ok, const std::string& target, const std::string& tmp)
+{
+    if (ok) {
+        struct stat old {};
+        // Keeping the old mode is best effort (the file may belong to another user).
+        if (::stat(target.c_str(), &old) == 0)
+            (void)::fchmod(fd, old.st_mode & 07777);
+        ok = ::fsync(fd) == 0;
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(tmp.c_str());
+    return ok;
+}
+
+bool CBinFile::CreateReplacement(const AnsiString& name)
+{
+    Discard();
+    int fd = OpenReplacementTemp(name, m_target, m_tmpPath);
+    if (fd < 0) {
+        m_target.clear();
+        return false;
+    }
+    m_fd = fd;
+    m_size = 0;
+    m_failed = false;
+    m_readPos = m_appendPos = 0;
+    return true;
+}
+
+int64_t CBinFile::GetSize() const
+{
+    if (m_fd < 0)
+        return -1;
+    int64_t end = int64_t(m_pendOffset + m_pending.size());
+    return m_pending.empty() || end < m_size ? m_size : end;
+}
+
+bool CBinFile::WriteRaw(uint64_t offset, const void* data, size_t n)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        ssize_t w = ::pwrite(m_fd, p, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            m_failed = true;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+        offset += uint64_t(w);
+        if (int64_t(offset) > m_size)
+            m_size = int64_t(offset);
+    }
+    return true;
+}
+
+bool CBinFile::Flush()
+{
+    if (m_fd < 0)
+        return false;
+    if (m_pending.empty())
+        return true;
+    bool ok = WriteRaw(m_pendOffset, m_pending.data(), m_pending.size());
+    m_pending.clear();
+    return ok;
+}
+
+bool CBinFile::WriteAt(uint64_t offset, const void* data, size_t n)
+{
+    if (m_fd < 0 || offset > uint64_t(INT64_MAX) - n)
+        return false;
+    if (n == 0)
+        return true;
+    m_rbuf.clear();
+    if (!m_pending.empty() && offset == m_pendOffset + m_pending.size() &&
+        m_pending.size() + n <= kPendingCap) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        m_pending.insert(m_pending.end(), p, p + n);
+        return true;
+    }
+    if (!Flush())
+        return false;
+    if (n >= kPendingCap)
+        return WriteRaw(offset, data, n);
+    if (m_pending.capacity() < kPendingCap)
+        m_pending.reserve(kPendingCap);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    m_pending.assign(p, p + n);
+    m_pendOffset = offset;
+    return true;
+}
+
+bool CBinFile::Append(const void* data, size_t n)
+{
+    if (!WriteAt(m_appendPos, data, n))
+        return false;
+    m_appendPos += n;
+    return true;
+}
+
+size_t CBinFile::ReadAt(uint64_t offset, void* data, size_t n)
+{
+    if (m_fd < 0 || offset > uint64_t(INT64_MAX))
+        return 0;
+    if (!m_pending.empty() && !Flush())
+        return 0;
+    uint8_t* p = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += size_t(r);
+    }
+    return done;
+}
+
+size_t CBinFile::Read(void* data, size_t n)
+{
+    if (m_fd < 0)
+        return 0;
+    uint8_t* p = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < n) {
+        uint64_t pos = m_readPos;
+        if (pos >= m_rbufOffset && pos < m_rbufOffset + m_rbuf.size()) {
+            size_t at = size_t(pos - m_rbufOffset);
+            size_t take = std::min(n - done, m_rbuf.size() - at);
+            std::memcpy(p + done, m_rbuf.data() + at, take);
+            done += take;
+            m_readPos += take;
+            continue;
+        }
+        // Large reads go straight to the caller's buffer.
+        if (n - done >= kReadAhead) {
+            size_t r = ReadAt(pos, p + done, n - done);
+            done += r;
+            m_readPos += r;
+            break;
+        }
+        m_rbuf.resize(kReadAhead);
+        size_t r = ReadAt(pos, m_rbuf.data(), kReadAhead);
+        m_rbuf.resize(r);
+        m_rbufOffset = pos;
+        if (r == 0)
+            break;
+    }
+    return done;
+}
+
+bool CBinFile::Close()
+{
+    if (m_fd < 0)
+        return false;
+    bool ok = Flush() && !m_failed;
+    if (IsReplacement()) {
+        ok = FinishReplacement(m_fd, ok, m_target, m_tmpPath);
+        m_fd = -1;
+        m_tmpPath.clear();
+        m_target.clear();
+    } else {
+        if (::close(m_fd) != 0)
+            ok = false;
+        m_fd = -1;
+    }
+    m_pending.clear();
+    m_rbuf.clear();
+    return ok;
+}
+
+void CBinFile::Discard()
+{
+    if (m_fd < 0)
+        return;
+    if (IsReplacement()) {
+        m_pending.clear();
+        ::close(m_fd);
+        ::unlink(m_tmpPath.c_str());
+        m_tmpPath.clear();
+        m_target.clear();
+        m_fd = -1;
+    } else {
+        Flush();
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_pending.clear();
+    m_rbuf.clear();
+}

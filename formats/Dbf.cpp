@@ -1,0 +1,644 @@
+#include "formats/Dbf.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/vcl/CLocale.h"
+#include "platform/win/Clock.h"
+
+namespace {
+
+bool VersionIn(uint8_t v, std::initializer_list<uint8_t> list)
+{
+    for (uint8_t x : list)
+        if (v == x)
+            return true;
+    return false;
+}
+
+bool HasFloat(uint8_t v) { return VersionIn(v, {0x04, 0x05, 0x30, 0x31, 0x7B, 0x8B, 0xE5, 0xF5, 0xFB}); }
+bool HasBinary(uint8_t v) { return VersionIn(v, {0x02, 0x30, 0x31, 0xF5, 0xFB}); }
+bool HasInteger(uint8_t v) { return VersionIn(v, {0x30, 0x31, 0xF5, 0xFB}); }
+bool HasLongChar(uint8_t v) { return VersionIn(v, {0x30, 0x31, 0xE5, 0xF5, 0xFB}); }
+
+uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; }
+
+void StampToday(DBFHEADER& h)
+{
+    SYSTEMTIME st {};
+    GetClock().LocalTime(&st);
+    h.year = uint8_t(st.wYear - 1900);
+    h.month = uint8_t(st.wMonth);
+    h.day = uint8_t(st.wDay);
+}
+
+// The number with the given decimals in the C locale, right-aligned
+// (left-aligned with leftAlign) in width characters. A text wider than the
+// field, or a value that is not finite, fills the field with asterisks.
+void FormatNumber(uint8_t* out, uint32_t width, uint32_t decimals, double v, bool leftAlign)
+{
+    char buf[700];
+    std::to_chars_result r {buf, std::errc()};
+    if (std::isfinite(v))
+        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, int(decimals));
+    size_t n = size_t(r.ptr - buf);
+    if (!std::isfinite(v) || r.ec != std::errc() || n > width) {
+        std::memset(out, '*', width);
+        return;
+    }
+    if (leftAlign) {
+        std::memcpy(out, buf, n);
+        std::memset(out + n, ' ', width - n);
+    } else {
+        std::memset(out, ' ', width - n);
+        std::memcpy(out + (width - n), buf, n);
+    }
+}
+
+// Fills a field from its descriptor by the reading rules of the kinds.
+void DecodeDescriptor(CDBF::Field::Atom& f, const FieldDescriptor& d, uint8_t version)
+{
+    std::memcpy(f.name, d.bytes, 11);
+    f.name[11] = 0;
+    size_t n = std::strlen(f.name);
+    while (n > 0 && f.name[n - 1] == ' ')
+        f.name[--n] = 0;
+    for (size_t i = 0; i < n; ++i)
+        f.name[i] = char(Upper(uint8_t(f.name[i])));
+
+    uint8_t type = Upper(d.bytes[11]);
+    uint32_t b16 = d.bytes[16];
+    uint32_t b17 = d.bytes[17];
+    f.kind = CDBF::kUnknown;
+    f.length = 0;
+    f.decimals = 0;
+    f.valid = 0;
+    switch (type) {
+    case 'C':
+        f.kind = CDBF::kChar;
+        f.length = b16 | (HasLongChar(version) ? b17 << 8 : 0);
+        f.valid = f.length > 0;
+        break;
+    case 'N':
+    case 'F':
+        f.kind = type == 'N' ? CDBF::kNumber : CDBF::kFloat;
+        f.length = b16;
+        f.decimals = b16 < 3 ? 0 : std::min(b17, b16 - 2);
+        f.valid = f.length > 0;
+        break;
+    case 'L':
+        f.kind = CDBF::kLogical;
+        f.length = b16 ? 1 : 0;
+        f.valid = f.length == 1;
+        break;
+    case 'D':
+        f.kind = CDBF::kDate;
+        f.length = std::min(b16, 8u);
+        f.valid = f.length == 8;
+        break;
+    case 'B':
+        if (HasBinary(version)) {
+            f.kind = CDBF::kBinary;
+            f.length = std::min(b16, 8u);
+            f.valid = f.length == 8;
+        }
+        break;
+    case 'I':
+        f.kind = CDBF::kInteger;
+        f.length = std::min(b16, 4u);
+        f.valid = f.length == 4;
+        break;
+    case 'V':
+        if (b16 == 2) {
+            f.kind = CDBF::kShort;
+            f.length = 2;
+        } else if (b16 == 4) {
+            f.kind = CDBF::kInteger;
+            f.length = 4;
+        } else if (b16 == 8) {
+            f.kind = CDBF::kBinary;
+            f.length = 8;
+        }
+        f.valid = f.kind != CDBF::kUnknown;
+        break;
+    case '@':
+        f.kind = CDBF::kTimestamp;
+        f.length = std::min(b16, 8u);
+        f.valid = f.length == 8;
+        break;
+    case 'O':
+        f.kind = CDBF::kDouble;
+        f.length = std::min(b16, 8u);
+        f.valid = f.length == 8;
+        break;
+    default:
+        break;
+    }
+}
+
+template <class T>
+T LoadLE(const uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ CDBF::Atom
+
+CDBF::Atom::Atom()
+{
+    std::memset(&header, 0, sizeof header);
+}
+
+CDBF::Atom::~Atom()
+{
+    CloseFile();
+}
+
+bool CDBF::Atom::LoadRecord()
+{
+    if (recordLoaded)
+        return true;
+    if (current < 0 || !file.IsOpen())
+        return false;
+    uint32_t n = header.recordLength;
+    if (record.GetSize() != n)
+        return false;
+    if (file.ReadAt(RecordOffset(current), record.GetBuffer(), n) != n)
+        return false;
+    recordLoaded = 1;
+    return true;
+}
+
+bool CDBF::Atom::WriteRecord()
+{
+    if (!file.IsOpen() || !recordModified || current < 0)
+        return true;
+    uint64_t at = RecordOffset(current);
+    if (!file.WriteAt(at, record.GetData(), record.GetSize()))
+        return false;
+    if (current + 1 == int64_t(header.records)) {
+        static const uint8_t eof = 0x1A;
+        if (!file.WriteAt(at + record.GetSize(), &eof, 1))
+            return false;
+    }
+    recordModified = 0;
+    return true;
+}
+
+bool CDBF::Atom::MarkChanged()
+{
+    if (readOnly)
+        return false;
+    recordModified = 1;
+    headerDirty = 1;
+    return true;
+}
+
+bool CDBF::Atom::CloseFile()
+{
+    if (!file.IsOpen()) {
+        fields.RemoveAll();
+        return true;
+    }
+    bool ok = WriteRecord();
+    if (ok && headerDirty) {
+        StampToday(header);
+        ok = file.WriteAt(0, &header, sizeof header);
+        if (ok)
+            headerDirty = 0;
+    }
+    if (ok && descriptorsDirty) {
+        uint64_t at = sizeof header;
+        for (uint32_t i = 0; ok && i < descriptors.GetCount(); ++i, at += sizeof(FieldDescriptor))
+            ok = file.WriteAt(at, descriptors[i]->bytes, sizeof(FieldDescriptor));
+        static const uint8_t end = 0x0D;
+        ok = ok && file.WriteAt(at, &end, 1);
+        if (ok)
+            descriptorsDirty = 0;
+    }
+    // A created table replaces its target only when everything was written;
+    // otherwise the target stays as it was.
+    if (ok)
+        ok = file.Close();
+    else
+        file.Discard();
+    fields.RemoveAll();
+    current = -1;
+    recordLoaded = recordModified = 0;
+    return ok;
+}
+
+// ------------------------------------------------------ CDBF::Field::Atom
+
+uint8_t* CDBF::Field::Atom::Bytes(uint32_t requiredKind)
+{
+    if (!valid || kind != requiredKind || !table)
+        return nullptr;
+    CDBF::Atom& t = *table;
+    if (uint64_t(offset) + length > t.record.GetSize())
+        return nullptr;
+    if (!t.LoadRecord())
+        return nullptr;
+    return t.record.GetBuffer() + offset;
+}
+
+bool CDBF::Field::Atom::WriteEmpty()
+{
+    if (!valid || kind == kUnknown || !table)
+        return false;
+    CMemory& rec = table->record;
+    if (uint64_t(offset) + length > rec.GetSize())
+        return false;
+    uint8_t* p = rec.GetBuffer() + offset;
+    switch (kind) {
+    case kChar:
+        std::memset(p, ' ', length);
+        break;
+    case kNumber:
+        FormatNumber(p, length, decimals, 0.0, false);
+        break;
+    case kFloat:
+        FormatNumber(p, length, decimals, 0.0, true);
+        break;
+    case kLogical:
+        p[0] = 'N';
+        break;
+    case kDate:
+        std::memcpy(p, "20010101", 8);
+        break;
+    default:
+        std::memset(p, 0, length);
+        break;
+    }
+    return true;
+}
+
+// ----------------------------------------------------------- CDBF::Field
+
+CDBF::Field::Field(Atom* atom) : m_p(atom) {}
+
+AnsiString CDBF::Field::GetName() const { return m_p ? AnsiString(m_p->name) : AnsiString("(NULL)"); }
+
+uint32_t CDBF::Field::GetKind() const { return m_p ? m_p->kind : 0; }
+
+int CDBF::Field::GetLength() const { return m_p ? int(m_p->length) : 0; }
+
+int CDBF::Field::GetDecimals() const { return m_p ? int(m_p->decimals) : 0; }
+
+int CDBF::Field::GetText(char* buffer, size_t capacity) const
+{
+    if (!m_p || !buffer || capacity < size_t(m_p->length) + 1)
+        return 0;
+    const uint8_t* p = m_p->Bytes(kChar);
+    if (!p)
+        return 0;
+    std::memcpy(buffer, p, m_p->length);
+    buffer[m_p->length] = 0;
+    return int(m_p->length);
+}
+
+namespace {
+double DecodeNumber(const uint8_t* p, uint32_t length)
+{
+    uint32_t i = 0;
+    while (i < length && p[i] == ' ')
+        ++i;
+    char text[40];
+    size_t n = 0;
+    while (i < length && n < 39 && p[i] != 0) {
+        text[n++] = p[i] == ',' ? '.' : char(p[i]);
+        ++i;
+    }
+    text[n] = 0;
+    return StrToDoubleC(text, nullptr);
+}
+}  // namespace
+
+double CDBF::Field::GetNumber() const
+{
+    const uint8_t* p = m_p ? m_p->Bytes(kNumber) : nullptr;
+    if (!p)
+        return 0;
+    m_p->value.d = DecodeNumber(p, m_p->length);
+    return m_p->value.d;
+}
+
+double CDBF::Field::GetFloat() const
+{
+    const uint8_t* p = m_p ? m_p->Bytes(kFloat) : nullptr;
+    if (!p)
+        return 0;
+    m_p->value.d = DecodeNumber(p, m_p->length);
+    return m_p->value.d;
+}
+
+bool CDBF::Field::GetLogical() const
+{
+    const uint8_t* p = m_p ? m_p->Bytes(kLogical) : nullptr;
+    if (!p)
+        return false;
+    uint8_t c = Upper(p[0]);
+    m_p->value.logical = c == 'S' || c == 'T' || c == 'Y';
+    return m_p->value.logical != 0;
+}
+
+DBFDATE CDBF::Field::GetDate() const
+{
+    DBFDATE d {0, 0, 0};
+    const uint8_t* p = m_p ? m_p->Bytes(kDate) : nullptr;
+    if (!p)
+        return d;
+    char text[9];
+    std::memcpy(text, p, 8);
+    text[8] = 0;
+    int y = 0, m = 0, dd = 0;
+    (void)std::sscanf(text, "%4d%2d%2d", &y, &m, &dd);
+    d.year = y;
+    d.month = uint8_t(m);
+    d.day = uint8_t(dd);
+    m_p->value.date = d;
+    return d;
+}
+
+int64_t CDBF::Field::GetBinary() const
+{
+    const uint8_t* p = m_p ? m_p->Bytes(kBinary) : nullptr;
+    return p ? (m_p->value.i64 = LoadLE<int64_t>(p)) : 0;
+}
+
+int32_t CDBF::Field::GetInteger() const
+{
+    const uint8_t* p = m_p ? m_p->Bytes(kInteger) : nullptr;
+    return p ? (m_p->value.i32 = LoadLE<int32_t>(p)) : 0;
+}
+
+int16_t CDBF::Field::GetShort() const
+{
+    const uint8_t* p = m_p ? m_p->Bytes(kShort) : nullptr;
+    return p ? (m_p->value.i16 = LoadLE<int16_t>(p)) : 0;
+}
+
+int64_t CDBF::Field::GetTimestamp() const
+{
+    const uint8_t* p = m_p ? m_p->Bytes(kTimestamp) : nullptr;
+    return p ? (m_p->value.i64 = LoadLE<int64_t>(p)) : 0;
+}
+
+double CDBF::Field::GetDouble() const
+{
+    const uint8_t* p = m_p ? m_p->Bytes(kDouble) : nullptr;
+    return p ? (m_p->value.d = LoadLE<double>(p)) : 0;
+}
+
+bool CDBF::Field::SetText(const AnsiString& text)
+{
+    uint8_t* p = m_p ? m_p->Bytes(kChar) : nullptr;
+    if (!p)
+        return false;
+    size_t n = std::min(std::strlen(text.c_str()), size_t(m_p->length));
+    std::memcpy(p, text.c_str(), n);
+    std::memset(p + n, ' ', m_p->length - n);
+    return m_p->table->MarkChanged();
+}
+
+bool CDBF::Field::SetNumber(double value)
+{
+    uint8_t* p = m_p ? m_p->Bytes(kNumber) : nullptr;
+    if (!p)
+        return false;
+    m_p->value.d = value;
+    FormatNumber(p, m_p->length, m_p->decimals, value, false);
+    return m_p->table->MarkChanged();
+}
+
+bool CDBF::Field::Clear() { return m_p && m_p->WriteEmpty(); }
+
+// ------------------------------------------------------------------ CDBF
+
+CDBF::~CDBF()
+{
+    Close();
+}
+
+bool CDBF::Close()
+{
+    if (!m_p)
+        return true;
+    bool ok = m_p->CloseFile();
+    m_p = nullptr;
+    return ok;
+}
+
+bool CDBF::Create(const AnsiString& fileName)
+{
+    Close();
+    CSmartPtr<Atom> a(new Atom);
+    m_p = a;
+    if (!a->file.CreateReplacement(fileName))
+        return false;
+    DBFHEADER& h = a->header;
+    h.version = 3;
+    StampToday(h);
+    h.records = 0;
+    h.headerLength = 33;
+    h.recordLength = 1;
+    a->record.SetSize(1);
+    a->record.GetBuffer()[0] = ' ';
+    a->current = -1;
+    a->readOnly = 0;
+    a->headerDirty = 1;
+    a->descriptorsDirty = 1;
+    return true;
+}
+
+CDBF::Field CDBF::AddField(const char* name, uint32_t kind, uint32_t length, uint32_t decimals)
+{
+    if (!m_p || !m_p->file.IsOpen())
+        return Field();
+    Atom& t = *m_p;
+    if (t.readOnly || t.header.records != 0 || !name || !name[0] || name[0] == ' ' || length == 0 ||
+        decimals >= length)
+        return Field();
+
+    FieldDescriptor d;
+    std::memset(&d, 0, sizeof d);
+    size_t n = 0;
+    for (; n < 11 && name[n]; ++n)
+        d.bytes[n] = Upper(uint8_t(name[n]));
+    for (; n < 11; ++n)
+        d.bytes[n] = ' ';
+    d.bytes[16] = uint8_t(length);
+
+    uint8_t v = t.header.version;
+    switch (kind) {
+    case kChar: d.bytes[11] = 'C'; break;
+    case kNumber: d.bytes[11] = 'N'; d.bytes[17] = uint8_t(decimals); break;
+    case kLogical: d.bytes[11] = 'L'; d.bytes[16] = 1; break;
+    case kDate: d.bytes[11] = 'D'; d.bytes[16] = 8; break;
+    case kFloat:
+        if (!HasFloat(v))
+            return Field();
+        d.bytes[11] = 'F';
+        d.bytes[17] = uint8_t(decimals);
+        break;
+    case kBinary:
+        if (!HasBinary(v))
+            return Field();
+        d.bytes[11] = 'B';
+        d.bytes[16] = 8;
+        break;
+    case kInteger:
+        if (!HasInteger(v))
+            return Field();
+        d.bytes[11] = 'I';
+        d.bytes[16] = 4;
+        break;
+    case kShort: d.bytes[11] = 'V'; d.bytes[16] = 2; break;
+    case kTimestamp: d.bytes[11] = '@'; d.bytes[16] = 8; break;
+    case kDouble: d.bytes[11] = 'O'; d.bytes[16] = 8; break;
+    default: return Field();
+    }
+
+    // The header keeps the lengths in 16 bits.
+    uint32_t fieldLength = d.bytes[16];
+    if (uint32_t(t.header.recordLength) + fieldLength > 0xFFFF || uint32_t(t.header.headerLength) + 32 > 0xFFFF)
+        return Field();
+
+    CSmartPtr<Field::Atom> fa(new Field::Atom);
+    DecodeDescriptor(*fa, d, v);
+    fa->offset = t.header.recordLength;
+    fa->table = m_p;
+
+    Field* handle = new Field(fa.get());
+    FieldDescriptor* desc = new FieldDescriptor(d);
+    try {
+        t.fields.Add(handle);
+    } catch (...) {
+        delete handle;
+        delete desc;
+        throw;
+    }
+    try {
+        t.descriptors.Add(desc);
+    } catch (...) {
+        t.fields.RemoveAt(t.fields.GetCount() - 1);
+        delete desc;
+        throw;
+    }
+    t.header.recordLength = uint16_t(t.header.recordLength + fieldLength);
+    t.header.headerLength = uint16_t(t.header.headerLength + 32);
+    t.record.SetSize(t.header.recordLength);
+    fa->WriteEmpty();
+    t.headerDirty = 1;
+    t.descriptorsDirty = 1;
+    return Field(fa.get());
+}
+
+bool CDBF::Open(const AnsiString& fileName, bool readOnly)
+{
+    Close();
+    CSmartPtr<Atom> a(new Atom);
+    m_p = a;
+    Atom& t = *a;
+    if (!t.file.Open(fileName, readOnly))
+        return false;
+    t.readOnly = readOnly ? 1 : 0;
+
+    bool ok = t.file.ReadAt(0, &t.header, sizeof t.header) == sizeof t.header && t.header.headerLength > 32 &&
+              t.header.recordLength != 0 && t.header.version > 1;
+    uint32_t counter = 1;
+    if (ok) {
+        t.record.SetSize(t.header.recordLength);
+        uint32_t maxFields = (uint32_t(t.header.headerLength) - 33) / 32;
+        uint64_t at = 32;
+        for (uint32_t i = 0; ok && i < maxFields; ++i, at += 32) {
+            FieldDescriptor d;
+            if (t.file.ReadAt(at, d.bytes, 1) != 1) {
+                ok = false;
+                break;
+            }
+            if (d.bytes[0] == 0x0D)
+                break;
+            if (t.file.ReadAt(at + 1, d.bytes + 1, 31) != 31 || d.bytes[0] < 0x21 || d.bytes[0] > 0x7F ||
+                d.bytes[16] == 0 || d.bytes[17] >= d.bytes[16]) {
+                ok = false;
+                break;
+            }
+            CSmartPtr<Field::Atom> fa(new Field::Atom);
+            DecodeDescriptor(*fa, d, t.header.version);
+            fa->offset = counter;
+            fa->table = a;
+            // A field that does not lie inside the record is never read.
+            if (uint64_t(counter) + fa->length > t.header.recordLength)
+                fa->valid = 0;
+            counter += d.bytes[16];
+            t.fields.Add(new Field(fa.get()));
+            t.descriptors.Add(new FieldDescriptor(d));
+            fa->WriteEmpty();
+        }
+    }
+    if (!ok || counter != t.header.recordLength) {
+        t.file.Discard();
+        t.fields.RemoveAll();
+        t.descriptors.RemoveAll();
+        return false;
+    }
+    t.current = t.header.records > 0 ? 0 : -1;
+    return true;
+}
+
+bool CDBF::IsOpen() const { return m_p && m_p->file.IsOpen(); }
+
+int CDBF::GetVersion() const { return m_p ? m_p->header.version : 0; }
+
+uint32_t CDBF::GetFieldCount() const { return m_p ? m_p->fields.GetCount() : 0; }
+
+CDBF::Field CDBF::GetField(uint32_t index) const
+{
+    if (!m_p || index >= m_p->fields.GetCount())
+        return Field();
+    return *m_p->fields[index];
+}
+
+uint32_t CDBF::GetRecordCount() const { return m_p ? m_p->header.records : 0; }
+
+bool CDBF::GoTo(uint32_t index)
+{
+    if (!m_p || !m_p->file.IsOpen() || index >= m_p->header.records)
+        return false;
+    Atom& t = *m_p;
+    if (t.current == int64_t(index))
+        return true;
+    if (!t.WriteRecord())
+        return false;
+    t.current = index;
+    t.recordLoaded = 0;
+    return true;
+}
+
+bool CDBF::AppendRecord()
+{
+    if (!m_p || !m_p->file.IsOpen() || m_p->readOnly)
+        return false;
+    Atom& t = *m_p;
+    if (t.header.records == UINT32_MAX)
+        return false;
+    if (!t.WriteRecord())
+        return false;
+    t.current = t.header.records;
+    t.header.records += 1;
+    t.recordLoaded = 1;
+    t.recordModified = 1;
+    t.headerDirty = 1;
+    // Columns that cannot be written (unknown kinds) are left blank.
+    std::memset(t.record.GetBuffer(), ' ', t.record.GetSize());
+    for (uint32_t i = 0; i < t.fields.GetCount(); ++i)
+        t.fields[i]->Clear();
+    return true;
+}

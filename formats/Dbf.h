@@ -1,0 +1,203 @@
+// dBase (xBase) tables: the attribute tables beside shapefiles.
+//
+// A CDBF handle shares one table state; one record at a time is held in
+// memory. Field values are read from and written into the current record,
+// which goes back to the file when another record becomes current, when a
+// record is appended or when the table is closed. The header and the field
+// descriptors are written at close. Nothing here shows a message or throws
+// for a bad file: failures are false results, null fields and zero values.
+//
+// A table made by Create is written to a temporary file beside the target and
+// replaces the target only when it is closed with everything written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/Containers.h"
+#include "formats/BinFile.h"
+#include "platform/vcl/AnsiString.h"
+
+// The date of a D field.
+struct DBFDATE {
+    int32_t year;
+    uint8_t month;
+    uint8_t day;
+};
+
+// One 32-byte field descriptor, byte for byte as in the file.
+struct FieldDescriptor {
+    uint8_t bytes[32];
+};
+static_assert(sizeof(FieldDescriptor) == 32);
+
+// The 32-byte table header, in its file layout (little-endian).
+struct DBFHEADER {
+    uint8_t version;
+    uint8_t year;   // last update - 1900
+    uint8_t month;
+    uint8_t day;
+    uint32_t records;
+    uint16_t headerLength;
+    uint16_t recordLength;
+    uint8_t reserved[20];
+};
+static_assert(sizeof(DBFHEADER) == 32);
+static_assert(offsetof(DBFHEADER, records) == 4);
+static_assert(offsetof(DBFHEADER, headerLength) == 8);
+static_assert(offsetof(DBFHEADER, recordLength) == 10);
+static_assert(offsetof(DBFHEADER, reserved) == 12);
+
+class CDBF {
+public:
+    // Field kinds, as GetKind answers and AddField takes them.
+    enum : uint32_t {
+        kUnknown = 0,
+        kChar = 1,       // C
+        kNumber = 2,     // N
+        kLogical = 3,    // L
+        kDate = 4,       // D
+        kFloat = 5,      // F
+        kBinary = 6,     // B
+        kInteger = 7,    // I
+        kShort = 8,      // V of length 2
+        kTimestamp = 9,  // @
+        kDouble = 10     // O
+    };
+
+    class Atom;
+
+    // A handle to one column. A null field answers 0, false, zeros, and the
+    // name "(NULL)".
+    class Field {
+    public:
+        class Atom;
+
+        Field() = default;
+        explicit Field(Atom* atom);
+
+        bool IsNull() const { return !m_p; }
+
+        AnsiString GetName() const;
+        uint32_t GetKind() const;
+        int GetLength() const;
+        int GetDecimals() const;
+
+        // C: copies the field's bytes (trailing blanks included) and a NUL.
+        // capacity is the size of the buffer in characters, the NUL included:
+        // a field of length n needs a capacity of at least n + 1, otherwise
+        // nothing is written and the answer is 0. Answers the length.
+        int GetText(char* buffer, size_t capacity) const;
+        double GetNumber() const;      // N
+        bool GetLogical() const;       // L
+        DBFDATE GetDate() const;       // D
+        double GetFloat() const;       // F
+        int64_t GetBinary() const;     // B, the 8 raw bytes
+        int32_t GetInteger() const;    // I
+        int16_t GetShort() const;      // V
+        int64_t GetTimestamp() const;  // @, the 8 raw bytes
+        double GetDouble() const;      // O
+
+        // C: the text up to the field's length, blank-filled.
+        bool SetText(const AnsiString& text);
+        // N: right-aligned with the field's decimals. A value whose text is
+        // wider than the field (or that is not finite) is stored as asterisks
+        // across the whole field.
+        bool SetNumber(double value);
+        // Writes the field's empty value into the record buffer only.
+        bool Clear();
+
+    private:
+        friend class CDBF;
+        CSmartPtr<Atom> m_p;
+    };
+
+    CDBF() = default;
+    CDBF(const CDBF&) = default;
+    CDBF& operator=(const CDBF&) = default;
+    // As Close.
+    ~CDBF();
+
+    // Creates a new table (version 3, no fields, no records) that replaces the
+    // file name when it is closed.
+    bool Create(const AnsiString& fileName);
+    // Appends a column while the table holds no record; a null field when
+    // refused.
+    Field AddField(const char* name, uint32_t kind, uint32_t length, uint32_t decimals);
+    // Opens an existing table; false when it cannot be opened or its header
+    // or descriptors are refused.
+    bool Open(const AnsiString& fileName, bool readOnly);
+    // Writes what is pending and closes the file; releases this handle's
+    // table state. False when anything could not be written (a created table
+    // then leaves the target file as it was).
+    bool Close();
+
+    bool IsOpen() const;
+    int GetVersion() const;
+    uint32_t GetFieldCount() const;
+    Field GetField(uint32_t index) const;
+    uint32_t GetRecordCount() const;
+    bool AppendRecord();
+    bool GoTo(uint32_t index);
+
+private:
+    CSmartPtr<Atom> m_p;
+};
+
+// The state of one open table.
+class CDBF::Atom : public CUnkObj {
+public:
+    Atom();
+    ~Atom() override;
+
+    CBinFile file;
+    DBFHEADER header;
+    CPtrArray<CDBF::Field, 1> fields;
+    CPtrArray<FieldDescriptor, 1> descriptors;
+    CMemory record;
+    int64_t current = -1;  // -1: no record is current
+    uint8_t recordModified = 0;
+    uint8_t recordLoaded = 0;
+    uint8_t headerDirty = 0;
+    uint8_t descriptorsDirty = 0;
+    uint8_t readOnly = 0;
+
+    uint64_t RecordOffset(int64_t index) const
+    {
+        return uint64_t(header.headerLength) + uint64_t(index) * header.recordLength;
+    }
+    // The current record in the buffer; false when there is none or it
+    // cannot be read whole.
+    bool LoadRecord();
+    // The buffer back to the file when it changed.
+    bool WriteRecord();
+    // After a value was written into the buffer: false for a read-only table.
+    bool MarkChanged();
+    // Writes what is pending and closes the file; empties the field list.
+    bool CloseFile();
+};
+
+class CDBF::Field::Atom : public CUnkObj {
+public:
+    CSmartPtr<CDBF::Atom> table;
+    char name[12] = {};
+    uint32_t kind = 0;
+    uint32_t length = 0;
+    uint32_t decimals = 0;
+    uint32_t offset = 0;
+    uint8_t valid = 0;
+    union {
+        double d;
+        int64_t i64;
+        int32_t i32;
+        int16_t i16;
+        uint8_t logical;
+        DBFDATE date;
+        uint8_t raw[8];
+    } value = {};
+
+    // The field's bytes in the current record, or null when the field is
+    // invalid, of another kind than required, or the record cannot be read.
+    uint8_t* Bytes(uint32_t requiredKind);
+    bool WriteEmpty();
+};
