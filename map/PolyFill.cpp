@@ -1,5 +1,7 @@
 #include "map/PolyFill.h"
 
+#include "platform/gdi/Graphics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -70,6 +72,30 @@ bool BuildEdges(int ringCount, int pointCount, const unsigned long* starts, cons
     return true;
 }
 
+// Orders the active edges by their crossing. From one row to the next the
+// order rarely changes, so an insertion sort is nearly linear; when the edges
+// cross each other a lot it gives way to a full stable sort.
+void SortByCrossing(std::vector<FillEdge*>& a)
+{
+    const size_t n = a.size();
+    size_t budget = 4 * n + 64;
+    for (size_t i = 1; i < n; ++i) {
+        FillEdge* key = a[i];
+        size_t j = i;
+        while (j > 0 && a[j - 1]->curX > key->curX) {
+            a[j] = a[j - 1];
+            --j;
+            if (--budget == 0) {
+                a[j] = key;
+                std::stable_sort(a.begin(), a.end(),
+                                 [](const FillEdge* l, const FillEdge* r) { return l->curX < r->curX; });
+                return;
+            }
+        }
+        a[j] = key;
+    }
+}
+
 } // namespace
 
 void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const unsigned long* starts,
@@ -79,11 +105,9 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
 
     std::vector<FillEdge> edges;
     std::vector<FillEdge*> active;
-    std::vector<double> crossings;
     try {
         BuildEdges(ringCount, pointCount, starts, points, edges);
         active.reserve(edges.size());
-        crossings.reserve(edges.size());
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -121,7 +145,6 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
             ++next;
         }
 
-        crossings.clear();
         for (FillEdge* e : active) {
             if (!e->set) {
                 e->curX = e->lowX + (y - e->lowY) * e->slope;
@@ -129,14 +152,14 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
             } else {
                 e->curX += e->slope;
             }
-            crossings.push_back(std::isnan(e->curX) ? e->lowX : e->curX);
+            if (std::isnan(e->curX)) e->curX = e->lowX;
         }
-        std::sort(crossings.begin(), crossings.end());
+        SortByCrossing(active);
 
         const int32_t row = SaturateInt(y);
         double prev = clip.minX;
-        for (size_t i = 0; i < crossings.size(); ++i) {
-            const double x = crossings[i];
+        for (size_t i = 0; i < active.size(); ++i) {
+            const double x = active[i]->curX;
             if ((i & 1) && (prev >= clip.minX || x >= clip.minX) && (prev < clip.maxX || x < clip.maxX)) {
                 const int32_t xs = SaturateInt(std::ceil(std::max(prev, clip.minX)));
                 const int32_t xe = SaturateInt(std::floor(std::min(x, clip.maxX)));
@@ -219,6 +242,46 @@ bool DrawPolygonOutline(int ringCount, int pointCount, const unsigned long* star
             const int k = j + 1 < e ? j + 1 : s;
             callback(context, points[j].x, points[j].y, points[k].x, points[k].y);
         }
+    }
+    return true;
+}
+
+namespace {
+
+void CanvasSpan(void* context, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    TCanvas* canvas = static_cast<TCanvas*>(context);
+    canvas->MoveTo(x1, y1);
+    canvas->LineTo(x2, y2);
+}
+
+} // namespace
+
+bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, const unsigned long* starts,
+                       int startCount, TColor fillColor, TColor lineColor)
+{
+    if (!canvas || !points || count <= 2 || count > uint32_t(std::numeric_limits<int>::max() / 2)) return false;
+    // No ring list: one ring of all points.
+    const unsigned long first = 0;
+    if (!starts || startCount <= 0) {
+        starts = &first;
+        startCount = 1;
+    }
+    std::vector<double> xy;
+    try {
+        xy.resize(size_t(count) * 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        xy[2 * i] = points[i].x + 0.1;
+        xy[2 * i + 1] = points[i].y + 0.1;
+    }
+    canvas->Pen->Color = fillColor;
+    FillPolygonInt(startCount, static_cast<int>(count), starts, xy.data(), CanvasSpan, canvas);
+    if (lineColor != fillColor) {
+        canvas->Pen->Color = lineColor;
+        DrawPolygonOutline(startCount, static_cast<int>(count), starts, points, CanvasSpan, canvas);
     }
     return true;
 }

@@ -130,12 +130,15 @@ TEST(ScanFill, MatchesEvenOddReferenceOnRandomPolygonsWithHoles)
     std::uniform_real_distribution<double> coord(-10.0, 90.0);
     std::uniform_int_distribution<int> ringCount(1, 4), ringSize(3, 9);
     const int w = 80, h = 80;
-    for (int trial = 0; trial < 200; ++trial) {
-        std::vector<std::vector<double>> rings(ringCount(rng));
+    // The last trials use one large self-crossing ring, whose edges reorder
+    // heavily from row to row.
+    for (int trial = 0; trial < 210; ++trial) {
+        const bool large = trial >= 200;
+        std::vector<std::vector<double>> rings(large ? 1 : ringCount(rng));
         std::vector<double> pts;
         std::vector<unsigned long> starts;
         for (auto& r : rings) {
-            const int n = ringSize(rng);
+            const int n = large ? 300 : ringSize(rng);
             for (int i = 0; i < 2 * n; ++i) r.push_back(coord(rng));
             starts.push_back(pts.size() / 2);
             pts.insert(pts.end(), r.begin(), r.end());

@@ -1,0 +1,170 @@
+// FillPolygon of a 10,000-vertex ring on a 4000 x 3000 DIB, against a plain
+// loop that writes the same spans straight into the pixel block.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/draw/Bitmap.h"
+#include "map/PolyFill.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+constexpr int kVertices = 10000;
+
+// A star-shaped ring around the middle of the bitmap: its radius wanders,
+// so rows cross it many times.
+std::vector<TPoint> MakeRing()
+{
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> r(600.0, 1450.0);
+    std::vector<TPoint> pts(kVertices);
+    for (int i = 0; i < kVertices; ++i) {
+        const double a = 2 * M_PI * i / kVertices;
+        const double radius = r(rng);
+        pts[i] = TPoint(int(2000 + radius * std::cos(a)), int(1500 + radius * std::sin(a)));
+    }
+    return pts;
+}
+
+struct SpanList {
+    std::vector<int32_t> v;
+};
+
+void Collect(void* ctx, int32_t xs, int32_t y, int32_t xe, int32_t)
+{
+    auto& v = static_cast<SpanList*>(ctx)->v;
+    v.push_back(std::min(xs, xe));
+    v.push_back(y);
+    v.push_back(std::max(xs, xe));
+}
+
+const std::vector<TPoint>& Ring()
+{
+    static const std::vector<TPoint> ring = MakeRing();
+    return ring;
+}
+
+// The spans of the ring, as FillPolygon computes them.
+const SpanList& Spans()
+{
+    static const SpanList spans = [] {
+        SpanList s;
+        std::vector<double> xy;
+        for (const TPoint& p : Ring()) {
+            xy.push_back(p.x + 0.1);
+            xy.push_back(p.y + 0.1);
+        }
+        const unsigned long start = 0;
+        FillPolygonInt(1, kVertices, &start, xy.data(), Collect, &s);
+        return s;
+    }();
+    return spans;
+}
+
+void BM_FillPolygon(benchmark::State& state)
+{
+    CBitMap bmp(pf32bit, bmDIB);
+    if (!bmp.Create(kWidth, kHeight)) {
+        state.SkipWithError("no bitmap");
+        return;
+    }
+    const std::vector<TPoint>& ring = Ring();
+    const unsigned long start = 0;
+    for (auto _ : state) {
+        FillPolygonPoints(bmp.GetCanvas(), ring.data(), kVertices, &start, 1, clRed, clRed);
+        benchmark::ClobberMemory();
+    }
+    state.counters["spans"] = double(Spans().v.size() / 3);
+}
+
+// Scan conversion alone, with the spans written straight into the block.
+void BM_ScanFillToBlock(benchmark::State& state)
+{
+    CBitMap bmp(pf32bit, bmDIB);
+    if (!bmp.Create(kWidth, kHeight)) {
+        state.SkipWithError("no bitmap");
+        return;
+    }
+    std::vector<double> xy;
+    for (const TPoint& p : Ring()) {
+        xy.push_back(p.x + 0.1);
+        xy.push_back(p.y + 0.1);
+    }
+    struct Target {
+        uint8_t* top;
+        int stride;
+    } target{bmp.GetBits() + size_t(kHeight - 1) * bmp.GetStride(), bmp.GetStride()};
+    const unsigned long start = 0;
+    for (auto _ : state) {
+        FillPolygonInt(1, kVertices, &start, xy.data(),
+                       [](void* ctx, int32_t xs, int32_t y, int32_t xe, int32_t) {
+                           auto* t = static_cast<Target*>(ctx);
+                           uint32_t* row = reinterpret_cast<uint32_t*>(t->top - ptrdiff_t(y) * t->stride);
+                           std::fill(row + std::min(xs, xe), row + std::max(xs, xe), 0x00FF0000u);
+                       },
+                       &target);
+        benchmark::ClobberMemory();
+    }
+}
+
+// Baseline: the same spans, precomputed, filled by a plain loop.
+void BM_PlainSpanLoop(benchmark::State& state)
+{
+    CBitMap bmp(pf32bit, bmDIB);
+    if (!bmp.Create(kWidth, kHeight)) {
+        state.SkipWithError("no bitmap");
+        return;
+    }
+    const std::vector<int32_t>& s = Spans().v;
+    uint8_t* top = bmp.GetBits() + size_t(kHeight - 1) * bmp.GetStride();
+    const int stride = bmp.GetStride();
+    for (auto _ : state) {
+        for (size_t i = 0; i + 2 < s.size(); i += 3) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(top - ptrdiff_t(s[i + 1]) * stride);
+            for (int32_t x = s[i]; x < s[i + 2]; ++x) row[x] = 0x00FF0000u;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_FillPolygon)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanFillToBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSpanLoop)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto base = reporter.times.find("BM_PlainSpanLoop");
+    for (const char* name : {"BM_FillPolygon", "BM_ScanFillToBlock"}) {
+        auto a = reporter.times.find(name);
+        if (a != reporter.times.end() && base != reporter.times.end() && base->second > 0)
+            std::printf("%s / plain span loop time ratio = %.2f\n", name, a->second / base->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
