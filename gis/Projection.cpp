@@ -261,17 +261,18 @@ static bool ParseProjectionText(const AnsiString& text, CProjection& p)
         par.Lit(',');
         par.Int(north);
         if (!par.Ok()) return false;
-        if (!p.SetUTMZone(zone, north != 0)) return false;
-        p.UTMNorth = static_cast<uint8_t>(north);
+        const uint8_t hemisphere = static_cast<uint8_t>(north);
+        if (!p.SetUTMZone(zone, hemisphere != 0)) return false;
+        p.UTMNorth = hemisphere;
     } else if (p.Type == PRJ_MTM) {
         int zone = 0, flag = 0;
         par.Int(zone);
         par.Lit(',');
         par.Int(flag);
         if (!par.Ok()) return false;
-        p.TMerc->SetMTMZone(zone, flag != 0);
         p.MTMZone = zone;
         p.MTMFlag = static_cast<uint8_t>(flag);
+        p.TMerc->SetMTMZone(zone, p.MTMFlag != 0);
         p.FalseEasting = p.TMerc->FalseEasting;
         p.FalseNorthing = p.TMerc->FalseNorthing;
         p.CentralMeridian = p.TMerc->GetCentralMeridian();

@@ -55,10 +55,30 @@ int TransverseMercator::SetMTMZone(int zone, bool flag)
     return PROJ_OK;
 }
 
+namespace {
+
+// Sines and cosines of 2, 4, 6 and 8 times an angle from one sincos.
+struct MultipleAngles {
+    double s2, c2, s4, c4, s6, c6, s8, c8;
+    explicit MultipleAngles(double phi)
+    {
+        s2 = std::sin(2.0 * phi);
+        c2 = std::cos(2.0 * phi);
+        s4 = 2.0 * s2 * c2;
+        c4 = 1.0 - 2.0 * s2 * s2;
+        s6 = s4 * c2 + c4 * s2;
+        c6 = c4 * c2 - s4 * s2;
+        s8 = 2.0 * s4 * c4;
+        c8 = 1.0 - 2.0 * s4 * s4;
+    }
+};
+
+} // namespace
+
 double TransverseMercator::MeridianArc(double phi) const
 {
-    return Axis * (A0 * phi - A2 * std::sin(2.0 * phi) + A4 * std::sin(4.0 * phi) -
-                   A6 * std::sin(6.0 * phi) + A8 * std::sin(8.0 * phi));
+    const MultipleAngles m(phi);
+    return Axis * (A0 * phi - A2 * m.s2 + A4 * m.s4 - A6 * m.s6 + A8 * m.s8);
 }
 
 double TransverseMercator::ThreeDegreeEasting(double phi) const
@@ -104,9 +124,9 @@ int TransverseMercator::Inverse(double* pairs, int count) const
                      (151.0 * e13 / 96.0) * std::sin(6.0 * mu);
         bool converged = false;
         for (int it = 0; it < kMaxNewton; ++it) {
-            const double fval = MeridianArc(phi) - m;
-            const double deriv = Axis * (A0 - 2.0 * A2 * std::cos(2.0 * phi) + 4.0 * A4 * std::cos(4.0 * phi) -
-                                         6.0 * A6 * std::cos(6.0 * phi) + 8.0 * A8 * std::cos(8.0 * phi));
+            const MultipleAngles k(phi);
+            const double fval = Axis * (A0 * phi - A2 * k.s2 + A4 * k.s4 - A6 * k.s6 + A8 * k.s8) - m;
+            const double deriv = Axis * (A0 - 2.0 * A2 * k.c2 + 4.0 * A4 * k.c4 - 6.0 * A6 * k.c6 + 8.0 * A8 * k.c8);
             const double step = fval / deriv;
             if (std::isnan(step)) break;
             phi -= step;
