@@ -403,3 +403,5 @@ BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, const cha
 int DrawText(HDC hdc, const char* text, int length, RECT* rect, UINT format);
 BOOL GetTextExtentPoint32(HDC hdc, const char* text, int length, SIZE* size);
 BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm);
+
+#include "platform/gdi/GdiObjects.h"

@@ -1,0 +1,451 @@
+// Device contexts on DIBs: raster operations, pen modes, stretching and
+// text placement; TBitmap file loading.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/gdi/Gdi.h"
+#include "platform/gdi/Graphics.h"
+
+// fontconfig keeps its configuration for the life of the process.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+// One toolkit application for the whole test binary (fonts and widgets need it).
+void EnsureQtApp()
+{
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "platform_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    (void)app;
+}
+
+namespace {
+
+// A 32-bit bottom-up DIB selected into a memory DC.
+struct Dib {
+    HDC dc = nullptr;
+    HBITMAP bmp = nullptr;
+    HGDIOBJ old = nullptr;
+    uint32_t* bits = nullptr;
+    int w, h;
+    Dib(int w_, int h_) : w(w_), h(h_)
+    {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = h;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* p = nullptr;
+        dc = CreateCompatibleDC(nullptr);
+        bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+        bits = static_cast<uint32_t*>(p);
+        old = SelectObject(dc, bmp);
+    }
+    ~Dib()
+    {
+        SelectObject(dc, old);
+        DeleteObject(bmp);
+        DeleteDC(dc);
+    }
+    // Pixel (x, y) with y = 0 the top row: bottom-up memory.
+    uint32_t& At(int x, int y) { return bits[(h - 1 - y) * w + x]; }
+    void Fill(uint32_t v) { std::fill(bits, bits + w * h, v); }
+};
+
+TEST(Gdi, DibSectionIsBottomUpAndGetObjectDescribesIt)
+{
+    Dib d(4, 3);
+    d.Fill(0);
+    SetPixel(d.dc, 1, 0, RGB(0x30, 0x20, 0x10));
+    // Top row lies last in memory; bytes are blue, green, red.
+    EXPECT_EQ(d.bits[2 * 4 + 1], 0x00302010u);
+    EXPECT_EQ(GetPixel(d.dc, 1, 0), RGB(0x30, 0x20, 0x10));
+    EXPECT_EQ(GetPixel(d.dc, 4, 0), CLR_INVALID);
+    BITMAP bm{};
+    ASSERT_EQ(GetObject(d.bmp, sizeof bm, &bm), int(sizeof bm));
+    EXPECT_EQ(bm.bmWidth, 4);
+    EXPECT_EQ(bm.bmHeight, 3);
+    EXPECT_EQ(bm.bmWidthBytes, 16);
+    EXPECT_EQ(bm.bmBitsPixel, 32);
+    EXPECT_EQ(bm.bmBits, d.bits);
+}
+
+TEST(Gdi, BlitRasterOperations)
+{
+    struct Case {
+        DWORD rop;
+        uint32_t expect;
+    } cases[] = {
+        {SRCCOPY, 0x00F0F00F},
+        {SRCAND, 0x00F0F00F & 0x00CC33AA},
+        {SRCINVERT, 0x00F0F00F ^ 0x00CC33AA},
+        {SRCPAINT, 0x00F0F00F | 0x00CC33AA},
+    };
+    for (const Case& c : cases) {
+        Dib src(3, 2), dst(3, 2);
+        src.Fill(0x00F0F00F);
+        dst.Fill(0x00CC33AA);
+        ASSERT_TRUE(BitBlt(dst.dc, 1, 0, 2, 2, src.dc, 0, 0, c.rop));
+        for (int y = 0; y < 2; ++y) {
+            EXPECT_EQ(dst.At(0, y), 0x00CC33AAu) << std::hex << c.rop;   // outside the blit
+            EXPECT_EQ(dst.At(1, y), c.expect) << std::hex << c.rop;
+            EXPECT_EQ(dst.At(2, y), c.expect) << std::hex << c.rop;
+        }
+    }
+}
+
+TEST(Gdi, BlitHonoursViewportAndClip)
+{
+    Dib src(4, 4), dst(6, 6);
+    src.Fill(0x00112233);
+    dst.Fill(0);
+    SetViewportOrgEx(dst.dc, 1, 1, nullptr);
+    IntersectClipRect(dst.dc, 0, 0, 2, 2);   // device 1..2
+    BitBlt(dst.dc, 0, 0, 4, 4, src.dc, 0, 0, SRCCOPY);
+    int painted = 0;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) painted += dst.At(x, y) != 0;
+    EXPECT_EQ(painted, 4);
+    EXPECT_EQ(dst.At(1, 1), 0x00112233u);
+    EXPECT_EQ(dst.At(2, 2), 0x00112233u);
+    RECT box;
+    EXPECT_EQ(GetClipBox(dst.dc, &box), SIMPLEREGION);
+    EXPECT_EQ(box, RECT(0, 0, 2, 2));
+    SelectClipRgn(dst.dc, nullptr);
+    GetClipBox(dst.dc, &box);
+    EXPECT_EQ(box, RECT(-1, -1, 5, 5));
+}
+
+TEST(Gdi, PenModesXorAndNotDrawTwiceToRestore)
+{
+    for (int mode : {R2_XORPEN, R2_NOT}) {
+        Dib d(10, 5);
+        d.Fill(0x00336699);
+        HPEN pen = CreatePen(PS_SOLID, 1, RGB(0xFF, 0x00, 0x0F));
+        HGDIOBJ old = SelectObject(d.dc, pen);
+        SetROP2(d.dc, mode);
+        MoveToEx(d.dc, 1, 2, nullptr);
+        LineTo(d.dc, 8, 2);
+        uint32_t expect = mode == R2_XORPEN ? (0x00336699u ^ 0x00FF000Fu) & 0xFFFFFFFFu : ~0x00336699u;
+        for (int x = 0; x < 10; ++x)
+            EXPECT_EQ(d.At(x, 2), x >= 1 && x < 8 ? expect : 0x00336699u) << "mode " << mode << " x " << x;
+        MoveToEx(d.dc, 1, 2, nullptr);
+        LineTo(d.dc, 8, 2);
+        for (int x = 0; x < 10; ++x) EXPECT_EQ(d.At(x, 2), 0x00336699u);
+        SelectObject(d.dc, old);
+        DeleteObject(pen);
+    }
+}
+
+TEST(Gdi, DiagonalLineExcludesEndPointAndRectangleCoversLeftTopOnly)
+{
+    Dib d(8, 8);
+    d.Fill(0xFFFFFF);
+    MoveToEx(d.dc, 0, 0, nullptr);
+    LineTo(d.dc, 4, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(d.At(i, i), 0u);
+    EXPECT_EQ(d.At(4, 4), 0xFFFFFFu);
+
+    d.Fill(0xFFFFFF);
+    HBRUSH br = CreateSolidBrush(RGB(0, 0, 255));
+    HGDIOBJ old = SelectObject(d.dc, br);
+    Rectangle(d.dc, 1, 1, 5, 4);   // outline 1..4 x 1..3, interior blue
+    EXPECT_EQ(d.At(1, 1), 0u);
+    EXPECT_EQ(d.At(4, 3), 0u);
+    EXPECT_EQ(d.At(2, 2), 0x000000FFu);
+    EXPECT_EQ(d.At(5, 1), 0xFFFFFFu);
+    EXPECT_EQ(d.At(1, 4), 0xFFFFFFu);
+    SelectObject(d.dc, old);
+    DeleteObject(br);
+}
+
+TEST(Gdi, StretchDIBitsOnBottomUpSourceKeepsImageUpright)
+{
+    // 2 x 2 source, bottom row first in memory: bottom = red, blue; top = green, white.
+    uint32_t src[4] = {0x00FF0000u, 0x000000FFu, 0x0000FF00u, 0x00FFFFFFu};
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = 2;
+    bi.bmiHeader.biHeight = 2;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    for (int mode : {COLORONCOLOR, HALFTONE}) {
+        Dib d(4, 4);
+        d.Fill(0);
+        SetStretchBltMode(d.dc, mode);
+        EXPECT_EQ(StretchDIBits(d.dc, 0, 0, 4, 4, 0, 0, 2, 2, src, &bi, DIB_RGB_COLORS, SRCCOPY), 2);
+        EXPECT_EQ(d.At(0, 0), 0x0000FF00u);
+        EXPECT_EQ(d.At(3, 0), 0x00FFFFFFu);
+        EXPECT_EQ(d.At(1, 3), 0x00FF0000u);
+        EXPECT_EQ(d.At(2, 2), 0x000000FFu);
+    }
+    // The lower half of the source (rows counted from the bottom) into one row.
+    Dib d(2, 1);
+    StretchDIBits(d.dc, 0, 0, 2, 1, 0, 0, 2, 1, src, &bi, DIB_RGB_COLORS, SRCCOPY);
+    EXPECT_EQ(d.At(0, 0), 0x00FF0000u);
+    EXPECT_EQ(d.At(1, 0), 0x000000FFu);
+}
+
+TEST(Gdi, HalftoneShrinkAveragesColorOnColorPicks)
+{
+    Dib src(2, 1), dst(1, 1);
+    src.At(0, 0) = 0x00000000;
+    src.At(1, 0) = 0x00C8C8C8;
+    SetStretchBltMode(dst.dc, HALFTONE);
+    StretchBlt(dst.dc, 0, 0, 1, 1, src.dc, 0, 0, 2, 1, SRCCOPY);
+    EXPECT_EQ(dst.At(0, 0), 0x00646464u);
+    SetStretchBltMode(dst.dc, COLORONCOLOR);
+    StretchBlt(dst.dc, 0, 0, 1, 1, src.dc, 0, 0, 2, 1, SRCCOPY);
+    EXPECT_TRUE(dst.At(0, 0) == 0u || dst.At(0, 0) == 0x00C8C8C8u);
+}
+
+TEST(Gdi, TextIsPlacedByItsTopLeftWithOpaqueOrTransparentBackground)
+{
+    EnsureQtApp();
+    Dib d(200, 60);
+    HFONT font = CreateFont(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+    HGDIOBJ old = SelectObject(d.dc, font);
+    SIZE sz{};
+    ASSERT_TRUE(GetTextExtentPoint32(d.dc, "Año", 3, &sz));
+    EXPECT_GT(sz.cx, 20);
+    TEXTMETRIC tm{};
+    GetTextMetrics(d.dc, &tm);
+    EXPECT_EQ(sz.cy, tm.tmHeight);
+    EXPECT_GE(tm.tmHeight, 22);   // cell = character height + leading
+    EXPECT_LE(tm.tmHeight, 24);
+
+    struct Case {
+        int mode;
+        bool cellFilled;
+    } cases[] = {{OPAQUE, true}, {TRANSPARENT, false}};
+    for (const Case& c : cases) {
+        d.Fill(0x00FFFFFF);
+        SetBkMode(d.dc, c.mode);
+        SetBkColor(d.dc, RGB(0, 255, 0));
+        SetTextColor(d.dc, RGB(255, 0, 0));
+        TextOut(d.dc, 10, 20, "Año", 3);
+        int minX = 1000, minY = 1000, maxX = -1, maxY = -1, green = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 200; ++x) {
+                uint32_t v = d.At(x, y);
+                if (v == 0x00FF0000u) {
+                    minX = std::min(minX, x); minY = std::min(minY, y);
+                    maxX = std::max(maxX, x); maxY = std::max(maxY, y);
+                }
+                if (v == 0x0000FF00u) {
+                    ++green;
+                    EXPECT_TRUE(x >= 10 && x < 10 + sz.cx && y >= 20 && y < 20 + sz.cy);
+                }
+            }
+        // Glyph ink lies inside the cell whose top-left is (10, 20).
+        EXPECT_GE(minX, 10);
+        EXPECT_GE(minY, 20);
+        EXPECT_LT(minY, 20 + tm.tmInternalLeading + 4);   // the tilde and capital reach the top
+        EXPECT_LE(maxY, 20 + tm.tmAscent);                 // no descenders in "Año"
+        EXPECT_GE(maxY, 20 + tm.tmAscent - 2);
+        EXPECT_LE(maxX, 10 + sz.cx);
+        EXPECT_EQ(green > 0, c.cellFilled);
+    }
+    SelectObject(d.dc, old);
+    DeleteObject(font);
+}
+
+TEST(Gdi, DrawTextWordBreakAndCalcRect)
+{
+    EnsureQtApp();
+    Dib d(120, 100);
+    d.Fill(0xFFFFFF);
+    SetBkMode(d.dc, TRANSPARENT);
+    HFONT font = CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+    SelectObject(d.dc, font);
+    TEXTMETRIC tm{};
+    GetTextMetrics(d.dc, &tm);
+    const char* text = "densidad de siembra por hectárea";
+    RECT calc{0, 0, 70, 0};
+    int h = DrawText(d.dc, text, -1, &calc, DT_WORDBREAK | DT_CALCRECT);
+    EXPECT_EQ(h % tm.tmHeight, 0);
+    EXPECT_GE(h / tm.tmHeight, 3);
+    EXPECT_LE(calc.right, 70);
+    EXPECT_EQ(calc.bottom, h);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 120; ++x) ASSERT_EQ(d.At(x, y), 0xFFFFFFu);   // nothing drawn
+    RECT r{0, 0, 70, 100};
+    EXPECT_EQ(DrawText(d.dc, text, -1, &r, DT_WORDBREAK), h);
+    int inkRight = 0, inkBottom = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 120; ++x)
+            if (d.At(x, y) != 0xFFFFFFu) {
+                inkRight = std::max(inkRight, x);
+                inkBottom = std::max(inkBottom, y);
+            }
+    EXPECT_LT(inkRight, 70);
+    EXPECT_GT(inkBottom, 2 * tm.tmHeight);
+    EXPECT_LT(inkBottom, h);
+    SelectObject(d.dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+}
+
+TEST(Gdi, DeletingASelectedObjectWaitsForItsRelease)
+{
+    Dib d(2, 2);
+    HBRUSH br = CreateSolidBrush(RGB(1, 2, 3));
+    HGDIOBJ old = SelectObject(d.dc, br);
+    EXPECT_TRUE(DeleteObject(br));
+    RECT r{0, 0, 2, 2};
+    FillRect(d.dc, &r, static_cast<HBRUSH>(GetCurrentObject(d.dc, OBJ_BRUSH)));   // still usable
+    EXPECT_EQ(d.At(1, 1), 0x00010203u);
+    SelectObject(d.dc, old);   // now freed (ASan would catch a double free or leak)
+}
+
+// ---- TBitmap and TCanvas ----
+
+// A BMP file in memory.
+std::vector<uint8_t> Bmp(int w, int h, int bpp, const std::vector<uint8_t>& pixels,
+                         const std::vector<RGBQUAD>& table = {})
+{
+    int stride = ((w * bpp + 31) / 32) * 4;
+    uint32_t off = 14 + 40 + uint32_t(table.size() * 4);
+    std::vector<uint8_t> f(off + size_t(stride) * std::abs(h));
+    BITMAPFILEHEADER fh{0x4D42, uint32_t(f.size()), 0, 0, off};
+    BITMAPINFOHEADER ih{40, w, h, 1, uint16_t(bpp), BI_RGB, uint32_t(stride * std::abs(h)), 0, 0,
+                        uint32_t(table.size()), 0};
+    std::memcpy(f.data(), &fh, 14);
+    std::memcpy(f.data() + 14, &ih, 40);
+    if (!table.empty()) std::memcpy(f.data() + 54, table.data(), table.size() * 4);
+    std::memcpy(f.data() + off, pixels.data(), std::min(pixels.size(), f.size() - off));
+    return f;
+}
+
+void Into(TMemoryStream& ms, const std::vector<uint8_t>& bytes)
+{
+    ms.Clear();
+    ms.Write(bytes.data(), int64_t(bytes.size()));
+    ms.SetPosition(0);
+}
+
+TEST(TBitmapTest, LoadsBottomUpTopDownAndPalettedFiles)
+{
+    // 2 x 2, 24 bits, rows padded to 8 bytes; bottom row first.
+    std::vector<uint8_t> px = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    TMemoryStream ms;
+    Into(ms, Bmp(2, 2, 24, px));
+    TBitmap b;
+    b.LoadFromStream(&ms);
+    EXPECT_EQ(ms.Position(), ms.Size());
+    EXPECT_EQ(int(b.Width), 2);
+    EXPECT_EQ(b.PixelFormat(), pf24bit);
+    EXPECT_EQ(b.HandleType(), bmDIB);
+    auto* top = static_cast<uint8_t*>(b.ScanLine[0]);
+    auto* bottom = static_cast<uint8_t*>(b.ScanLine[1]);
+    EXPECT_EQ(top[0], 7);
+    EXPECT_EQ(bottom[0], 1);
+    EXPECT_EQ(top - bottom, 8);   // the top row lies last in memory
+    EXPECT_EQ(b.Canvas->Pixels[1][0], TColor(RGB(12, 11, 10)));
+
+    Into(ms, Bmp(2, -2, 24, px));   // top-down file
+    b.LoadFromStream(&ms);
+    EXPECT_EQ(static_cast<uint8_t*>(b.ScanLine[0])[0], 1);
+
+    std::vector<RGBQUAD> table = {{0, 0, 0, 0}, {0x10, 0x20, 0x30, 0}};
+    Into(ms, Bmp(3, 1, 8, {1, 0, 1, 0}, table));
+    b.LoadFromStream(&ms);
+    EXPECT_EQ(b.PixelFormat(), pf8bit);
+    EXPECT_EQ(b.Canvas->Pixels[0][0], TColor(RGB(0x30, 0x20, 0x10)));
+    EXPECT_EQ(b.Canvas->Pixels[1][0], TColor(0));
+
+    // Round trip through SaveToStream.
+    TMemoryStream out;
+    b.SaveToStream(&out);
+    out.SetPosition(0);
+    TBitmap c;
+    c.LoadFromStream(&out);
+    EXPECT_EQ(int(c.Width), 3);
+    EXPECT_EQ(c.Canvas->Pixels[2][0], TColor(RGB(0x30, 0x20, 0x10)));
+}
+
+TEST(TBitmapTest, MalformedFilesFailWithoutChangingTheBitmap)
+{
+    std::vector<uint8_t> good = Bmp(2, 2, 24, std::vector<uint8_t>(16, 0x55));
+    auto patch32 = [](std::vector<uint8_t> f, size_t at, uint32_t v) {
+        std::memcpy(f.data() + at, &v, 4);
+        return f;
+    };
+    auto patch16 = [](std::vector<uint8_t> f, size_t at, uint16_t v) {
+        std::memcpy(f.data() + at, &v, 2);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"short", std::vector<uint8_t>(good.begin(), good.begin() + 40)},
+        {"not BM", patch16(good, 0, 0x4D43)},
+        {"width 0", patch32(good, 18, 0)},
+        {"negative width", patch32(good, 18, 0xFFFFFFFE)},
+        {"height 0", patch32(good, 22, 0)},
+        {"height min", patch32(good, 22, 0x80000000u)},
+        {"huge", patch32(patch32(good, 18, 0x7FFFFFFF), 22, 0x7FFFFFFF)},
+        {"pixels past the end", patch32(good, 22, 3)},
+        {"offset past the end", patch32(good, 10, 0xFFFFFFF0u)},
+        {"bit count 7", patch16(good, 28, 7)},
+        {"RLE", patch32(good, 30, BI_RLE8)},
+        {"header size", patch32(good, 14, 0xFFFFFFFFu)},
+        {"palette count", patch32(patch16(good, 28, 8), 46, 1000)},
+    };
+    for (const Case& c : cases) {
+        TBitmap b;
+        b.SetSize(5, 4);
+        TMemoryStream ms;
+        Into(ms, c.bytes);
+        EXPECT_THROW(b.LoadFromStream(&ms), Exception) << c.name;
+        EXPECT_EQ(int(b.Width), 5) << c.name;
+        EXPECT_EQ(int(b.Height), 4) << c.name;
+    }
+}
+
+TEST(TCanvasTest, DrawsThroughPenBrushAndModes)
+{
+    TBitmap b;
+    b.PixelFormat = pf32bit;
+    b.SetSize(10, 10);
+    TCanvas* c = b.Canvas;
+    EXPECT_EQ(c->Pixels[3][3], TColor(clWhite));   // new pixels are white
+    c->Brush->Color = clRed;
+    c->FillRect(TRect(0, 0, 10, 10));
+    EXPECT_EQ(c->Pixels[9][9], TColor(clRed));
+    c->Pen->Color = clWhite;
+    c->Pen->Mode = pmXor;
+    c->MoveTo(0, 5);
+    c->LineTo(10, 5);
+    EXPECT_EQ(c->Pixels[4][5], TColor(clAqua));   // red ^ white
+    c->Pen->Mode = pmNot;
+    c->MoveTo(0, 5);
+    c->LineTo(10, 5);
+    EXPECT_EQ(c->Pixels[4][5], TColor(clRed));    // ~aqua = red
+    EXPECT_EQ(*static_cast<uint32_t*>(b.ScanLine[5]) & 0xFFFFFF, 0x00FF0000u);
+
+    // Draw of a transparent bitmap keeps the background under its key colour.
+    TBitmap icon;
+    icon.SetSize(2, 1);
+    icon.Canvas->Pixels[0][0] = clBlue;
+    icon.Canvas->Pixels[1][0] = clLime;
+    icon.Transparent = true;
+    icon.TransparentColor = clLime;
+    c->Draw(3, 0, &icon);
+    EXPECT_EQ(c->Pixels[3][0], TColor(clBlue));
+    EXPECT_EQ(c->Pixels[4][0], TColor(clRed));
+}
+
+} // namespace
