@@ -389,6 +389,14 @@ bool CZLib::GzipFile(const AnsiString& source, const AnsiString& target, const P
 
     std::string out = ToSystemPath(target);
     if (out.empty() || out.back() == '/') return false;
+    // Replace the file a symbolic link points at, not the link.
+    struct stat lst {};
+    if (::lstat(out.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(out.c_str(), nullptr)) {
+            out = real;
+            std::free(real);
+        }
+    }
     struct stat old {};
     bool existed = ::stat(out.c_str(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode)) return false;
