@@ -63,18 +63,21 @@ public:
     // cell height. Size is in points and derived from Height (and sets it).
     int Height() const { return height_; }
     void SetHeight(int h) { height_ = h; }
-    int Size() const { return -MulDivRound(height_, 72, PixelsPerInch); }
-    void SetSize(int points) { height_ = -MulDivRound(points, PixelsPerInch, 72); }
+    int Size() const { return NegMulDivRound(height_, 72, PixelsPerInch); }
+    void SetSize(int points) { height_ = NegMulDivRound(points, PixelsPerInch, 72); }
 
     void Assign(const TFont& o) { *this = o; }
     friend bool operator==(const TFont&, const TFont&) = default;
 
 private:
-    // a * b / c rounded half away from zero, in 64 bits.
-    static int MulDivRound(int a, int b, int c)
+    // -(a * b / c), rounded half away from zero, computed in 64 bits and
+    // saturated to the int range.
+    static int NegMulDivRound(int a, int b, int c)
     {
         int64_t p = int64_t(a) * b;
-        int64_t q = (p >= 0 ? p + c / 2 : p - c / 2) / c;
+        int64_t q = -((p >= 0 ? p + c / 2 : p - c / 2) / c);
+        if (q > INT32_MAX) return INT32_MAX;
+        if (q < INT32_MIN) return INT32_MIN;
         return int(q);
     }
 

@@ -266,6 +266,13 @@ TEST(Font, SizeHeightAndStyles)
     EXPECT_EQ(f.Height(), -16);
     f.SetHeight(-8);
     EXPECT_EQ(f.Size(), 6);
+    // Sizes read from files are untrusted: extremes saturate instead of overflowing.
+    f.SetSize(INT32_MIN);
+    EXPECT_EQ(f.Height(), INT32_MAX);
+    f.SetSize(1610612736);
+    EXPECT_EQ(f.Height(), INT32_MIN);
+    EXPECT_EQ(f.Size(), 1610612736);
+    f.SetSize(12);
     f.Style << fsBold << fsUnderline;
     EXPECT_TRUE(f.Style.Contains(fsUnderline));
     EXPECT_FALSE(f.Style.Contains(fsItalic));
