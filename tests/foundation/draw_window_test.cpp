@@ -1,0 +1,404 @@
+// Window subclassing on layer windows: toolkit events reach the handlers with
+// their values, declined messages reach the previous procedure, painting
+// direct and through the double buffer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/draw/WinCtrl.h"
+#include "platform/ui/QtBridge.h"
+#include "platform/ui/WinUser.h"
+
+namespace {
+
+void EnsureApp()
+{
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "foundation_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    (void)app;
+}
+
+// Messages that reached the window's previous procedure.
+std::vector<UINT> g_prevLog;
+
+LRESULT PreviousProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg != WM_NCHITTEST && msg != WM_SETCURSOR) g_prevLog.push_back(msg);
+    return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+bool PrevSaw(UINT msg)
+{
+    for (UINT m : g_prevLog)
+        if (m == msg) return true;
+    return false;
+}
+
+struct Call {
+    std::string name;
+    std::vector<long long> args;
+    bool operator==(const Call&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Call& c)
+{
+    os << c.name << "(";
+    for (long long a : c.args) os << a << ",";
+    return os << ")";
+}
+
+// Records every handler call; answers true unless the handler is listed in
+// declined, and throws for the handlers listed in throwing.
+class Probe : public CSCWinCtrl {
+public:
+    explicit Probe(bool doubleBuffered) : CSCWinCtrl(doubleBuffered) {}
+
+    std::vector<Call> calls;
+    std::set<std::string> declined;
+    std::set<std::string> throwing;
+    TColor paintColor = clRed;
+    HWND hwndForNestedPaint = nullptr;
+    TCanvas* lastCanvas = nullptr;
+
+    int Count(const std::string& name) const
+    {
+        int n = 0;
+        for (const Call& c : calls) n += c.name == name;
+        return n;
+    }
+    const Call* Last(const std::string& name) const
+    {
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+            if (it->name == name) return &*it;
+        return nullptr;
+    }
+
+protected:
+    bool Answer(const std::string& name, std::vector<long long> args)
+    {
+        calls.push_back({name, std::move(args)});
+        if (throwing.count(name)) throw std::runtime_error(name);
+        return !declined.count(name);
+    }
+    bool OnMessage(HWND, UINT msg, WPARAM wp, LPARAM, LRESULT* result) override
+    {
+        *result = 77;
+        return Answer("Message", {msg, (long long)wp});
+    }
+    bool OnClose() override { return Answer("Close", {}); }
+    bool OnDestroy() override { return Answer("Destroy", {}); }
+    bool OnPaint(TCanvas* canvas) override
+    {
+        lastCanvas = canvas;
+        canvas->Brush->Color = paintColor;
+        canvas->FillRect(TRect(0, 0, 10, 10));
+        if (hwndForNestedPaint) {
+            InvalidateRect(hwndForNestedPaint, nullptr, FALSE);
+            calls.push_back({"NestedPaintResult", {(long long)SendMessage(hwndForNestedPaint, WM_PAINT, 0, 0)}});
+        }
+        return Answer("Paint", {});
+    }
+    bool OnEraseBkgnd(HDC dc) override { return Answer("Erase", {dc != nullptr}); }
+    bool OnSize(int type, int w, int h) override { return Answer("Size", {type, w, h}); }
+    bool OnKeyDown(int key, LPARAM, int shift) override { return Answer("KeyDown", {key, shift}); }
+    bool OnChar(int ch, LPARAM, int shift) override { return Answer("Char", {ch, shift}); }
+    bool OnMouseMove(int x, int y, int keys) override { return Answer("MouseMove", {x, y, keys}); }
+    bool OnMouseDown(int x, int y, int keys, int button) override { return Answer("MouseDown", {x, y, keys, button}); }
+    bool OnMouseUp(int x, int y, int keys, int button) override { return Answer("MouseUp", {x, y, keys, button}); }
+    bool OnDblClick(int x, int y, int keys, int button) override { return Answer("DblClick", {x, y, keys, button}); }
+    bool OnMouseWheel(int x, int y, int delta, int keys) override { return Answer("Wheel", {x, y, delta, keys}); }
+};
+
+class WinCtrlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        top = CreateLayerWindow(nullptr, 100, 100, 300, 200, "Tellurion");
+        panel = CreateLayerWindow(top, 10, 20, 120, 80, nullptr);
+        ASSERT_TRUE(IsWindow(panel));
+        WidgetFromWindow(top)->show();
+        QCoreApplication::processEvents();
+        SetWindowLong(panel, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&PreviousProc));
+        // Nothing left to paint from the set-up.
+        UpdateWindow(panel);
+        g_prevLog.clear();
+    }
+    void TearDown() override
+    {
+        if (IsWindow(top)) DestroyWindow(top);
+        QCoreApplication::processEvents();
+    }
+    void Mouse(QEvent::Type t, QPoint local, Qt::MouseButton b, Qt::MouseButtons bs, Qt::KeyboardModifiers m = {})
+    {
+        QWidget* w = WidgetFromWindow(panel);
+        QMouseEvent e(t, QPointF(local), QPointF(w->mapToGlobal(local)), b, bs, m);
+        QApplication::sendEvent(w, &e);
+    }
+    WNDPROC CurrentProc() const { return reinterpret_cast<WNDPROC>(GetWindowLong(panel, GWL_WNDPROC)); }
+    bool Registered(HWND h) const
+    {
+        int i = 0;
+        return GetHWNDList()->Contains(h, i);
+    }
+    HWND top = nullptr, panel = nullptr;
+};
+
+TEST_F(WinCtrlTest, AttachTakesTheWindowOnceAndReportsItsSize)
+{
+    Probe p(false), other(false);
+    p.Attach(panel);
+    EXPECT_EQ(p.GetHandle(), panel);
+    EXPECT_EQ(CurrentProc(), &CSCWinCtrl::WndProc);
+    EXPECT_EQ(p.GetPrevProc(), &PreviousProc);
+    ASSERT_EQ(p.calls.size(), 1u);
+    EXPECT_EQ(p.calls[0], (Call{"Size", {0, 120, 80}}));
+
+    // A window that already belongs to an object is not taken.
+    other.Attach(panel);
+    EXPECT_EQ(other.GetHandle(), nullptr);
+    EXPECT_TRUE(other.calls.empty());
+    EXPECT_EQ(p.GetHandle(), panel);
+
+    // Detaching gives the procedure back.
+    p.Attach(nullptr);
+    EXPECT_EQ(CurrentProc(), &PreviousProc);
+    EXPECT_FALSE(Registered(panel));
+}
+
+TEST_F(WinCtrlTest, PaintsDirectAndDoubleBuffered)
+{
+    for (bool db : {false, true}) {
+        Probe p(db);
+        p.paintColor = db ? clBlue : clRed;
+        p.Attach(panel);
+        p.calls.clear();
+        g_prevLog.clear();
+        EXPECT_TRUE(p.Invalidate(true));
+        EXPECT_EQ(p.Count("Paint"), 1) << db;
+        EXPECT_EQ(p.Count("Erase"), 0) << db;
+        EXPECT_FALSE(PrevSaw(WM_PAINT));
+        const QImage img = WindowSurfaceImage(panel);
+        // QImage pixels are 0xAARRGGBB.
+        EXPECT_EQ(img.pixel(5, 5) & 0xFFFFFF, db ? 0x0000FFu : 0xFF0000u) << db;
+        EXPECT_NE(img.pixel(15, 15) & 0xFFFFFF, db ? 0x0000FFu : 0xFF0000u) << db;
+        p.Attach(nullptr);
+    }
+}
+
+TEST_F(WinCtrlTest, DeclinedPaintIsStillShownAndThenPassedOn)
+{
+    Probe p(true);
+    p.Attach(panel);
+    p.declined.insert("Paint");
+    p.Invalidate(true);
+    EXPECT_EQ(p.Count("Paint"), 1);
+    EXPECT_TRUE(PrevSaw(WM_PAINT));
+    EXPECT_EQ(WindowSurfaceImage(panel).pixel(5, 5) & 0xFFFFFF, 0xFF0000u);
+}
+
+TEST_F(WinCtrlTest, PaintIsNotReentered)
+{
+    Probe p(false);
+    p.Attach(panel);
+    p.hwndForNestedPaint = panel;
+    p.Invalidate(true);
+    EXPECT_EQ(p.Count("Paint"), 1);
+    ASSERT_NE(p.Last("NestedPaintResult"), nullptr);
+    EXPECT_EQ(p.Last("NestedPaintResult")->args[0], 0);
+}
+
+TEST_F(WinCtrlTest, EraseIsAnsweredOneAndNeverPassedOn)
+{
+    Probe p(false);
+    p.Attach(panel);
+    HDC dc = GetDC(panel);
+    for (bool decline : {false, true}) {
+        if (decline) p.declined.insert("Erase");
+        EXPECT_EQ(SendMessage(panel, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0), 1);
+    }
+    ReleaseDC(panel, dc);
+    EXPECT_EQ(p.Count("Erase"), 2);
+    EXPECT_FALSE(PrevSaw(WM_ERASEBKGND));
+}
+
+TEST_F(WinCtrlTest, SizeMouseWheelAndKeysReachTheHandlersWithTheirValues)
+{
+    Probe p(false);
+    p.Attach(panel);
+    p.calls.clear();
+
+    MoveWindow(panel, 10, 20, 90, 60, TRUE);
+    Mouse(QEvent::MouseButtonPress, QPoint(7, 9), Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+    Mouse(QEvent::MouseButtonRelease, QPoint(7, 9), Qt::LeftButton, Qt::NoButton);
+    Mouse(QEvent::MouseButtonDblClick, QPoint(8, 9), Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(QEvent::MouseButtonPress, QPoint(3, 4), Qt::RightButton, Qt::RightButton);
+    Mouse(QEvent::MouseButtonPress, QPoint(3, 4), Qt::MiddleButton, Qt::MiddleButton);
+    SetCapture(panel);
+    Mouse(QEvent::MouseMove, QPoint(-5, 10), Qt::NoButton, Qt::LeftButton);
+    ReleaseCapture();
+
+    QWidget* w = WidgetFromWindow(panel);
+    const QPoint global = w->mapToGlobal(QPoint(5, 6));
+    QWheelEvent wheel(QPointF(5, 6), QPointF(global), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &wheel);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, 38, 0, 0, QStringLiteral("A"));
+    QApplication::sendEvent(w, &down);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+    QApplication::sendEvent(w, &up);
+
+    const std::vector<Call> want = {
+        {"Size", {0, 90, 60}},
+        {"MouseDown", {7, 9, int(MK_LBUTTON | MK_SHIFT), 1}},
+        {"MouseUp", {7, 9, 0, 1}},
+        {"DblClick", {8, 9, int(MK_LBUTTON | MK_CONTROL), 1}},
+        {"MouseDown", {3, 4, int(MK_RBUTTON), 2}},
+        {"MouseDown", {3, 4, int(MK_MBUTTON), 16}},
+        {"MouseMove", {-5, 10, int(MK_LBUTTON)}},
+        {"Wheel", {5, 6, -120, int(MK_CONTROL)}},
+        {"KeyDown", {'A', 4}},
+        {"Char", {'A', 4}},
+    };
+    std::vector<Call> got;
+    for (const Call& c : p.calls)
+        if (c.name != "Paint" && c.name != "Erase") got.push_back(c);
+    EXPECT_EQ(got, want);
+    // A handled left click takes the focus.
+    EXPECT_EQ(GetFocus(), panel);
+    EXPECT_FALSE(PrevSaw(WM_LBUTTONDOWN));
+}
+
+TEST_F(WinCtrlTest, DeclinedAndFailingHandlersLetThePreviousProcedureAnswer)
+{
+    Probe p(false);
+    p.Attach(panel);
+    p.declined = {"MouseDown", "Message"};
+    p.throwing = {"MouseUp"};
+    SendMessage(panel, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 2));
+    SendMessage(panel, WM_LBUTTONUP, 0, MAKELPARAM(1, 2));
+    EXPECT_TRUE(PrevSaw(WM_LBUTTONDOWN));
+    EXPECT_TRUE(PrevSaw(WM_LBUTTONUP));
+    EXPECT_EQ(SendMessage(panel, WM_USER + 5, 9, 0), 0);
+    EXPECT_TRUE(PrevSaw(WM_USER + 5));
+    p.declined.clear();
+    g_prevLog.clear();
+    EXPECT_EQ(SendMessage(panel, WM_USER + 6, 9, 0), 77);
+    EXPECT_FALSE(PrevSaw(WM_USER + 6));
+    // Messages without a handler go on unchanged.
+    SendMessage(panel, WM_KEYUP, 'A', 0);
+    EXPECT_TRUE(PrevSaw(WM_KEYUP));
+
+    // A paint handler that throws counts as painted.
+    g_prevLog.clear();
+    p.throwing = {"Paint"};
+    p.Invalidate(true);
+    EXPECT_FALSE(PrevSaw(WM_PAINT));
+    EXPECT_FALSE(GetUpdateRect(panel, nullptr, FALSE));
+}
+
+TEST_F(WinCtrlTest, HitTestIsAnsweredFromTheFlag)
+{
+    Probe p(false);
+    p.Attach(panel);
+    EXPECT_EQ(SendMessage(panel, WM_NCHITTEST, 0, 0), HTCLIENT);
+    p.m_bHitTestClient = false;
+    EXPECT_EQ(SendMessage(panel, WM_NCHITTEST, 0, 0), HTTRANSPARENT);
+    EXPECT_TRUE(g_prevLog.empty());
+}
+
+TEST_F(WinCtrlTest, DestroyGivesTheProcedureBack)
+{
+    Probe p(false);
+    p.Attach(panel);
+    SendMessage(panel, WM_DESTROY, 0, 0);
+    EXPECT_EQ(p.Count("Destroy"), 1);
+    EXPECT_TRUE(PrevSaw(WM_DESTROY));
+    EXPECT_EQ(p.GetHandle(), nullptr);
+    EXPECT_EQ(p.GetPrevProc(), nullptr);
+    EXPECT_EQ(CurrentProc(), &PreviousProc);
+    EXPECT_FALSE(Registered(panel));
+    // Free to be attached again.
+    p.Attach(panel);
+    EXPECT_EQ(p.GetHandle(), panel);
+
+    // A real destruction on the way out of the window.
+    DestroyWindow(panel);
+    EXPECT_EQ(p.Count("Destroy"), 2);
+    EXPECT_EQ(p.GetHandle(), nullptr);
+    EXPECT_FALSE(Registered(panel));
+}
+
+TEST_F(WinCtrlTest, DestroyedObjectLeavesTheWindow)
+{
+    {
+        Probe p(true);
+        p.Attach(panel);
+    }
+    EXPECT_EQ(CurrentProc(), &PreviousProc);
+    EXPECT_FALSE(Registered(panel));
+    g_prevLog.clear();
+    SendMessage(panel, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    EXPECT_TRUE(PrevSaw(WM_LBUTTONDOWN));
+    // Through the base class, too.
+    CSCWinCtrl* base = new Probe(false);
+    base->Attach(panel);
+    delete base;
+    EXPECT_EQ(CurrentProc(), &PreviousProc);
+}
+
+TEST_F(WinCtrlTest, RestoreAllDetachesForGood)
+{
+    Probe p(false);
+    p.Attach(panel);
+    GetHWNDList()->RestoreAll();
+    EXPECT_TRUE(p.IsDetached());
+    EXPECT_EQ(p.GetHandle(), nullptr);
+    EXPECT_EQ(CurrentProc(), &PreviousProc);
+    p.Attach(panel);
+    EXPECT_EQ(p.GetHandle(), nullptr);
+}
+
+TEST(HWNDList, SortedEntriesAndTheLastHit)
+{
+    CHWNDList list;
+    Probe a(false), b(false), c(false);
+    HWND h1 = reinterpret_cast<HWND>(0x100), h2 = reinterpret_cast<HWND>(0x200), h3 = reinterpret_cast<HWND>(0x300);
+    list.Add(h3, &c);
+    list.Add(h1, &a);
+    list.Add(h2, &b);
+    EXPECT_EQ(list.Add(h2, &a)->pCtrl, &b); // an existing entry keeps its object
+    EXPECT_EQ(list.GetCount(), 3);
+    int i = -1;
+    EXPECT_TRUE(list.Find(h2, i));
+    EXPECT_EQ(i, 1);
+    EXPECT_FALSE(list.Find(reinterpret_cast<HWND>(0x250), i));
+    EXPECT_EQ(i, 2);
+    EXPECT_EQ(list.Lookup(h3), &c);
+    EXPECT_EQ(list.GetLastHit(), 2);
+    list.Remove(h3);
+    EXPECT_EQ(list.GetLastHit(), -1);
+    EXPECT_EQ(list.Lookup(h3), nullptr);
+    EXPECT_EQ(list.Lookup(h1), &a);
+    EXPECT_EQ(list.GetLastHit(), 0);
+    list.Remove(h1);
+    list.Remove(h2);
+}
+
+} // namespace
