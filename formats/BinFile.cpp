@@ -159,10 +159,14 @@ bool CBinFile::WriteAt(uint64_t offset, const void* data, size_t n)
     if (n == 0)
         return true;
     m_rbuf.clear();
-    if (!m_pending.empty() && offset == m_pendOffset + m_pending.size() &&
-        m_pending.size() + n <= kPendingCap) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        m_pending.insert(m_pending.end(), p, p + n);
+    // Bytes that start inside the pending block or right after it join it
+    // (a table record overwrites the end mark written after the one before).
+    if (!m_pending.empty() && offset >= m_pendOffset && offset <= m_pendOffset + m_pending.size() &&
+        offset - m_pendOffset + n <= kPendingCap) {
+        const size_t at = size_t(offset - m_pendOffset);
+        if (at + n > m_pending.size())
+            m_pending.resize(at + n);
+        std::memcpy(m_pending.data() + at, data, n);
         return true;
     }
     if (!Flush())

@@ -1,0 +1,103 @@
+// dBase tables over arbitrary file contents: opening, reading every value of
+// the first records, then appending and filling a record. Nothing crashes,
+// text reads stay inside their buffers, and a table that closes well opens
+// again with one record more.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "formats/Dbf.h"
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok) __builtin_trap();
+}
+
+const std::string& FilePath()
+{
+    static const std::string path = [] {
+        const char* dir = getenv("TMPDIR");
+        return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_dbf." + std::to_string(getpid()) + ".dbf";
+    }();
+    return path;
+}
+
+void ReadValues(CDBF& t)
+{
+    std::vector<char> buf;
+    uint32_t records = t.GetRecordCount() < 16 ? t.GetRecordCount() : 16;
+    for (uint32_t r = 0; r < records; ++r) {
+        if (!t.GoTo(r)) continue;
+        for (uint32_t i = 0; i < t.GetFieldCount(); ++i) {
+            CDBF::Field f = t.GetField(i);
+            Check(!f.IsNull());
+            const int len = f.GetLength();
+            Check(len >= 0 && len <= 0xFFFF);
+            buf.assign(size_t(len) + 2, '#');
+            int n = f.GetText(buf.data(), size_t(len) + 1);
+            Check(n == 0 || n == len);
+            Check(buf[size_t(len) + 1] == '#');
+            if (n) Check(buf[size_t(len)] == 0);
+            (void)f.GetNumber();
+            (void)f.GetLogical();
+            (void)f.GetDate();
+            (void)f.GetFloat();
+            (void)f.GetBinary();
+            (void)f.GetInteger();
+            (void)f.GetShort();
+            (void)f.GetTimestamp();
+            (void)f.GetDouble();
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string& path = FilePath();
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    if (!fp) return 0;
+    std::fwrite(data, 1, size, fp);
+    std::fclose(fp);
+
+    uint32_t records = 0;
+    {
+        CDBF t;
+        if (!t.Open(path.c_str(), true)) {
+            Check(t.GetFieldCount() == 0);
+            std::remove(path.c_str());
+            return 0;
+        }
+        records = t.GetRecordCount();
+        Check(uint64_t(t.GetFieldCount()) * 32 + 32 <= size);
+        ReadValues(t);
+    }
+    bool closed = false;
+    {
+        CDBF t;
+        Check(t.Open(path.c_str(), false));
+        if (t.AppendRecord()) {
+            for (uint32_t i = 0; i < t.GetFieldCount(); ++i) {
+                CDBF::Field f = t.GetField(i);
+                f.SetText("texto de prueba");
+                f.SetNumber(-12345.678);
+            }
+        }
+        closed = t.Close();
+    }
+    if (closed && records < UINT32_MAX) {
+        CDBF t;
+        Check(t.Open(path.c_str(), true));
+        Check(t.GetRecordCount() == records + 1);
+        ReadValues(t);
+    }
+    std::remove(path.c_str());
+    return 0;
+}
