@@ -475,6 +475,9 @@ CDBF::Field CDBF::AddField(const char* name, uint32_t kind, uint32_t length, uin
         d.bytes[n] = ' ';
     d.bytes[16] = uint8_t(length);
 
+    // Lengths taken from the request must fit the descriptor's one byte.
+    if ((kind == kChar || kind == kNumber || kind == kFloat) && length > 255)
+        return Field();
     uint8_t v = t.header.version;
     switch (kind) {
     case kChar: d.bytes[11] = 'C'; break;

@@ -194,7 +194,7 @@ TEST(Dbf, AddFieldRefusals)
         {"A", CDBF::kChar, 0, 0},      {"A", CDBF::kNumber, 3, 3},  {" A", CDBF::kChar, 5, 0},
         {"", CDBF::kChar, 5, 0},       {nullptr, CDBF::kChar, 5, 0}, {"F", CDBF::kFloat, 8, 2},
         {"B", CDBF::kBinary, 8, 0},    {"I", CDBF::kInteger, 4, 0}, {"X", 11, 4, 0},
-        {"U", CDBF::kUnknown, 4, 0},
+        {"U", CDBF::kUnknown, 4, 0},   {"LARGO", CDBF::kChar, 256, 0},
     };
     for (const auto& r : refused)
         EXPECT_TRUE(t.AddField(r.name, r.kind, r.length, r.decimals).IsNull()) << (r.name ? r.name : "null");

@@ -45,6 +45,7 @@ TEST(Kml, NewDocumentIsEightLines)
 TEST(Kml, SaveFileRefusesShortNamesAndMissingFolders)
 {
     std::string dir = ScratchDir("kml_names");
+    const std::string cwd = std::filesystem::current_path().string();
     ASSERT_EQ(chdir(dir.c_str()), 0);
     CKML kml;
     EXPECT_FALSE(kml.SaveFile("a.k"));
@@ -52,7 +53,7 @@ TEST(Kml, SaveFileRefusesShortNamesAndMissingFolders)
     EXPECT_TRUE(kml.SaveFile("a.kml"));
     EXPECT_TRUE(FileExists(dir + "/a.kml"));
     EXPECT_FALSE(kml.SaveFile((dir + "/missing/b.kml").c_str()));
-    ASSERT_EQ(chdir(TELLURION_TEST_TMP), 0);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
 TEST(Kml, TrackPlacemarkLines)
