@@ -45,68 +45,12 @@ bool CBinFile::Open(const AnsiString& name, bool readOnly)
     return true;
 }
 
-int OpenReplacementTemp(const AnsiString& name, std::string& target, std::string& tmp)
-{
-    target = ToSystemPath(name);
-    tmp.clear();
-    if (target.empty() || target.back() == '/')
-        return -1;
-    // Replace the file a symbolic link points at, not the link.
-    struct stat lst {};
-    if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = ::realpath(target.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t r = 0;
-        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
-            r = (uint64_t(::getpid()) << 32) ^ (uint64_t(attempt) * 0x9E3779B97F4A7C15ull) ^
-                uint64_t(reinterpret_cast<uintptr_t>(&r));
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".~%016llx", static_cast<unsigned long long>(r));
-        tmp = target + suffix;
-        int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
-            break;
-    }
-    tmp.clear();
-    return -1;
-}
-
-bool FinishReplacement(int fd, bool ok, const std::string& target, const std::string& tmp)
-{
-    if (ok) {
-        struct stat old {};
-        // Keeping the old mode is best effort (the file may belong to another user).
-        if (::stat(target.c_str(), &old) == 0)
-            (void)::fchmod(fd, old.st_mode & 07777);
-        ok = ::fsync(fd) == 0;
-    }
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(tmp.c_str());
-    return ok;
-}
-
 bool CBinFile::CreateReplacement(const AnsiString& name)
 {
     Discard();
-    int fd = OpenReplacementTemp(name, m_target, m_tmpPath);
-    if (fd < 0) {
-        m_target.clear();
+    if (!m_replacement.Open(name))
         return false;
-    }
-    m_fd = fd;
+    m_fd = m_replacement.Fd();
     m_size = 0;
     m_failed = false;
     m_readPos = m_appendPos = 0;
@@ -247,10 +191,11 @@ bool CBinFile::Close()
         return false;
     bool ok = Flush() && !m_failed;
     if (IsReplacement()) {
-        ok = FinishReplacement(m_fd, ok, m_target, m_tmpPath);
+        if (ok)
+            ok = m_replacement.Commit();
+        else
+            m_replacement.Abort();
         m_fd = -1;
-        m_tmpPath.clear();
-        m_target.clear();
     } else {
         if (::close(m_fd) != 0)
             ok = false;
@@ -266,11 +211,7 @@ void CBinFile::Discard()
     if (m_fd < 0)
         return;
     if (IsReplacement()) {
-        m_pending.clear();
-        ::close(m_fd);
-        ::unlink(m_tmpPath.c_str());
-        m_tmpPath.clear();
-        m_target.clear();
+        m_replacement.Abort();
         m_fd = -1;
     } else {
         Flush();

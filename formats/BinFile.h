@@ -18,17 +18,7 @@
 #include <vector>
 
 #include "platform/vcl/AnsiString.h"
-
-// Creates a new, empty temporary file beside the file that name denotes
-// (through a symbolic link, the file it points at). Answers its descriptor
-// and fills target and tmp with the system paths, or -1 when the target is a
-// folder or the temporary file cannot be made.
-int OpenReplacementTemp(const AnsiString& name, std::string& target, std::string& tmp);
-// Gives the temporary file the mode of the target (when it exists), syncs
-// it and renames it over the target. The descriptor is closed on every
-// path; on failure the temporary file is removed and the target unchanged.
-// With ok false only the clean-up is done.
-bool FinishReplacement(int fd, bool ok, const std::string& target, const std::string& tmp);
+#include "platform/vcl/FileIO.h"
 
 class CBinFile {
 public:
@@ -45,7 +35,7 @@ public:
     bool CreateReplacement(const AnsiString& name);
 
     bool IsOpen() const { return m_fd >= 0; }
-    bool IsReplacement() const { return !m_tmpPath.empty(); }
+    bool IsReplacement() const { return m_replacement.IsOpen(); }
 
     // Size in bytes, the pending writes included; -1 when not open.
     int64_t GetSize() const;
@@ -80,9 +70,8 @@ public:
 private:
     bool WriteRaw(uint64_t offset, const void* data, size_t n);
 
-    int m_fd = -1;
-    std::string m_target;
-    std::string m_tmpPath;
+    int m_fd = -1;                // the open file, or the replacement's descriptor
+    TAtomicFile m_replacement;
     bool m_failed = false;     // a write failed: a replacement is never committed
     int64_t m_size = 0;        // bytes on disk, as last known
     uint64_t m_readPos = 0;

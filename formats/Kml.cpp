@@ -70,26 +70,23 @@ std::string XmlEscape(const std::string& text, bool attribute)
 
 CIOFile::~CIOFile()
 {
-    if (!m_tmp.empty())
-        Commit(false);
-    else if (m_fp)
-        std::fclose(m_fp);
+    Commit(false);
 }
 
 bool CIOFile::CreateReplacement(const AnsiString& name)
 {
-    if (!m_tmp.empty())
-        Commit(false);
-    else if (m_fp)
-        std::fclose(m_fp);
-    m_fp = nullptr;
-    int fd = OpenReplacementTemp(name, m_target, m_tmp);
-    if (fd < 0)
+    Commit(false);
+    if (!m_replacement.Open(name))
         return false;
-    m_fp = ::fdopen(fd, "wb");
+    // The stream owns a duplicate; the replacement keeps its own descriptor
+    // for the final sync and rename.
+    int fd = ::dup(m_replacement.Fd());
+    if (fd >= 0)
+        m_fp = ::fdopen(fd, "wb");
     if (!m_fp) {
-        FinishReplacement(fd, false, m_target, m_tmp);
-        m_tmp.clear();
+        if (fd >= 0)
+            ::close(fd);
+        m_replacement.Abort();
         return false;
     }
     return true;
@@ -99,27 +96,17 @@ bool CIOFile::Commit(bool ok)
 {
     if (!m_fp)
         return false;
-    if (m_tmp.empty()) {
-        ok = std::fclose(m_fp) == 0 && ok;
-        m_fp = nullptr;
-        return ok;
-    }
     if (std::fflush(m_fp) != 0 || std::ferror(m_fp))
         ok = false;
-    // FinishReplacement closes a duplicate; the stream closes the original.
-    int fd = ::dup(::fileno(m_fp));
-    if (fd < 0) {
+    if (std::fclose(m_fp) != 0)
         ok = false;
-        std::fclose(m_fp);
-        ::unlink(m_tmp.c_str());
-    } else {
-        std::fclose(m_fp);
-        ok = FinishReplacement(fd, ok, m_target, m_tmp);
-    }
     m_fp = nullptr;
-    m_tmp.clear();
-    m_target.clear();
-    return ok;
+    if (!m_replacement.IsOpen())
+        return ok;
+    if (ok)
+        return m_replacement.Commit();
+    m_replacement.Abort();
+    return false;
 }
 
 bool WriteKMLLine(FILE* fp, const AnsiString& text)

@@ -8,6 +8,7 @@
 
 #include "foundation/Containers.h"
 #include "platform/vcl/AnsiString.h"
+#include "platform/vcl/FileIO.h"
 
 // Holder of one open C stream; closes it, if open, when destroyed.
 //
@@ -33,8 +34,7 @@ public:
 
 private:
     FILE* m_fp = nullptr;
-    std::string m_target;
-    std::string m_tmp;
+    TAtomicFile m_replacement;
 };
 
 // Writes the text and "\r\n"; false when a write fails.

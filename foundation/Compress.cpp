@@ -16,6 +16,7 @@
 
 #include "foundation/Files.h"
 #include "platform/vcl/Cp1252.h"
+#include "platform/vcl/FileIO.h"
 
 namespace {
 
@@ -97,21 +98,6 @@ ssize_t readFull(int fd, void* buf, size_t n)
     return static_cast<ssize_t>(done);
 }
 
-bool writeAll(int fd, const void* buf, size_t n)
-{
-    const char* p = static_cast<const char*>(buf);
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // ceil(total * 100 / whole), in 64 bits.
 int ceilPercent(uint64_t total, uint64_t whole)
 {
@@ -127,24 +113,6 @@ bool reportFile(const CZLib::ProgressFn& cb, int& last, int percent)
     if (!cb || percent == last) return true;
     last = percent;
     return cb(percent);
-}
-
-// Creates a new empty file beside target (0666 less the umask) with a unique
-// name; answers its descriptor and name.
-int createBeside(const std::string& target, std::string& tmp)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t r = 0;
-        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
-            r ^= reinterpret_cast<uintptr_t>(&r) + static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".~%016llx", static_cast<unsigned long long>(r));
-        tmp = target + suffix;
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
 }
 
 // Gunzips source into the open descriptor out (which it closes); stops with
@@ -205,7 +173,7 @@ bool gunzipToFd(const AnsiString& source, AutoFd& out, const CZLib::ProgressFn& 
             if (total > limit) return false;
             if (total > expected) expected = total;
             if (!reportFile(cb, last, ceilPercent(total, expected))) return false;
-            if (!writeAll(out.fd, obuf.get(), n)) return false;
+            if (!WriteAllFd(out.fd, obuf.get(), n)) return false;
         }
         if (r == Z_STREAM_END) {
             if (!fill(2)) return false;
@@ -387,26 +355,11 @@ bool CZLib::GzipFile(const AnsiString& source, const AnsiString& target, const P
     if (size < 0) return false;
     if (size == 0) size = 1;
 
-    std::string out = ToSystemPath(target);
-    if (out.empty() || out.back() == '/') return false;
-    // Replace the file a symbolic link points at, not the link.
-    struct stat lst {};
-    if (::lstat(out.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = ::realpath(out.c_str(), nullptr)) {
-            out = real;
-            std::free(real);
-        }
-    }
-    struct stat old {};
-    bool existed = ::stat(out.c_str(), &old) == 0;
-    if (existed && !S_ISREG(old.st_mode)) return false;
-    std::string tmp;
-    AutoFd o(createBeside(out, tmp));
-    if (o.fd < 0) return false;
-    AutoUnlink guard{tmp};
+    TAtomicFile o;
+    if (!o.Open(target)) return false;
 
     // The gzip handle gets its own descriptor; ours stays for the flush.
-    int gzfd = ::dup(o.fd);
+    int gzfd = ::dup(o.Fd());
     if (gzfd < 0) return false;
     GzAutoClose gz;
     gz.gz = gzdopen(gzfd, "wb");
@@ -429,13 +382,8 @@ bool CZLib::GzipFile(const AnsiString& source, const AnsiString& target, const P
         if (gzwrite(gz.gz, buf.get(), static_cast<unsigned>(n)) != static_cast<int>(n)) return false;
     }
     if (gz.close() != Z_OK) return false;
-    if (existed) (void)::fchmod(o.fd, old.st_mode & 07777);
-    if (::fsync(o.fd) != 0) return false;
-    if (::close(o.release()) != 0) return false;
     if (callback && !callback(100)) return false;
-    if (::rename(tmp.c_str(), out.c_str()) != 0) return false;
-    guard.keep = true;
-    return true;
+    return o.Commit();
 }
 
 bool CZLib::GunzipFile(const AnsiString& source, const AnsiString& target, const ProgressFn& callback)

@@ -13,6 +13,7 @@
 #include "foundation/Files.h"
 #include "platform/vcl/CLocale.h"
 #include "platform/vcl/Cp1252.h"
+#include "platform/vcl/FileIO.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -40,20 +41,6 @@ AnsiString resolveName(AnsiString name)
     return name;
 }
 
-bool writeAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 } // namespace
 
 CLogFile::CLogFile(AnsiString name, bool enabled) : Enabled(enabled), file_name_(resolveName(std::move(name))) {}
@@ -67,7 +54,7 @@ bool CLogFile::WriteRaw(const char* data, int length)
     if (fd < 0) return false;
     // Held by nobody else while we append.
     bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (ok) ok = writeAll(fd, data, static_cast<size_t>(length));
+    if (ok) ok = WriteAllFd(fd, data, static_cast<size_t>(length));
     if (::close(fd) != 0) ok = false;
     return ok;
 }

@@ -18,7 +18,9 @@ struct Fd {
     ~Fd() { if (fd >= 0) ::close(fd); }
 };
 
-bool writeAll(int fd, const void* data, size_t size)
+} // namespace
+
+bool WriteAllFd(int fd, const void* data, size_t size)
 {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -32,7 +34,6 @@ bool writeAll(int fd, const void* data, size_t size)
     }
     return true;
 }
-} // namespace
 
 bool ReadWholeFile(const AnsiString& name, std::string& out, size_t maxBytes)
 {
@@ -91,61 +92,94 @@ bool ReadWholeFile(const AnsiString& name, std::string& out, size_t maxBytes)
     return true;
 }
 
-bool WriteFileAtomic(const AnsiString& name, const void* data, size_t size)
+bool TAtomicFile::Open(const AnsiString& name)
 {
-    std::string target = ToSystemPath(name);
-    if (target.empty() || target.back() == '/') {
+    Abort();
+    target_ = ToSystemPath(name);
+    if (target_.empty() || target_.back() == '/') {
+        target_.clear();
         errno = ENOENT;
         return false;
     }
     // Replace the file a symbolic link points at, not the link.
     struct stat lst {};
-    if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char* real = ::realpath(target.c_str(), nullptr);
-        if (real) {
-            target = real;
+    if (::lstat(target_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(target_.c_str(), nullptr)) {
+            target_ = real;
             std::free(real);
         }
     }
-    struct stat old {};
-    bool existed = ::stat(target.c_str(), &old) == 0;
-    if (existed && S_ISDIR(old.st_mode)) {
-        errno = EISDIR;
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        target_.clear();
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
-
-    std::string tmp;
-    Fd f;
-    for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t r = 0;
         if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
-            r ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&r)) + static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
+            r = (uint64_t(::getpid()) << 32) ^ (uint64_t(attempt) * 0x9E3779B97F4A7C15ull) ^
+                uint64_t(reinterpret_cast<uintptr_t>(&r));
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".~%016llx", static_cast<unsigned long long>(r));
-        tmp = target + suffix;
-        f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (f.fd < 0 && errno != EEXIST) return false;
+        tmp_ = target_ + suffix;
+        fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) return true;
+        if (errno != EEXIST) break;
     }
-    if (f.fd < 0) return false;
-
-    bool ok = writeAll(f.fd, data, size);
-    // Keeping the old mode is best effort (the file may belong to another user).
-    if (ok && existed) (void)::fchmod(f.fd, old.st_mode & 07777);
-    if (ok) ok = ::fsync(f.fd) == 0;
     int err = errno;
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0 && ok) {
+    tmp_.clear();
+    target_.clear();
+    errno = err;
+    return false;
+}
+
+bool TAtomicFile::Commit()
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    struct stat old {};
+    // Keeping the old mode is best effort (the file may belong to another user).
+    if (::stat(target_.c_str(), &old) == 0) (void)::fchmod(fd_, old.st_mode & 07777);
+    bool ok = ::fsync(fd_) == 0;
+    int err = errno;
+    if (::close(fd_) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    fd_ = -1;
+    if (ok && ::rename(tmp_.c_str(), target_.c_str()) != 0) {
         ok = false;
         err = errno;
     }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        errno = err;
-    }
+    if (!ok) ::unlink(tmp_.c_str());
+    tmp_.clear();
+    target_.clear();
+    if (!ok) errno = err;
     return ok;
+}
+
+void TAtomicFile::Abort()
+{
+    if (fd_ < 0) return;
+    int err = errno;
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+    fd_ = -1;
+    tmp_.clear();
+    target_.clear();
+    errno = err;
+}
+
+bool WriteFileAtomic(const AnsiString& name, const void* data, size_t size)
+{
+    TAtomicFile f;
+    if (!f.Open(name)) return false;
+    if (!WriteAllFd(f.Fd(), data, size)) {
+        f.Abort();
+        return false;
+    }
+    return f.Commit();
 }
