@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "foundation/Compress.h"
 
 namespace fs = std::filesystem;
@@ -176,36 +176,15 @@ BENCHMARK(BM_zlib_Inflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CZLib_GzipFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_zlib_GzWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Keeps the time per iteration of every run so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char* pairs[][3] = {
-        {"Compress(3), 1 MiB", "BM_CZLib_Compress3", "BM_zlib_Deflate3"},
-        {"Decompress, 1 MiB", "BM_CZLib_Decompress", "BM_zlib_Inflate"},
-        {"GzipFile, 200 MB", "BM_CZLib_GzipFile/iterations:2", "BM_zlib_GzWrite/iterations:2"},
-    };
-    for (auto& p : pairs) {
-        auto a = reporter.times.find(p[1]), b = reporter.times.find(p[2]);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("%s: CZLib / zlib time ratio = %.2f\n", p[0], a->second / b->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench_util::RunAndPrintRatios(
+        argc, argv,
+        {
+            {"Compress(3), 1 MiB: CZLib / zlib", "BM_CZLib_Compress3", "BM_zlib_Deflate3"},
+            {"Decompress, 1 MiB: CZLib / zlib", "BM_CZLib_Decompress", "BM_zlib_Inflate"},
+            {"GzipFile, 200 MB: CZLib / zlib", "BM_CZLib_GzipFile/iterations:2", "BM_zlib_GzWrite/iterations:2"},
+        });
 }

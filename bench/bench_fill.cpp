@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "foundation/draw/Bitmap.h"
 #include "map/PolyFill.h"
 
@@ -140,31 +139,14 @@ BENCHMARK(BM_FillPolygon)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanFillToBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSpanLoop)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto base = reporter.times.find("BM_PlainSpanLoop");
-    for (const char* name : {"BM_FillPolygon", "BM_ScanFillToBlock"}) {
-        auto a = reporter.times.find(name);
-        if (a != reporter.times.end() && base != reporter.times.end() && base->second > 0)
-            std::printf("%s / plain span loop time ratio = %.2f\n", name, a->second / base->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench_util::RunAndPrintRatios(argc, argv,
+                                         {
+                                             {"BM_FillPolygon / plain span loop", "BM_FillPolygon", "BM_PlainSpanLoop"},
+                                             {"BM_ScanFillToBlock / plain span loop", "BM_ScanFillToBlock",
+                                              "BM_PlainSpanLoop"},
+                                         });
 }

@@ -7,13 +7,12 @@
 #include <QCoreApplication>
 #include <QWidget>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "foundation/draw/Bitmap.h"
 #include "foundation/draw/WinCtrl.h"
 #include "platform/ui/QtBridge.h"
@@ -68,30 +67,13 @@ void BM_MemcpyFrame(benchmark::State& state)
 BENCHMARK(BM_DoubleBufferedPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto a = reporter.times.find("BM_DoubleBufferedPaint"), b = reporter.times.find("BM_MemcpyFrame");
-    if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-        std::printf("double-buffered paint / memcpy of the frame time ratio = %.2f\n", a->second / b->second);
-    benchmark::Shutdown();
-    return 0;
+    return bench_util::RunAndPrintRatios(
+        argc, argv,
+        {{"double-buffered paint / memcpy of the frame", "BM_DoubleBufferedPaint", "BM_MemcpyFrame"}});
 }

@@ -6,11 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "gis/Ellipsoid.h"
 #include "gis/Projection.h"
 
@@ -113,32 +113,13 @@ BENCHMARK(BM_PROJ_Forward)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CCS2CS_Inverse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PROJ_Inverse)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* dir : {"Forward", "Inverse"}) {
-        const std::string ours = std::string("BM_CCS2CS_") + dir, theirs = std::string("BM_PROJ_") + dir;
-        auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("%s: CCS2CS / PROJ time ratio = %.2f\n", dir, a->second / b->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench_util::RunAndPrintRatios(argc, argv,
+                                         {
+                                             {"Forward: CCS2CS / PROJ", "BM_CCS2CS_Forward", "BM_PROJ_Forward"},
+                                             {"Inverse: CCS2CS / PROJ", "BM_CCS2CS_Inverse", "BM_PROJ_Inverse"},
+                                         });
 }

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "formats/Dbf.h"
 #include "formats/ShpWriter.h"
 
@@ -172,37 +172,16 @@ BENCHMARK(BM_PlainWriteSHP)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DBFRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainWriteDBF)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Keeps the time per iteration of every run so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char* pairs[][3] = {
-        {"10^6 swath polygons (.shp + .shx)", "BM_SaveSHPPolygons/iterations:5", "BM_PlainWriteSHP/iterations:5"},
-        {"10^6 four-field dBase rows", "BM_DBFRows/iterations:5", "BM_PlainWriteDBF/iterations:5"},
-    };
-    for (auto& p : pairs) {
-        auto a = reporter.times.find(p[1]), b = reporter.times.find(p[2]);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("%s: writer / plain write() time ratio = %.2f\n", p[0], a->second / b->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench_util::RunAndPrintRatios(
+        argc, argv,
+        {
+            {"10^6 swath polygons (.shp + .shx): writer / plain write()", "BM_SaveSHPPolygons/iterations:5",
+             "BM_PlainWriteSHP/iterations:5"},
+            {"10^6 four-field dBase rows: writer / plain write()", "BM_DBFRows/iterations:5",
+             "BM_PlainWriteDBF/iterations:5"},
+        });
 }

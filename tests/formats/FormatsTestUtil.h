@@ -1,10 +1,13 @@
 // Helpers of the exchange-format tests: scratch folders, whole-file reads,
-// and running the GIS command-line tools that check our files.
+// and running the GIS command-line tools that check our files. The
+// comma-decimal locale comes with them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/CommaLocale.h"
 
 namespace fmt_test {
 
@@ -27,18 +30,5 @@ uint32_t BE32(const std::string& b, size_t at);
 int32_t LE32(const std::string& b, size_t at);
 uint16_t LE16(const std::string& b, size_t at);
 double LEDouble(const std::string& b, size_t at);
-
-// Switches the process to a comma-decimal locale while alive (when the
-// system has one); restores the previous locale afterwards.
-class CommaLocale {
-public:
-    CommaLocale();
-    ~CommaLocale();
-    bool Active() const { return m_active; }
-
-private:
-    std::string m_old;
-    bool m_active = false;
-};
 
 }  // namespace fmt_test

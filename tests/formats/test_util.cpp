@@ -1,14 +1,13 @@
 #include "FormatsTestUtil.h"
 
+#include "common/TestDirs.h"
+
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,27 +15,11 @@ extern char** environ;
 
 namespace fmt_test {
 
-std::string ScratchDir(const std::string& name)
-{
-    std::filesystem::path dir = std::filesystem::path(TELLURION_TEST_TMP) / "formats" / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
+std::string ScratchDir(const std::string& name) { return test_common::ScratchDir("formats", name).string(); }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string ReadFile(const std::string& path) { return test_common::ReadFileBytes(path); }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-}
+void WriteFile(const std::string& path, const std::string& bytes) { test_common::WriteFileBytes(path, bytes); }
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -114,19 +97,5 @@ double LEDouble(const std::string& b, size_t at)
     std::memcpy(&v, b.data() + at, 8);
     return v;
 }
-
-CommaLocale::CommaLocale()
-{
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    m_old = old ? old : "C";
-    for (const char* name : {"es_AR.UTF-8", "es_AR.utf8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
-        if (std::setlocale(LC_ALL, name)) {
-            m_active = true;
-            break;
-        }
-    }
-}
-
-CommaLocale::~CommaLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
 
 }  // namespace fmt_test

@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/TestDirs.h"
 #include "foundation/Compress.h"
 #include "platform/win/Paths.h"
 
@@ -39,17 +38,8 @@ std::string SampleBytes(size_t n, uint32_t seed = 1)
     return s;
 }
 
-std::string ReadBytes(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteBytes(const fs::path& p, const std::string& b)
-{
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
+using test_common::ReadFileBytes;
+using test_common::WriteFileBytes;
 
 void SetPlain(CZLib& z, const std::string& b)
 {
@@ -89,9 +79,7 @@ class CompressFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(TELLURION_TEST_TMP) / "compress" / info->name();
-        fs::remove_all(dir_);
+        dir_ = test_common::TestScratchDir("compress");
         fs::create_directories(dir_ / "tmproot");
         SetTempRootForTest(AnsiString((dir_ / "tmproot").string()));
     }
@@ -238,7 +226,7 @@ TEST(CompressTest, CallbackAnsweringFalseStops)
 TEST_F(CompressFiles, PythonZlibReadsOursAndWeReadPythons)
 {
     const std::string plain = SampleBytes(300000, 11);
-    WriteBytes(dir_ / "plain.bin", plain);
+    WriteFileBytes(dir_ / "plain.bin", plain);
 
     // Python's container loads through LoadFile.
     ASSERT_EQ(Shell("python3 " + Q(kScript) + " pack " + Q(dir_ / "plain.bin") + " " + Q(dir_ / "py.gz10") + " 9"), 0);
@@ -253,7 +241,7 @@ TEST_F(CompressFiles, PythonZlibReadsOursAndWeReadPythons)
     ASSERT_TRUE(w.Compress(9));
     ASSERT_TRUE(w.Packed.SaveToFile(A(dir_ / "ours.gz10")));
     ASSERT_EQ(Shell("python3 " + Q(kScript) + " unpack " + Q(dir_ / "ours.gz10") + " " + Q(dir_ / "back.bin")), 0);
-    EXPECT_TRUE(ReadBytes(dir_ / "back.bin") == plain);
+    EXPECT_TRUE(ReadFileBytes(dir_ / "back.bin") == plain);
 
     // keepPacked keeps both streams.
     CZLib k;
@@ -265,7 +253,7 @@ TEST_F(CompressFiles, PythonZlibReadsOursAndWeReadPythons)
 TEST_F(CompressFiles, GzipToolAcceptsOursAndLoadFileReadsItsFiles)
 {
     const std::string plain = SampleBytes((1u << 20) * 2 + 12345, 5);
-    WriteBytes(dir_ / "plain.bin", plain);
+    WriteFileBytes(dir_ / "plain.bin", plain);
     std::vector<int> seen;
     ASSERT_TRUE(CZLib::GzipFile(A(dir_ / "plain.bin"), A(dir_ / "out.gz"), [&](int p) {
         seen.push_back(p);
@@ -294,8 +282,8 @@ TEST_F(CompressFiles, GzipToolAcceptsOursAndLoadFileReadsItsFiles)
     EXPECT_TRUE(Bytes(z.Plain) == plain + plain);
 
     // A truncated gzip file fails and leaves no temporary file either.
-    std::string gz = ReadBytes(dir_ / "tool.gz");
-    WriteBytes(dir_ / "cut.gz", gz.substr(0, gz.size() / 2));
+    std::string gz = ReadFileBytes(dir_ / "tool.gz");
+    WriteFileBytes(dir_ / "cut.gz", gz.substr(0, gz.size() / 2));
     EXPECT_FALSE(z.LoadFile(A(dir_ / "cut.gz"), 1));
     EXPECT_EQ(z.Plain.GetSize(), 0u);
     EXPECT_EQ(TempFiles(), 0u);
@@ -323,7 +311,7 @@ TEST_F(CompressFiles, Recognition)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path p = dir_ / c.name;
-        WriteBytes(p, c.bytes);
+        WriteFileBytes(p, c.bytes);
         EXPECT_EQ(CZLib::IsGzipFile(A(p)), c.isGzip);
         EXPECT_EQ(CZLib::IsGz10File(A(p)), c.isGz10);
         CZLib z;
@@ -340,7 +328,7 @@ TEST_F(CompressFiles, Recognition)
 
 TEST_F(CompressFiles, FileOperationsStopOnFalseAndNeverLeaveHalfFiles)
 {
-    WriteBytes(dir_ / "three", "abc");
+    WriteFileBytes(dir_ / "three", "abc");
     std::vector<int> seen;
     auto record = [&](int p) { seen.push_back(p); return true; };
     ASSERT_TRUE(CZLib::GzipFile(A(dir_ / "three"), A(dir_ / "three.gz"), record));
@@ -348,11 +336,11 @@ TEST_F(CompressFiles, FileOperationsStopOnFalseAndNeverLeaveHalfFiles)
 
     // Gzip: a cancel keeps the old target byte for byte.
     const std::string plain = SampleBytes(3u << 20, 9);
-    WriteBytes(dir_ / "big", plain);
-    WriteBytes(dir_ / "target.gz", "old content");
+    WriteFileBytes(dir_ / "big", plain);
+    WriteFileBytes(dir_ / "target.gz", "old content");
     int calls = 0;
     EXPECT_FALSE(CZLib::GzipFile(A(dir_ / "big"), A(dir_ / "target.gz"), [&](int) { return ++calls < 2; }));
-    EXPECT_EQ(ReadBytes(dir_ / "target.gz"), "old content");
+    EXPECT_EQ(ReadFileBytes(dir_ / "target.gz"), "old content");
     EXPECT_FALSE(CZLib::GzipFile(A(dir_ / "missing"), A(dir_ / "x.gz"), nullptr));
     EXPECT_FALSE(CZLib::GzipFile(A(dir_ / "big"), "", nullptr));
     EXPECT_FALSE(fs::exists(dir_ / "x.gz"));
@@ -363,20 +351,20 @@ TEST_F(CompressFiles, FileOperationsStopOnFalseAndNeverLeaveHalfFiles)
     EXPECT_FALSE(CZLib::GunzipFile(A(dir_ / "big.gz"), A(dir_ / "un"), [&](int) { return ++calls < 2; }));
     EXPECT_FALSE(fs::exists(dir_ / "un"));
     EXPECT_FALSE(CZLib::GunzipFile(A(dir_ / "big.gz"), A(dir_ / "target.gz"), nullptr));
-    EXPECT_EQ(ReadBytes(dir_ / "target.gz"), "old content");
+    EXPECT_EQ(ReadFileBytes(dir_ / "target.gz"), "old content");
     // Cut inside the trailer too: the plain size is a multiple of the buffer,
     // where zlib's own gzread misses a missing check value.
-    std::string gz = ReadBytes(dir_ / "big.gz");
+    std::string gz = ReadFileBytes(dir_ / "big.gz");
     for (size_t cut : {1, 4, 8, 9, 500000}) {
         SCOPED_TRACE(cut);
-        WriteBytes(dir_ / "cut.gz", gz.substr(0, gz.size() - cut));
+        WriteFileBytes(dir_ / "cut.gz", gz.substr(0, gz.size() - cut));
         EXPECT_FALSE(CZLib::GunzipFile(A(dir_ / "cut.gz"), A(dir_ / "un"), nullptr));
         EXPECT_FALSE(fs::exists(dir_ / "un"));
     }
 
     seen.clear();
     ASSERT_TRUE(CZLib::GunzipFile(A(dir_ / "big.gz"), A(dir_ / "un"), record));
-    EXPECT_TRUE(ReadBytes(dir_ / "un") == plain);
+    EXPECT_TRUE(ReadFileBytes(dir_ / "un") == plain);
     EXPECT_EQ((fs::status(dir_ / "un").permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);

@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/EnvVar.h"
+#include "common/TestDirs.h"
 #include "foundation/Config.h"
 #include "platform/win/Paths.h"
 
@@ -29,11 +30,7 @@ public:
     std::vector<AnsiString> values;
 };
 
-std::string ReadBytes(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test_common::ReadFileBytes;
 
 void SetLines(TStringList& list, const std::vector<const char*>& lines)
 {
@@ -48,14 +45,7 @@ std::vector<std::string> Lines(const TStrings& list)
     return v;
 }
 
-fs::path TestDir()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path d = fs::path(TELLURION_TEST_TMP) / "config" / info->name();
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-}
+fs::path TestDir() { return test_common::TestScratchDir("config"); }
 
 const fs::path kFixture = fs::path(TELLURION_SOURCE_DIR) / "tests/foundation/fixtures/settings.ini";
 
@@ -79,7 +69,7 @@ TEST(ConfigTest, SettingsFileRoundTripIsByteIdentical)
     EXPECT_EQ(loose.values[0], "valor sin secci\xF3n");
 
     ASSERT_TRUE(cfg.SaveFile(AnsiString((dir / "out.ini").string())));
-    EXPECT_TRUE(ReadBytes(dir / "out.ini") == ReadBytes(kFixture));
+    EXPECT_TRUE(ReadFileBytes(dir / "out.ini") == ReadFileBytes(kFixture));
 }
 
 TEST(ConfigTest, ReadingWalksTheObjectsInOrder)
@@ -163,7 +153,7 @@ TEST(ConfigTest, MissingFileAndNothingToSave)
     std::ofstream(dir / "keep.ini", std::ios::binary) << "old\r\n";
     IObjCfgArray empty;
     EXPECT_FALSE(empty.SaveFile(AnsiString((dir / "keep.ini").string())));
-    EXPECT_EQ(ReadBytes(dir / "keep.ini"), "old\r\n");
+    EXPECT_EQ(ReadFileBytes(dir / "keep.ini"), "old\r\n");
 }
 
 TEST(ConfigTest, DefaultFileLiesBesideTheProgramOrInTheConfigFolder)
@@ -177,14 +167,14 @@ TEST(ConfigTest, DefaultFileLiesBesideTheProgramOrInTheConfigFolder)
     IObjCfgArray cfg;
     cfg.Add(&a, "GBDMap");
     ASSERT_TRUE(cfg.SaveFile(""));
-    EXPECT_EQ(ReadBytes(dir / "prog" / "app.ini"), "GBDMap\r\nguardado\r\n");
+    EXPECT_EQ(ReadFileBytes(dir / "prog" / "app.ini"), "GBDMap\r\nguardado\r\n");
 
     SetExecutablePathForTest(AnsiString((dir / "missing" / "app.exe").string()));
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    std::string saved = old ? old : "";
-    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
-    AnsiString name = IObjCfgArray::GetDefaultFileName();
-    if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+    AnsiString name;
+    {
+        EnvVar configHome("XDG_CONFIG_HOME", (dir / "cfg").c_str());
+        name = IObjCfgArray::GetDefaultFileName();
+    }
     SetExecutablePathForTest("");
     EXPECT_EQ(name.str(), (dir / "cfg" / "tellurion" / "app.ini").string());
     EXPECT_TRUE(fs::is_directory(dir / "cfg" / "tellurion"));

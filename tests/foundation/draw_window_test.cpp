@@ -16,23 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "common/LayerWindowTest.h"
 #include "foundation/draw/WinCtrl.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/WinUser.h"
 
 namespace {
-
-void EnsureApp()
-{
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "foundation_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
 
 // Messages that reached the window's previous procedure.
 std::vector<UINT> g_prevLog;
@@ -125,31 +114,16 @@ protected:
     bool OnMouseWheel(int x, int y, int delta, int keys) override { return Answer("Wheel", {x, y, delta, keys}); }
 };
 
-class WinCtrlTest : public ::testing::Test {
+class WinCtrlTest : public test_common::LayerWindowTest {
 protected:
     void SetUp() override
     {
-        EnsureApp();
-        top = CreateLayerWindow(nullptr, 100, 100, 300, 200, "Tellurion");
-        panel = CreateLayerWindow(top, 10, 20, 120, 80, nullptr);
-        ASSERT_TRUE(IsWindow(panel));
-        WidgetFromWindow(top)->show();
-        QCoreApplication::processEvents();
+        LayerWindowTest::SetUp();
+        if (HasFatalFailure()) return;
         SetWindowLong(panel, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&PreviousProc));
         // Nothing left to paint from the set-up.
         UpdateWindow(panel);
         g_prevLog.clear();
-    }
-    void TearDown() override
-    {
-        if (IsWindow(top)) DestroyWindow(top);
-        QCoreApplication::processEvents();
-    }
-    void Mouse(QEvent::Type t, QPoint local, Qt::MouseButton b, Qt::MouseButtons bs, Qt::KeyboardModifiers m = {})
-    {
-        QWidget* w = WidgetFromWindow(panel);
-        QMouseEvent e(t, QPointF(local), QPointF(w->mapToGlobal(local)), b, bs, m);
-        QApplication::sendEvent(w, &e);
     }
     WNDPROC CurrentProc() const { return reinterpret_cast<WNDPROC>(GetWindowLong(panel, GWL_WNDPROC)); }
     bool Registered(HWND h) const
@@ -157,7 +131,6 @@ protected:
         int i = 0;
         return GetHWNDList()->Contains(h, i);
     }
-    HWND top = nullptr, panel = nullptr;
 };
 
 TEST_F(WinCtrlTest, AttachTakesTheWindowOnceAndReportsItsSize)

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "common/TestDirs.h"
 #include "foundation/Files.h"
 #include "platform/vcl/Cp1252.h"
 #include "platform/win/Paths.h"
@@ -12,13 +13,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-fs::path scratch(const char* name)
-{
-    fs::path p = fs::path(TELLURION_TEST_TMP) / "files" / name;
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
+fs::path scratch(const char* name) { return test_common::ScratchDir("files", name); }
 
 AnsiString A(const fs::path& p) { return FromSystemPath(p.string()); }
 

@@ -4,17 +4,18 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/CommaLocale.h"
+#include "common/EnvVar.h"
+#include "common/TestDirs.h"
 #include "foundation/LogFile.h"
 #include "platform/win/Clock.h"
 #include "platform/win/Paths.h"
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadBytes(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test_common::ReadFileBytes;
 
 std::string Hex8(uint32_t v)
 {
@@ -40,9 +37,7 @@ class LogFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(TELLURION_TEST_TMP) / "logfile" / info->name();
-        fs::remove_all(dir_);
+        dir_ = test_common::TestScratchDir("logfile");
         fs::create_directories(dir_ / "prog");
         SetExecutablePathForTest(AnsiString((dir_ / "prog" / "app.exe").string()));
         SYSTEMTIME st{};
@@ -85,16 +80,16 @@ TEST_F(LogFiles, NamesResolveBesideTheProgramOrInTheStateFolder)
     // "\x.log" really lands in the program's folder.
     CLogFile x("\\x.log", true);
     ASSERT_TRUE(x.Write("a"));
-    EXPECT_EQ(ReadBytes(dir_ / "prog" / "x.log"), "a");
+    EXPECT_EQ(ReadFileBytes(dir_ / "prog" / "x.log"), "a");
 
     // A program folder we cannot write to: the per-user state folder.
     SetExecutablePathForTest(AnsiString((dir_ / "missing" / "app.exe").string()));
-    const char* old = std::getenv("XDG_STATE_HOME");
-    std::string saved = old ? old : "";
-    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-    CDbgLogFile rep(".rep", true);
-    if (old) setenv("XDG_STATE_HOME", saved.c_str(), 1); else unsetenv("XDG_STATE_HOME");
-    EXPECT_EQ(rep.GetFileName().str(), (dir_ / "state" / "tellurion" / "app.rep").string());
+    std::optional<CDbgLogFile> rep;
+    {
+        EnvVar state("XDG_STATE_HOME", (dir_ / "state").c_str());
+        rep.emplace(".rep", true);
+    }
+    EXPECT_EQ(rep->GetFileName().str(), (dir_ / "state" / "tellurion" / "app.rep").string());
     EXPECT_TRUE(fs::exists(dir_ / "state" / "tellurion" / "app.rep"));
     EXPECT_EQ(fs::status(dir_ / "state" / "tellurion").permissions() & fs::perms::all, fs::perms::owner_all);
 }
@@ -117,9 +112,10 @@ TEST_F(LogFiles, DisabledLogWritesNothing)
 TEST_F(LogFiles, DebugLogLinesHaveTheExactForm)
 {
     // Numbers keep the C form under a comma-decimal locale.
-    std::string oldLocale = std::setlocale(LC_ALL, nullptr);
-    bool comma = std::setlocale(LC_ALL, "es_AR.UTF-8") != nullptr;
+    bool comma = false;
     {
+        CommaLocale locale;
+        comma = locale.Active();
         CDbgLogFile log(".rep", true);
         log.Print("Leyendo %s: %d puntos, %.2f ha", "lote ñ", 1234, 12.5);
         clock_.Advance(1001);
@@ -128,13 +124,12 @@ TEST_F(LogFiles, DebugLogLinesHaveTheExactForm)
         log.Enabled = false;
         log.Print("never");
     }
-    std::setlocale(LC_ALL, oldLocale.c_str());
     const std::string id = Hex8(CurrentThreadId());
-    EXPECT_EQ(ReadBytes(dir_ / "prog" / "app.rep"),
+    EXPECT_EQ(ReadFileBytes(dir_ / "prog" / "app.rep"),
               "13:04:05.067 " + id + ": Iniciando el Registro.\r\n"
               "13:04:05.067 " + id + ": Leyendo lote \xF1: 1234 puntos, 12.50 ha\r\n"
               "13:04:06 plain\r\n");
-    if (!comma) GTEST_LOG_(INFO) << "es_AR.UTF-8 missing: locale part not exercised";
+    if (!comma) GTEST_LOG_(INFO) << "no comma-decimal locale: locale part not exercised";
 }
 
 TEST_F(LogFiles, LongEntryIsCutAt4095Characters)
@@ -143,7 +138,7 @@ TEST_F(LogFiles, LongEntryIsCutAt4095Characters)
     log.Enabled = true;
     std::string msg(5000, 'm');
     log.Print("%s", msg.c_str());
-    std::string text = ReadBytes(dir_ / "prog" / "app.rep");
+    std::string text = ReadFileBytes(dir_ / "prog" / "app.rep");
     const std::string time = "13:04:05.067 ";
     ASSERT_EQ(text.size(), time.size() + 4095 + 2);
     EXPECT_EQ(text.compare(0, time.size(), time), 0);
@@ -161,7 +156,7 @@ TEST_F(LogFiles, WriteFailsWhileAnotherHolderHasTheFile)
     EXPECT_FALSE(log.Write("b"));
     ::close(fd);
     EXPECT_TRUE(log.Write("c"));
-    EXPECT_EQ(ReadBytes(dir_ / "prog" / "app.log"), "ac");
+    EXPECT_EQ(ReadFileBytes(dir_ / "prog" / "app.log"), "ac");
 }
 
 // Two threads, 100 lines each: 200 whole lines, each thread's in order.
@@ -178,7 +173,7 @@ TEST_F(DebugLogTest, LinesOfTwoThreadsNeverMix)
         a.join();
         b.join();
     }
-    std::string text = ReadBytes(dir_ / "prog" / "app.rep");
+    std::string text = ReadFileBytes(dir_ / "prog" / "app.rep");
     const std::regex line("13:04:05\\.067 ([0-9A-F]{8}): hilo ([12]) linea ([0-9]{3}) abcdefghijklmnopqrstuvwxyz");
     std::map<int, int> next;
     std::map<int, std::string> ids;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestDirs.h"
 #include "foundation/Memory.h"
 #include "foundation/MemStream.h"
 #include "foundation/Strings.h"
@@ -37,13 +38,7 @@ std::string Hex(const Bytes& b)
 
 Bytes FromText(const char* s, size_t n) { return Bytes(s, s + n); }
 
-std::string TempDir(const char* name)
-{
-    std::string dir = std::string(TELLURION_TEST_TMP) + "/stream/" + name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+std::string TempDir(const char* name) { return test_common::ScratchDir("stream", name).string(); }
 
 TFont TestFont()
 {

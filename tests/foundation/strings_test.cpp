@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <clocale>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/CommaLocale.h"
+#include "common/TestDirs.h"
 #include "foundation/Strings.h"
 #include "platform/vcl/Cp1252.h"
 #include "platform/win/Paths.h"
@@ -16,13 +16,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-fs::path scratch(const char* name)
-{
-    fs::path p = fs::path(TELLURION_TEST_TMP) / "strings" / name;
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
+fs::path scratch(const char* name) { return test_common::ScratchDir("strings", name); }
 
 std::vector<std::string> lines(const CStringList& l)
 {
@@ -40,13 +34,14 @@ TEST(Strings, FormatStrHasNoLimitAndUsesCLocale)
     FormatStr(out, "[%s]", big.c_str());
     EXPECT_EQ(out.Length(), 5002);
 
-    const char* cur = std::setlocale(LC_ALL, nullptr);
-    std::string old = cur ? cur : "C";
-    if (!std::setlocale(LC_ALL, "es_AR.UTF-8")) GTEST_SKIP() << "es_AR.UTF-8 is not installed";
-    FormatStr(out, "%.2f;%.1e", -34.5, 1250.0);
     unsigned v = 0;
-    bool parsed = ParseUInt(" 17,5", &v);
-    std::setlocale(LC_ALL, old.c_str());
+    bool parsed = false;
+    {
+        CommaLocale comma;
+        if (!comma.Active()) GTEST_SKIP() << "no comma-decimal locale is installed";
+        FormatStr(out, "%.2f;%.1e", -34.5, 1250.0);
+        parsed = ParseUInt(" 17,5", &v);
+    }
     EXPECT_EQ(out, "-34.50;1.2e+03");
     EXPECT_TRUE(parsed);
     EXPECT_EQ(v, 17u);
@@ -128,8 +123,7 @@ TEST(StringListOwner, FilesAndHashNames)
     l.SetText("l\xEDnea 1\nl\xEDnea 2");
     // "#\" names a file beside the program.
     ASSERT_TRUE(l.SaveToFile("#\\datos.txt"));
-    std::ifstream f(dir / "datos.txt", std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "l\xEDnea 1\r\nl\xEDnea 2\r\n");
+    EXPECT_EQ(test_common::ReadFileBytes(dir / "datos.txt"), "l\xEDnea 1\r\nl\xEDnea 2\r\n");
 
     CStringList back;
     back.SetLineIndex(5);

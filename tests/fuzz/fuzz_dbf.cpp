@@ -4,29 +4,16 @@
 // again with one record more.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "FuzzUtil.h"
 #include "formats/Dbf.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
-
-const std::string& FilePath()
-{
-    static const std::string path = [] {
-        const char* dir = getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_dbf." + std::to_string(getpid()) + ".dbf";
-    }();
-    return path;
-}
+using fuzz::Check;
 
 void ReadValues(CDBF& t)
 {
@@ -61,18 +48,16 @@ void ReadValues(CDBF& t)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& path = FilePath();
-    FILE* fp = std::fopen(path.c_str(), "wb");
-    if (!fp) return 0;
-    std::fwrite(data, 1, size, fp);
-    std::fclose(fp);
+    static const fuzz::InputFile file("fuzz_dbf", ".dbf");
+    if (!file.Write(data, size)) return 0;
+    const std::string& path = file.Path();
 
     uint32_t records = 0;
     {
         CDBF t;
         if (!t.Open(path.c_str(), true)) {
             Check(t.GetFieldCount() == 0);
-            std::remove(path.c_str());
+            file.Remove();
             return 0;
         }
         records = t.GetRecordCount();
@@ -98,6 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(t.GetRecordCount() == records + 1);
         ReadValues(t);
     }
-    std::remove(path.c_str());
+    file.Remove();
     return 0;
 }

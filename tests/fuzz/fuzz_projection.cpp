@@ -4,18 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzUtil.h"
 #include "foundation/MemStream.h"
 #include "gis/Ellipsoid.h"
 #include "gis/Projection.h"
 
-namespace {
-
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
-
-} // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

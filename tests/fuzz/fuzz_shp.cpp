@@ -3,37 +3,18 @@
 // start inside the points; Z and M hold none or one value per point).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "FuzzUtil.h"
 #include "formats/ShpReader.h"
 
-namespace {
-
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
-
-const std::string& FilePath()
-{
-    static const std::string path = [] {
-        const char* dir = getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_shp." + std::to_string(getpid()) + ".shp";
-    }();
-    return path;
-}
-
-} // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& path = FilePath();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const fuzz::InputFile file("fuzz_shp", ".shp");
+    if (!file.Write(data, size)) return 0;
+    const std::string& path = file.Path();
 
     CPtrArray<ShapeItem, 1> list;
     bool ok = ReadSHPFile(list, path.c_str());
@@ -53,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(it.Z.GetCount() == 0 || it.Z.GetCount() == n);
         Check(it.M.GetCount() == 0 || it.M.GetCount() == n);
     }
-    std::remove(path.c_str());
+    file.Remove();
     return 0;
 }

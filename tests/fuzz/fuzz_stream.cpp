@@ -6,16 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FuzzUtil.h"
 #include "foundation/MemStream.h"
 #include "foundation/Strings.h"
 
-namespace {
+using fuzz::Check;
 
-void Check(bool ok)
-{
-    if (!ok)
-        __builtin_trap();
-}
+namespace {
 
 struct Ops {
     const uint8_t* p;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "common/CommaLocale.h"
 #include "gis/Ellipsoid.h"
-#include "gis_locale.h"
 
 TEST(Ellipsoid, TableLookupIsExactAndByShortName)
 {
@@ -35,7 +35,7 @@ TEST(Ellipsoid, TableLookupIsExactAndByShortName)
 TEST(Ellipsoid, GoldenTextsRoundTripAlsoUnderCommaLocale)
 {
     CommaLocale loc;
-    if (!loc.Active()) GTEST_SKIP() << "locale es_AR.UTF-8 is not installed";
+    if (!loc.Active()) GTEST_SKIP() << "no comma-decimal locale is installed";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ(probe, "1,5") << "the test locale must use a decimal comma";

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/CommaLocale.h"
 #include "foundation/MemStream.h"
 #include "gis/GISObjectArea.h"
 #include "gis/Projection.h"
-#include "gis_locale.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string Line(int kind, const char* numbers, const char* params, const char* 
 TEST(Projection, GoldenLinesRoundTripAlsoUnderCommaLocale)
 {
     CommaLocale loc;
-    if (!loc.Active()) GTEST_SKIP() << "locale es_AR.UTF-8 is not installed";
+    if (!loc.Active()) GTEST_SKIP() << "no comma-decimal locale is installed";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 2.5);
     ASSERT_STREQ(probe, "2,5");

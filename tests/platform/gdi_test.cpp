@@ -8,27 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "common/QtTestApp.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/Graphics.h"
 
-// fontconfig keeps its configuration for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
+// platform_tests defines its leak-checker suppressions here, and only here.
+TELLURION_FONTCONFIG_LSAN_SUPPRESSIONS()
 
-// One toolkit application for the whole test binary (fonts and widgets need it).
-void EnsureQtApp()
-{
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "platform_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
+using test_common::EnsureQtApp;
 
 namespace {
 

@@ -15,12 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/LayerWindowTest.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/UiHost.h"
 #include "platform/ui/WinUser.h"
 
-void EnsureQtApp();
+using test_common::EnsureQtApp;
 
 namespace {
 
@@ -61,34 +62,18 @@ const Msg* Last(UINT m)
     return nullptr;
 }
 
-class UiTest : public ::testing::Test {
+class UiTest : public test_common::LayerWindowTest {
 protected:
     void SetUp() override
     {
-        EnsureQtApp();
-        top = CreateLayerWindow(nullptr, 100, 100, 300, 200, "Tellurion");
-        panel = CreateLayerWindow(top, 10, 20, 120, 80, nullptr);
-        ASSERT_TRUE(IsWindow(panel));
-        WidgetFromWindow(top)->show();
-        QCoreApplication::processEvents();
+        LayerWindowTest::SetUp();
+        if (HasFatalFailure()) return;
         g_prev = reinterpret_cast<WNDPROC>(SetWindowLong(panel, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&CALLBACK_Record)));
         ASSERT_EQ(g_prev, &DefWindowProc);
         g_log.clear();
         g_hitTest = 0;
         g_paintRed = false;
     }
-    void TearDown() override
-    {
-        if (IsWindow(top)) DestroyWindow(top);
-        QCoreApplication::processEvents();
-    }
-    void Mouse(QEvent::Type t, QPoint local, Qt::MouseButton b, Qt::MouseButtons bs, Qt::KeyboardModifiers m = {})
-    {
-        QWidget* w = WidgetFromWindow(panel);
-        QMouseEvent e(t, QPointF(local), QPointF(w->mapToGlobal(local)), b, bs, m);
-        QApplication::sendEvent(w, &e);
-    }
-    HWND top = nullptr, panel = nullptr;
 };
 
 TEST_F(UiTest, MouseMessagesCarryKeyFlagsAndSignedClientPoints)

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "common/CommaLocale.h"
+#include "common/TestDirs.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Cp1252.h"
 #include "platform/vcl/Font.h"
@@ -16,36 +17,9 @@
 namespace fs = std::filesystem;
 
 namespace {
-// Runs the test body under a comma-decimal process locale when it exists.
-class CommaLocale {
-public:
-    CommaLocale()
-    {
-        const char* cur = std::setlocale(LC_ALL, nullptr);
-        old_ = cur ? cur : "C";
-        ok_ = std::setlocale(LC_ALL, "es_AR.UTF-8") != nullptr;
-    }
-    ~CommaLocale() { std::setlocale(LC_ALL, old_.c_str()); }
-    bool ok() const { return ok_; }
+fs::path scratch(const char* name) { return test_common::ScratchDir("vcl", name); }
 
-private:
-    std::string old_;
-    bool ok_ = false;
-};
-
-fs::path scratch(const char* name)
-{
-    fs::path p = fs::path(TELLURION_TEST_TMP) / "vcl" / name;
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
-
-std::string readBytes(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test_common::ReadFileBytes;
 } // namespace
 
 TEST(Calendar, KnownDays)
@@ -144,7 +118,7 @@ TEST(Numbers, CLocaleWhateverTheProcessLocale)
     };
     check();
     CommaLocale loc;
-    if (!loc.ok()) GTEST_SKIP() << "es_AR.UTF-8 is not installed";
+    if (!loc.Active()) GTEST_SKIP() << "no comma-decimal locale is installed";
     check();
 }
 
@@ -209,7 +183,7 @@ TEST(StringList, LinesTextAndFiles)
     fs::path dir = scratch("strings");
     AnsiString name = FromSystemPath((dir / "a\xC3\xB1o.txt").string());
     l.SaveToFile(name);
-    EXPECT_EQ(readBytes(dir / "a\xC3\xB1o.txt"), "dos\r\ntres\r\n");
+    EXPECT_EQ(ReadFileBytes(dir / "a\xC3\xB1o.txt"), "dos\r\ntres\r\n");
     TStringList back;
     back.LoadFromFile(name);
     EXPECT_EQ(back.GetText(), l.GetText());
@@ -243,7 +217,7 @@ TEST(MemoryStream, GrowReadWriteAndFiles)
     TMemoryStream w;
     w.Write("\x01\x00\x02", 3);
     w.SaveToFile(FromSystemPath(file.string()));
-    EXPECT_EQ(readBytes(file), std::string("\x01\x00\x02", 3));
+    EXPECT_EQ(ReadFileBytes(file), std::string("\x01\x00\x02", 3));
     // Replaced in place: same mode, and no temporary file left beside it.
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0640));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);

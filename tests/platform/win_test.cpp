@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/EnvVar.h"
+#include "common/TestDirs.h"
 #include "platform/vcl/Cp1252.h"
 #include "platform/win/Clock.h"
 #include "platform/win/Paths.h"
@@ -17,35 +19,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-fs::path scratch(const char* name)
-{
-    fs::path p = fs::path(TELLURION_TEST_TMP) / "win" / name;
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
-
-// Sets an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name)
-    {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvVar()
-    {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+fs::path scratch(const char* name) { return test_common::ScratchDir("win", name); }
 
 mode_t modeOf(const fs::path& p)
 {
@@ -221,8 +195,8 @@ TEST(FileSystem, WindowsStylePathsAndAttributes)
 
 TEST(Resources, EmbeddedTableLookup)
 {
-    std::ifstream f(std::string(TELLURION_SOURCE_DIR) + "/resources/RCDATA/SELFTEST.txt", std::ios::binary);
-    std::string expected((std::istreambuf_iterator<char>(f)), {});
+    const std::string expected =
+        test_common::ReadFileBytes(std::string(TELLURION_SOURCE_DIR) + "/resources/RCDATA/SELFTEST.txt");
     ASSERT_FALSE(expected.empty());
 
     HRSRC r = FindResource(nullptr, "selftest", RT_RCDATA);

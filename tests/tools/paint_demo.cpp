@@ -20,12 +20,9 @@
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/UiHost.h"
 #include "platform/ui/WinUser.h"
+#include "tests/common/QtTestApp.h"
 
-// fontconfig keeps its configuration for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
+TELLURION_FONTCONFIG_LSAN_SUPPRESSIONS()
 
 namespace {
 

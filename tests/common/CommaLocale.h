@@ -1,5 +1,5 @@
-// Runs a block of a test under a comma-decimal locale, restoring the
-// previous one afterwards.
+// Runs a block of a test under a comma-decimal process locale, when the
+// system has one; restores the previous locale afterwards.
 #pragma once
 
 #include <clocale>
@@ -11,8 +11,12 @@ public:
     {
         const char* old = std::setlocale(LC_ALL, nullptr);
         old_ = old ? old : "C";
-        active_ = std::setlocale(LC_ALL, "es_AR.UTF-8") != nullptr ||
-                  std::setlocale(LC_ALL, "es_AR.utf8") != nullptr;
+        for (const char* name : {"es_AR.UTF-8", "es_AR.utf8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+            if (std::setlocale(LC_ALL, name)) {
+                active_ = true;
+                break;
+            }
+        }
     }
     ~CommaLocale() { std::setlocale(LC_ALL, old_.c_str()); }
     CommaLocale(const CommaLocale&) = delete;
