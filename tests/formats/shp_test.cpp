@@ -493,11 +493,13 @@ TEST(ShpReader, ReadsShapefilesOfShapelib)
         EXPECT_EQ(it.Points[count - 1].x, ring[count - 1].x);
         EXPECT_EQ(Parts(it), (parts ? std::vector<uint32_t>{0, 4} : std::vector<uint32_t>{}));
         EXPECT_EQ(it.Z.GetCount(), z ? count : 0u);
-        if (z)
+        if (z) {
             EXPECT_EQ(it.Z[count - 1], 10 + count - 1);
+        }
         ASSERT_EQ(it.M.GetCount(), z || m ? count : 0u);
-        if (z || m)
+        if (z || m) {
             EXPECT_EQ(it.M[count - 1], 20 + count - 1);
+        }
     }
 }
 

@@ -6,9 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,7 +175,6 @@ TEST_F(DebugLogTest, LinesOfTwoThreadsNeverMix)
         b.join();
     }
     std::string text = ReadFileBytes(dir_ / "prog" / "app.rep");
-    const std::regex line("13:04:05\\.067 ([0-9A-F]{8}): hilo ([12]) linea ([0-9]{3}) abcdefghijklmnopqrstuvwxyz");
     std::map<int, int> next;
     std::map<int, std::string> ids;
     size_t count = 0;
@@ -182,13 +182,21 @@ TEST_F(DebugLogTest, LinesOfTwoThreadsNeverMix)
     while (pos < text.size()) {
         size_t end = text.find("\r\n", pos);
         ASSERT_NE(end, std::string::npos) << "unterminated line at " << pos;
-        std::smatch m;
         std::string l = text.substr(pos, end - pos);
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-        int who = std::stoi(m[2]);
-        EXPECT_EQ(std::stoi(m[3]), next[who]++);
-        if (ids[who].empty()) ids[who] = m[1];
-        EXPECT_EQ(ids[who], m[1].str());
+        // "13:04:05.067 XXXXXXXX: hilo W linea NNN abc...z", nothing more or less.
+        char id[9] = {};
+        char tail[40] = {};
+        int who = 0, index = 0;
+        ASSERT_EQ(std::sscanf(l.c_str(), "13:04:05.067 %8[0-9A-F]: hilo %d linea %d %39s", id, &who, &index, tail), 4) << l;
+        char rebuilt[128];
+        std::snprintf(rebuilt, sizeof rebuilt, "13:04:05.067 %s: hilo %d linea %03d %s", id, who, index, tail);
+        ASSERT_EQ(l, rebuilt);
+        ASSERT_EQ(std::strlen(id), 8u) << l;
+        ASSERT_TRUE(who == 1 || who == 2) << l;
+        ASSERT_STREQ(tail, "abcdefghijklmnopqrstuvwxyz");
+        EXPECT_EQ(index, next[who]++);
+        if (ids[who].empty()) ids[who] = id;
+        EXPECT_EQ(ids[who], id);
         ++count;
         pos = end + 2;
     }

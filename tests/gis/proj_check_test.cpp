@@ -202,7 +202,9 @@ TEST(ProjCheck, TransverseMercatorByDecomposition)
                 p.TMerc->FalseNorthing = 6000000.0;
                 p.TMerc->SetScale(0.99995);
             }
-            if (kind == 5) ASSERT_TRUE(p.SetUTMZone(20, false));
+            if (kind == 5) {
+                ASSERT_TRUE(p.SetUTMZone(20, false));
+            }
             if (kind == 6) p.TMerc->SetMTMZone(8, true);
             const TransverseMercator& tm = *p.TMerc;
             const double cm = tm.GetCentralMeridian();
