@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/gdi/GdiInternal.h"
@@ -142,26 +143,91 @@ bool HatchCovers(int hatch, int x, int y)
 
 // --- spans ---
 
+// The distance in bytes from device row y to row y + 1.
+ptrdiff_t RowStep(const GdiBitmap* s)
+{
+    return s->topDown ? ptrdiff_t(s->stride) : -ptrdiff_t(s->stride);
+}
+
+// n pixels from device pixel (x, y) (already clipped), along the row or, when
+// vertical is set, down the column, each replaced by op(old value) kept to the
+// bits of the format.
+template <class Op>
+void RunWith(GdiBitmap* s, int x, int y, int n, bool vertical, Op op)
+{
+    switch (s->bpp) {
+    case 32: {
+        uint8_t* p = s->Row(y) + size_t(x) * 4;
+        if (!vertical) {
+            auto* row = reinterpret_cast<uint32_t*>(p);
+            for (int i = 0; i < n; ++i) row[i] = op(row[i]);
+            return;
+        }
+        ptrdiff_t step = RowStep(s);
+        for (int i = 0; i < n; ++i, p += step) {
+            auto* q = reinterpret_cast<uint32_t*>(p);
+            *q = op(*q);
+        }
+        return;
+    }
+    case 24: {
+        uint8_t* p = s->Row(y) + size_t(x) * 3;
+        ptrdiff_t step = vertical ? RowStep(s) : 3;
+        for (int i = 0; i < n; ++i, p += step) {
+            uint32_t v = op(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16));
+            p[0] = uint8_t(v);
+            p[1] = uint8_t(v >> 8);
+            p[2] = uint8_t(v >> 16);
+        }
+        return;
+    }
+    case 8: {
+        uint8_t* p = s->Row(y) + x;
+        ptrdiff_t step = vertical ? RowStep(s) : 1;
+        for (int i = 0; i < n; ++i, p += step) *p = uint8_t(op(*p));
+        return;
+    }
+    }
+    uint32_t mask = gdi::PixelMask(s);
+    for (int i = 0; i < n; ++i) {
+        int px = vertical ? x : x + i, py = vertical ? y + i : y;
+        gdi::WritePixel(s, px, py, op(gdi::ReadPixel(s, px, py)) & mask);
+    }
+}
+
+// The pixels of a run (see RunWith) combined with pen value v through pen
+// mode rop; the mode is resolved once for the run, not for every pixel.
+void Run(GdiBitmap* s, int x, int y, int n, bool vertical, uint32_t v, int rop)
+{
+    if (n <= 0 || rop == R2_NOP) return;
+    auto with = [&](auto mode) {
+        RunWith(s, x, y, n, vertical, [v](uint32_t d) { return gdi::Rop2(decltype(mode)::value, v, d); });
+    };
+    using M = int;
+    switch (rop) {
+    case R2_BLACK: with(std::integral_constant<M, R2_BLACK>{}); break;
+    case R2_NOTMERGEPEN: with(std::integral_constant<M, R2_NOTMERGEPEN>{}); break;
+    case R2_MASKNOTPEN: with(std::integral_constant<M, R2_MASKNOTPEN>{}); break;
+    case R2_NOTCOPYPEN: with(std::integral_constant<M, R2_NOTCOPYPEN>{}); break;
+    case R2_MASKPENNOT: with(std::integral_constant<M, R2_MASKPENNOT>{}); break;
+    case R2_NOT: with(std::integral_constant<M, R2_NOT>{}); break;
+    case R2_XORPEN: with(std::integral_constant<M, R2_XORPEN>{}); break;
+    case R2_NOTMASKPEN: with(std::integral_constant<M, R2_NOTMASKPEN>{}); break;
+    case R2_MASKPEN: with(std::integral_constant<M, R2_MASKPEN>{}); break;
+    case R2_NOTXORPEN: with(std::integral_constant<M, R2_NOTXORPEN>{}); break;
+    case R2_MERGENOTPEN: with(std::integral_constant<M, R2_MERGENOTPEN>{}); break;
+    case R2_COPYPEN: with(std::integral_constant<M, R2_COPYPEN>{}); break;
+    case R2_MERGEPENNOT: with(std::integral_constant<M, R2_MERGEPENNOT>{}); break;
+    case R2_MERGEPEN: with(std::integral_constant<M, R2_MERGEPEN>{}); break;
+    case R2_WHITE: with(std::integral_constant<M, R2_WHITE>{}); break;
+    default: RunWith(s, x, y, n, vertical, [v, rop](uint32_t d) { return gdi::Rop2(rop, v, d); }); break;
+    }
+}
+
 // Pixels x0..x1-1 of device row y (already clipped) with value v and a pen mode.
 void FillSpan(GdiBitmap* s, int y, int x0, int x1, uint32_t v, int rop)
 {
-    if (x1 <= x0) return;
-    if (rop == R2_NOP) return;
-    if (rop == R2_COPYPEN && s->bpp == 32) {
-        auto* row = reinterpret_cast<uint32_t*>(s->Row(y));
-        std::fill(row + x0, row + x1, v);
-        return;
-    }
-    if (s->bpp == 32) {
-        auto* row = reinterpret_cast<uint32_t*>(s->Row(y));
-        for (int x = x0; x < x1; ++x) row[x] = gdi::Rop2(rop, v, row[x]);
-        return;
-    }
-    uint32_t mask = gdi::PixelMask(s);
-    for (int x = x0; x < x1; ++x) {
-        uint32_t d = rop == R2_COPYPEN ? 0 : gdi::ReadPixel(s, x, y);
-        gdi::WritePixel(s, x, y, gdi::Rop2(rop, v, d) & mask);
-    }
+    if (x1 > x0) Run(s, x0, y, x1 - x0, false, v, rop);
 }
 
 // A brush span: solid brushes in one go, hatched ones pixel by pixel.
@@ -205,15 +271,39 @@ const int kDot[] = {3, 3};
 const int kDashDot[] = {9, 6, 3, 6};
 const int kDashDotDot[] = {9, 3, 3, 3, 3, 3};
 
-// The 1-pixel line from (x0, y0) towards (x1, y1) in device coordinates; the
-// end point is drawn only when last is set. Styled pens draw their gaps in
-// the background colour when the background mode is OPAQUE.
-void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
-                const GdiPen* pen, int rop)
+// A solid 1-pixel line from (x0, y0) towards (x1, y1) that is horizontal,
+// vertical or a single point, written as one run: the pixels from the start
+// up to the end point (included only when last is set) that lie in the clip.
+void AxisLine(GdiBitmap* s, const RECT& clip, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
+              uint32_t v, int rop)
+{
+    const bool vertical = x0 == x1 && y0 != y1;
+    const int64_t from = vertical ? y0 : x0, to = vertical ? y1 : x1, across = vertical ? x0 : y0;
+    if (across < (vertical ? clip.left : clip.top) || across >= (vertical ? clip.right : clip.bottom)) return;
+    int64_t lo, hi;   // the pixels along the line: [lo, hi)
+    if (to >= from) {
+        lo = from;
+        hi = last ? to + 1 : to;
+    } else {
+        lo = last ? to : to + 1;
+        hi = from + 1;
+    }
+    lo = std::max<int64_t>(lo, vertical ? clip.top : clip.left);
+    hi = std::min<int64_t>(hi, vertical ? clip.bottom : clip.right);
+    if (hi <= lo) return;
+    if (vertical)
+        Run(s, int(across), int(lo), int(hi - lo), true, v, rop);
+    else
+        Run(s, int(lo), int(across), int(hi - lo), false, v, rop);
+}
+
+// RasterLine stepping through the line pixel by pixel, for every line that
+// AxisLine does not take; kept out of line so that the common short lines
+// do not pay for its set-up.
+[[gnu::noinline]] void SteppedLine(DeviceContext* dc, const RECT& clip, int64_t x0, int64_t y0, int64_t x1,
+                                   int64_t y1, bool last, const GdiPen* pen, int rop)
 {
     GdiBitmap* s = dc->surface;
-    RECT clip;
-    if (!gdi::DeviceClip(dc, &clip)) return;
     int64_t dx = x1 - x0, dy = y1 - y0;
     int64_t n = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
     int64_t iEnd = last ? n : n - 1;
@@ -265,6 +355,22 @@ void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y
         uint32_t d = rop == R2_COPYPEN ? 0 : gdi::ReadPixel(s, int(x), int(y));
         gdi::WritePixel(s, int(x), int(y), gdi::Rop2(rop, v, d) & mask);
     }
+}
+
+// The 1-pixel line from (x0, y0) towards (x1, y1) in device coordinates; the
+// end point is drawn only when last is set. Styled pens draw their gaps in
+// the background colour when the background mode is OPAQUE.
+void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
+                const GdiPen* pen, int rop)
+{
+    RECT clip;
+    if (!gdi::DeviceClip(dc, &clip)) return;
+    const bool styled = pen->width <= 1 && (pen->style == PS_DASH || pen->style == PS_DOT ||
+                                            pen->style == PS_DASHDOT || pen->style == PS_DASHDOTDOT);
+    if (!styled && (x0 == x1 || y0 == y1))
+        AxisLine(dc->surface, clip, x0, y0, x1, y1, last, gdi::ColorToPixel(dc->surface, pen->color), rop);
+    else
+        SteppedLine(dc, clip, x0, y0, x1, y1, last, pen, rop);
 }
 
 // --- shapes through a mask drawn by the toolkit ---
@@ -618,6 +724,13 @@ COLORREF PixelToColor(const GdiBitmap* b, uint32_t v)
     return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
 }
 
+void SetPenAttributes(GdiPen* pen, int style, int width, COLORREF color)
+{
+    pen->style = style < PS_SOLID || style > PS_INSIDEFRAME ? PS_SOLID : style;
+    pen->width = std::max(0, width);
+    pen->color = color & 0xFFFFFF;
+}
+
 bool DeviceClip(const DeviceContext* dc, RECT* out)
 {
     if (!dc->surface || dc->surface->stock) return false;
@@ -769,11 +882,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 
 HPEN CreatePen(int style, int width, COLORREF color)
 {
-    if (style < PS_SOLID || style > PS_INSIDEFRAME) style = PS_SOLID;
     auto* p = new GdiPen;
-    p->style = style;
-    p->width = std::max(0, width);
-    p->color = color & 0xFFFFFF;
+    gdi::SetPenAttributes(p, style, width, color);
     return p;
 }
 

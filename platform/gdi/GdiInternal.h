@@ -56,5 +56,8 @@ HFONT DefaultFont();
 std::vector<RGBQUAD> DefaultColors(int bpp);
 // Nearest entry of a colour table.
 int NearestColor(const RGBQUAD* table, int count, COLORREF c);
+// Gives a pen its style, width and colour as CreatePen does (out-of-range
+// styles become PS_SOLID, negative widths 0).
+void SetPenAttributes(GdiPen* pen, int style, int width, COLORREF color);
 
 } // namespace gdi

@@ -60,21 +60,31 @@ void TCanvas::ReleaseHandle()
     hdc_ = nullptr;
 }
 
-void TCanvas::RequirePen()
+HDC TCanvas::RequirePen()
 {
     HDC dc = Dc();
-    if (!dc) return;
-    if (!pen_ || !(penMade_ == *Pen)) {
+    if (!dc) return nullptr;
+    // The mode is DC state, not part of the GDI pen: a change of mode alone
+    // keeps the pen.
+    if (!pen_ || penMade_.Color != Pen->Color || penMade_.Width != Pen->Width || penMade_.Style != Pen->Style) {
         static const int styles[] = {PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL, PS_INSIDEFRAME};
-        HPEN p = CreatePen(Pen->Style <= psInsideFrame ? styles[Pen->Style] : PS_SOLID, Pen->Width,
-                           ColorToColorRef(Pen->Color));
-        HGDIOBJ old = SelectObject(dc, p);
-        if (!oldPen_) oldPen_ = old;
-        if (pen_) DeleteObject(pen_);
-        pen_ = p;
+        const int style = Pen->Style <= psInsideFrame ? styles[Pen->Style] : PS_SOLID;
+        const COLORREF color = ColorToColorRef(Pen->Color);
+        if (pen_ && pen_->selected == 1 && !pen_->deletePending && GetCurrentObject(dc, OBJ_PEN) == pen_) {
+            // Our pen, held by this DC alone: change it where it stands rather
+            // than make, select and delete a pen for every new colour.
+            gdi::SetPenAttributes(pen_, style, Pen->Width, color);
+        } else {
+            HPEN p = CreatePen(style, Pen->Width, color);
+            HGDIOBJ old = SelectObject(dc, p);
+            if (!oldPen_) oldPen_ = old;
+            if (pen_) DeleteObject(pen_);
+            pen_ = p;
+        }
         penMade_ = *Pen;
     }
     SetROP2(dc, PenModeToRop2(Pen->Mode));
+    return dc;
 }
 
 void TCanvas::RequireBrush()
@@ -155,8 +165,7 @@ void TCanvas::MoveTo(int x, int y)
 
 void TCanvas::LineTo(int x, int y)
 {
-    RequirePen();
-    if (HDC dc = Dc()) ::LineTo(dc, x, y);
+    if (HDC dc = RequirePen()) ::LineTo(dc, x, y);
 }
 
 void TCanvas::Rectangle(int x1, int y1, int x2, int y2)
@@ -182,8 +191,7 @@ void TCanvas::Polygon(const TPoint* points, int count)
 
 void TCanvas::Polyline(const TPoint* points, int count)
 {
-    RequirePen();
-    if (HDC dc = Dc()) ::Polyline(dc, points, count);
+    if (HDC dc = RequirePen()) ::Polyline(dc, points, count);
 }
 
 void TCanvas::FillRect(const TRect& r)

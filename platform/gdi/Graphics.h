@@ -160,7 +160,9 @@ protected:
 
 private:
     friend class TBitmap;
-    void RequirePen();
+    // Select the GDI objects that match Pen, Brush and Font; RequirePen
+    // answers the DC (null without one).
+    HDC RequirePen();
     void RequireBrush();
     void RequireFont();
     HDC Dc() const;

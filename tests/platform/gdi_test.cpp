@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "common/QtTestApp.h"
@@ -433,6 +435,315 @@ TEST(TCanvasTest, DrawsThroughPenBrushAndModes)
     c->Draw(3, 0, &icon);
     EXPECT_EQ(c->Pixels[3][0], TColor(clBlue));
     EXPECT_EQ(c->Pixels[4][0], TColor(clRed));
+}
+
+// ---- one-pixel solid lines along a row or a column ----
+
+// A DIB of 32, 24, 16, 8 or 1 bits selected into a memory DC; the paletted
+// ones get a grey ramp (entry i = grey level i for 8 bits).
+struct FormatDib {
+    HDC dc = nullptr;
+    HBITMAP bmp = nullptr;
+    HGDIOBJ old = nullptr;
+    uint8_t* bits = nullptr;
+    int w, h, bpp, stride;
+    FormatDib(int w_, int h_, int bpp_) : w(w_), h(h_), bpp(bpp_), stride(((w_ * bpp_ + 31) / 32) * 4)
+    {
+        struct {
+            BITMAPINFOHEADER h;
+            RGBQUAD colors[256];
+        } bi{};
+        bi.h.biSize = sizeof(BITMAPINFOHEADER);
+        bi.h.biWidth = w;
+        bi.h.biHeight = h;
+        bi.h.biPlanes = 1;
+        bi.h.biBitCount = WORD(bpp);
+        bi.h.biCompression = BI_RGB;
+        const int entries = bpp <= 8 ? 1 << bpp : 0;
+        for (int i = 0; i < entries; ++i) {
+            const uint8_t g = uint8_t(i * 255 / (entries - 1));
+            bi.colors[i] = RGBQUAD{g, g, g, 0};
+        }
+        bi.h.biClrUsed = DWORD(entries);
+        void* p = nullptr;
+        dc = CreateCompatibleDC(nullptr);
+        bmp = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &p, nullptr, 0);
+        bits = static_cast<uint8_t*>(p);
+        old = SelectObject(dc, bmp);
+    }
+    ~FormatDib()
+    {
+        SelectObject(dc, old);
+        DeleteObject(bmp);
+        DeleteDC(dc);
+    }
+    FormatDib(const FormatDib&) = delete;
+    FormatDib& operator=(const FormatDib&) = delete;
+    // Row y (0 = top) in bottom-up memory.
+    uint8_t* Row(int y) const { return bits + size_t(h - 1 - y) * size_t(stride); }
+    uint32_t Get(int x, int y) const
+    {
+        const uint8_t* r = Row(y);
+        switch (bpp) {
+        case 32: {
+            uint32_t v;
+            std::memcpy(&v, r + 4 * x, 4);
+            return v;
+        }
+        case 24: return uint32_t(r[3 * x]) | uint32_t(r[3 * x + 1]) << 8 | uint32_t(r[3 * x + 2]) << 16;
+        case 16: return uint32_t(r[2 * x]) | uint32_t(r[2 * x + 1]) << 8;
+        case 8: return r[x];
+        case 1: return (r[x / 8] >> (7 - x % 8)) & 1;
+        }
+        return 0;
+    }
+    void Set(int x, int y, uint32_t v)
+    {
+        uint8_t* r = Row(y);
+        switch (bpp) {
+        case 32: std::memcpy(r + 4 * x, &v, 4); break;
+        case 24: r[3 * x] = uint8_t(v); r[3 * x + 1] = uint8_t(v >> 8); r[3 * x + 2] = uint8_t(v >> 16); break;
+        case 16: r[2 * x] = uint8_t(v); r[2 * x + 1] = uint8_t(v >> 8); break;
+        case 8: r[x] = uint8_t(v); break;
+        case 1: r[x / 8] = uint8_t((r[x / 8] & ~(0x80 >> (x % 8))) | ((v & 1) << (7 - x % 8))); break;
+        }
+    }
+    // '#' where a pixel differs from value 0, '.' elsewhere; one line per row.
+    std::string Picture() const
+    {
+        std::string s;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) s += Get(x, y) ? '#' : '.';
+            s += '\n';
+        }
+        return s;
+    }
+};
+
+// A white one-pixel pen of the given style on a black image: which pixels a
+// line from a to b sets, with the viewport origin and the clip (logical
+// coordinates) applied, in every pixel format.
+TEST(GdiLines, RowAndColumnLinesCoverTheirPixelsWithinTheClip)
+{
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    struct Case {
+        const char* name;
+        POINT a, b;
+        POINT viewport;
+        bool clip;
+        RECT clipRect;
+        const char* picture;   // 8 x 4
+    } cases[] = {
+        {"left to right, end excluded", {1, 1}, {5, 1}, {0, 0}, false, {},
+         "........\n.####...\n........\n........\n"},
+        {"right to left", {5, 1}, {1, 1}, {0, 0}, false, {},
+         "........\n..####..\n........\n........\n"},
+        {"down", {2, 0}, {2, 3}, {0, 0}, false, {},
+         "..#.....\n..#.....\n..#.....\n........\n"},
+        {"up", {2, 3}, {2, 0}, {0, 0}, false, {},
+         "........\n..#.....\n..#.....\n..#.....\n"},
+        {"zero length", {3, 2}, {3, 2}, {0, 0}, false, {},
+         "........\n........\n........\n........\n"},
+        {"one pixel", {3, 2}, {4, 2}, {0, 0}, false, {},
+         "........\n........\n...#....\n........\n"},
+        {"across both side edges", {-3, 2}, {11, 2}, {0, 0}, false, {},
+         "........\n........\n########\n........\n"},
+        {"across both side edges, reversed", {11, 0}, {-3, 0}, {0, 0}, false, {},
+         "########\n........\n........\n........\n"},
+        {"ends on the right edge", {4, 3}, {8, 3}, {0, 0}, false, {},
+         "........\n........\n........\n....####\n"},
+        {"starts past the right edge", {8, 3}, {4, 3}, {0, 0}, false, {},
+         "........\n........\n........\n.....###\n"},
+        {"across top and bottom, reversed", {7, 9}, {7, -9}, {0, 0}, false, {},
+         ".......#\n.......#\n.......#\n.......#\n"},
+        {"huge row", {kMin, 3}, {kMax, 3}, {0, 0}, false, {},
+         "........\n........\n........\n########\n"},
+        {"huge column, reversed", {6, kMax}, {6, kMin}, {0, 0}, false, {},
+         "......#.\n......#.\n......#.\n......#.\n"},
+        {"row above the image", {0, -1}, {8, -1}, {0, 0}, false, {},
+         "........\n........\n........\n........\n"},
+        {"column right of the image", {8, 0}, {8, 4}, {0, 0}, false, {},
+         "........\n........\n........\n........\n"},
+        {"clipped row", {0, 1}, {8, 1}, {0, 0}, true, {2, 1, 5, 3},
+         "........\n..###...\n........\n........\n"},
+        {"clipped column", {3, 0}, {3, 4}, {0, 0}, true, {2, 1, 5, 3},
+         "........\n...#....\n...#....\n........\n"},
+        {"row outside the clip", {0, 0}, {8, 0}, {0, 0}, true, {2, 1, 5, 3},
+         "........\n........\n........\n........\n"},
+        {"viewport origin", {0, 0}, {3, 0}, {2, 1}, false, {},
+         "........\n..###...\n........\n........\n"},
+        {"viewport origin and clip", {-5, 1}, {20, 1}, {-1, 1}, true, {0, 0, 4, 2},
+         "........\n........\n###.....\n........\n"},
+        {"viewport origin, column", {4, 5}, {4, -5}, {-3, -1}, false, {},
+         ".#......\n.#......\n.#......\n.#......\n"},
+        {"saturated by the viewport origin", {kMax - 2, 1}, {kMin, 1}, {5, 0}, false, {},
+         "........\n########\n........\n........\n"},
+    };
+    for (int bpp : {32, 24, 16, 8, 1}) {
+        for (const Case& c : cases) {
+            FormatDib d(8, 4, bpp);
+            std::memset(d.bits, 0, size_t(d.stride) * 4);
+            HPEN pen = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
+            HGDIOBJ old = SelectObject(d.dc, pen);
+            SetViewportOrgEx(d.dc, c.viewport.x, c.viewport.y, nullptr);
+            if (c.clip) IntersectClipRect(d.dc, c.clipRect.left, c.clipRect.top, c.clipRect.right, c.clipRect.bottom);
+            MoveToEx(d.dc, c.a.x, c.a.y, nullptr);
+            EXPECT_TRUE(LineTo(d.dc, c.b.x, c.b.y));
+            EXPECT_EQ(d.Picture(), c.picture) << c.name << ", " << bpp << " bits";
+            POINT pos{};
+            GetCurrentPositionEx(d.dc, &pos);
+            EXPECT_EQ(pos.x, c.b.x) << c.name;
+            EXPECT_EQ(pos.y, c.b.y) << c.name;
+            // The same segment as a polyline, and a zero-width pen, draw alike.
+            std::memset(d.bits, 0, size_t(d.stride) * 4);
+            const POINT pts[2] = {c.a, c.b};
+            EXPECT_TRUE(Polyline(d.dc, pts, 2));
+            EXPECT_EQ(d.Picture(), c.picture) << c.name << ", polyline, " << bpp << " bits";
+            std::memset(d.bits, 0, size_t(d.stride) * 4);
+            HPEN thin = CreatePen(PS_SOLID, 0, RGB(255, 255, 255));
+            SelectObject(d.dc, thin);
+            MoveToEx(d.dc, c.a.x, c.a.y, nullptr);
+            LineTo(d.dc, c.b.x, c.b.y);
+            EXPECT_EQ(d.Picture(), c.picture) << c.name << ", width 0, " << bpp << " bits";
+            SelectObject(d.dc, old);
+            DeleteObject(pen);
+            DeleteObject(thin);
+        }
+    }
+}
+
+// Every pen mode on a row and a column in 32, 24 and 8 bits: the pixels of the
+// lines become mode(pen, old) in the format's bits (all 32 bits of a 32-bit
+// pixel), every other byte of the image, row padding included, stays as it was.
+TEST(GdiLines, EveryPenModeCombinesPenAndDestinationBits)
+{
+    struct Mode {
+        int rop;
+        uint32_t (*f)(uint32_t p, uint32_t d);
+    } modes[] = {
+        {R2_BLACK, [](uint32_t, uint32_t) { return 0u; }},
+        {R2_NOTMERGEPEN, [](uint32_t p, uint32_t d) { return ~(p | d); }},
+        {R2_MASKNOTPEN, [](uint32_t p, uint32_t d) { return ~p & d; }},
+        {R2_NOTCOPYPEN, [](uint32_t p, uint32_t) { return ~p; }},
+        {R2_MASKPENNOT, [](uint32_t p, uint32_t d) { return p & ~d; }},
+        {R2_NOT, [](uint32_t, uint32_t d) { return ~d; }},
+        {R2_XORPEN, [](uint32_t p, uint32_t d) { return p ^ d; }},
+        {R2_NOTMASKPEN, [](uint32_t p, uint32_t d) { return ~(p & d); }},
+        {R2_MASKPEN, [](uint32_t p, uint32_t d) { return p & d; }},
+        {R2_NOTXORPEN, [](uint32_t p, uint32_t d) { return ~(p ^ d); }},
+        {R2_NOP, [](uint32_t, uint32_t d) { return d; }},
+        {R2_MERGENOTPEN, [](uint32_t p, uint32_t d) { return ~p | d; }},
+        {R2_COPYPEN, [](uint32_t p, uint32_t) { return p; }},
+        {R2_MERGEPENNOT, [](uint32_t p, uint32_t d) { return p | ~d; }},
+        {R2_MERGEPEN, [](uint32_t p, uint32_t d) { return p | d; }},
+        {R2_WHITE, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; }},
+    };
+    struct Format {
+        int bpp;
+        COLORREF pen;
+        uint32_t penValue, background, mask;
+    } formats[] = {
+        {32, RGB(0x12, 0x34, 0x56), 0x00123456u, 0x00A5C3F0u, 0xFFFFFFFFu},
+        {24, RGB(0x12, 0x34, 0x56), 0x00123456u, 0x00A5C3F0u, 0x00FFFFFFu},
+        {8, RGB(0x5A, 0x5A, 0x5A), 0x5Au, 0xC3u, 0xFFu},   // grey ramp: entry = level
+    };
+    for (const Format& f : formats) {
+        for (const Mode& m : modes) {
+            FormatDib d(7, 5, f.bpp);   // 24 bits: 21 bytes and 3 of padding per row
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 7; ++x) d.Set(x, y, f.background);
+            for (int y = 0; y < 5; ++y)
+                for (int i = (7 * f.bpp) / 8; i < d.stride; ++i) d.Row(y)[i] = uint8_t(0xE0 + i);
+            const std::vector<uint8_t> before(d.bits, d.bits + size_t(d.stride) * 5);
+            HPEN pen = CreatePen(PS_SOLID, 1, f.pen);
+            HGDIOBJ old = SelectObject(d.dc, pen);
+            EXPECT_EQ(SetROP2(d.dc, m.rop), R2_COPYPEN);
+            MoveToEx(d.dc, 4, 1, nullptr);
+            LineTo(d.dc, 0, 1);   // x 4..1 of row 1
+            MoveToEx(d.dc, 5, 4, nullptr);
+            LineTo(d.dc, 5, 0);   // y 4..1 of column 5
+            const uint32_t expect = m.f(f.penValue, f.background) & f.mask;
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 7; ++x) {
+                    const bool on = (y == 1 && x >= 1 && x <= 4) || (x == 5 && y >= 1);
+                    EXPECT_EQ(d.Get(x, y), on ? expect : f.background)
+                        << "mode " << m.rop << ", " << f.bpp << " bits, pixel " << x << "," << y;
+                }
+            for (int y = 0; y < 5; ++y)
+                for (int i = (7 * f.bpp) / 8; i < d.stride; ++i)
+                    EXPECT_EQ(d.Row(y)[i], before[size_t(d.Row(y) - d.bits) + size_t(i)]) << "padding, " << f.bpp;
+            SelectObject(d.dc, old);
+            DeleteObject(pen);
+        }
+    }
+}
+
+// A polyline of row and column segments leaves out each segment's end, so a
+// corner is drawn once: with R2_XORPEN it is inverted once, not twice.
+TEST(GdiLines, PolylineCornersAreDrawnOnceAndTheLastPointIsLeftOut)
+{
+    FormatDib d(6, 5, 32);
+    std::memset(d.bits, 0, size_t(d.stride) * 5);
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
+    HGDIOBJ old = SelectObject(d.dc, pen);
+    SetROP2(d.dc, R2_XORPEN);
+    const POINT pts[] = {{1, 0}, {1, 3}, {4, 3}, {4, 1}, {2, 1}};
+    EXPECT_TRUE(Polyline(d.dc, pts, 5));
+    EXPECT_EQ(d.Picture(),
+              ".#....\n"
+              ".#.##.\n"
+              ".#..#.\n"
+              ".####.\n"
+              "......\n");
+    SelectObject(d.dc, old);
+    DeleteObject(pen);
+}
+
+// A canvas keeps one GDI pen and follows every change of colour, width and
+// style between lines, also when its pen was replaced in the DC behind it.
+TEST(TCanvasTest, PenChangesBetweenLinesTakeEffect)
+{
+    TBitmap b;
+    b.PixelFormat = pf32bit;
+    b.SetSize(12, 12);
+    TCanvas* c = b.Canvas;
+    HDC dc = c->Handle;
+    HGDIOBJ original = GetCurrentObject(dc, OBJ_PEN);
+    const TColor colors[] = {clRed, clBlue, clLime, clRed};
+    for (int i = 0; i < 4; ++i) {
+        c->Pen->Color = colors[i];
+        c->Pen->Mode = i % 2 ? pmCopy : pmMerge;   // on white: merge leaves white
+        c->MoveTo(0, i);
+        c->LineTo(12, i);
+        EXPECT_EQ(c->Pixels[5][i], TColor(i % 2 ? colors[i] : clWhite)) << i;
+    }
+    c->Pen->Mode = pmCopy;
+    LOGPEN lp{};
+    ASSERT_EQ(GetObject(GetCurrentObject(dc, OBJ_PEN), sizeof lp, &lp), int(sizeof lp));
+    EXPECT_EQ(lp.lopnColor, COLORREF(clRed));
+    c->Pen->Width = 3;
+    c->MoveTo(0, 6);
+    c->LineTo(12, 6);
+    EXPECT_EQ(c->Pixels[5][5], TColor(clRed));   // three rows thick
+    EXPECT_EQ(c->Pixels[5][7], TColor(clRed));
+    c->Pen->Width = 1;
+    c->Pen->Style = psDot;
+    c->Pen->Color = clBlue;
+    c->MoveTo(0, 9);
+    c->LineTo(12, 9);
+    EXPECT_EQ(c->Pixels[0][9], TColor(clBlue));
+    EXPECT_EQ(c->Pixels[4][9], TColor(clWhite));   // the first gap of the dots
+    c->Pen->Style = psSolid;
+    // A pen selected into the DC directly is replaced at the next change.
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    c->Pen->Color = clLime;
+    c->MoveTo(0, 10);
+    c->LineTo(12, 10);
+    EXPECT_EQ(c->Pixels[5][10], TColor(clLime));
+    // Releasing the DC gives it its first pen back.
+    c->Handle = nullptr;
+    EXPECT_EQ(GetCurrentObject(b.Dc(), OBJ_PEN), original);
 }
 
 } // namespace
