@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -441,4 +443,281 @@ TEST(Dbf, CreateReplacesOnClose)
     EXPECT_FALSE(t.Create((dir + "/none/t.dbf").c_str()));
     EXPECT_TRUE(t.AddField("A", CDBF::kChar, 1, 0).IsNull());
     EXPECT_FALSE(t.AppendRecord());
+}
+
+namespace {
+
+std::string Hex(const std::string& b)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : b) {
+        h += digits[c >> 4];
+        h += digits[c & 15];
+    }
+    return h;
+}
+
+// The bytes a number field must hold: the text right-aligned, or asterisks
+// across the field where "*" stands.
+std::string NumberField(const std::string& text, uint32_t length)
+{
+    if (text == "*")
+        return std::string(length, '*');
+    return text.size() > length ? text : std::string(length - text.size(), ' ') + text;
+}
+
+}  // namespace
+
+// Number texts in fields of many widths and decimals: exact binary values
+// rounded half to even, "-0", texts exactly as wide as the field, asterisks
+// for wider ones and for values that are not finite, the exact digits of huge
+// and tiny doubles.
+TEST(Dbf, NumberTextsKeepTheirBytes)
+{
+    CommaLocale comma;
+    std::string dir = ScratchDir("dbf_numbers");
+    std::string path = dir + "/n.dbf";
+    const struct {
+        uint32_t length, decimals;
+    } kFormats[] = {{1, 0}, {3, 0}, {5, 1}, {6, 2}, {8, 3}, {12, 2}, {24, 0}, {60, 50}, {255, 2}};
+    const double kValues[] = {
+        0, -0.0, 1, -1, 7, 9, 10, -9, 42, 99.5, 999, 1000, -99, -100, 0.05, 0.15, 0.25, 0.35, 0.45, 2.675, 1.005,
+        0.125, 0.375, 2.5, 3.5, -0.5, -0.05, -0.004, 9.95, 99.95, 999.95, 0.1 + 0.2, 0.49999999999999994, 123.456,
+        -123.456, 6.2, 12345.678, 99999.995, 4503599627370495.5, 9007199254740993.0, 9223372036854775808.0,
+        18446744073709551616.0, 1e22, -1e20, 1e250, DBL_MAX, 1e-7, 1e-45, 5e-324, DBL_MIN, NAN, INFINITY, -INFINITY};
+    const char* const want[][std::size(kFormats)] = {
+        {"0", "0", "0.0", "0.00", "0.000", "0.00", "0", "0.00000000000000000000000000000000000000000000000000", "0.00"},
+        {"*", "-0", "-0.0", "-0.00", "-0.000", "-0.00", "-0", "-0.00000000000000000000000000000000000000000000000000", "-0.00"},
+        {"1", "1", "1.0", "1.00", "1.000", "1.00", "1", "1.00000000000000000000000000000000000000000000000000", "1.00"},
+        {"*", "-1", "-1.0", "-1.00", "-1.000", "-1.00", "-1", "-1.00000000000000000000000000000000000000000000000000", "-1.00"},
+        {"7", "7", "7.0", "7.00", "7.000", "7.00", "7", "7.00000000000000000000000000000000000000000000000000", "7.00"},
+        {"9", "9", "9.0", "9.00", "9.000", "9.00", "9", "9.00000000000000000000000000000000000000000000000000", "9.00"},
+        {"*", "10", "10.0", "10.00", "10.000", "10.00", "10", "10.00000000000000000000000000000000000000000000000000", "10.00"},
+        {"*", "-9", "-9.0", "-9.00", "-9.000", "-9.00", "-9", "-9.00000000000000000000000000000000000000000000000000", "-9.00"},
+        {"*", "42", "42.0", "42.00", "42.000", "42.00", "42", "42.00000000000000000000000000000000000000000000000000", "42.00"},
+        {"*", "100", "99.5", "99.50", "99.500", "99.50", "100", "99.50000000000000000000000000000000000000000000000000", "99.50"},
+        {"*", "999", "999.0", "999.00", "999.000", "999.00", "999", "999.00000000000000000000000000000000000000000000000000", "999.00"},
+        {"*", "*", "*", "*", "1000.000", "1000.00", "1000", "1000.00000000000000000000000000000000000000000000000000", "1000.00"},
+        {"*", "-99", "-99.0", "-99.00", "-99.000", "-99.00", "-99", "-99.00000000000000000000000000000000000000000000000000", "-99.00"},
+        {"*", "*", "*", "*", "-100.000", "-100.00", "-100", "-100.00000000000000000000000000000000000000000000000000", "-100.00"},
+        {"0", "0", "0.1", "0.05", "0.050", "0.05", "0", "0.05000000000000000277555756156289135105907917022705", "0.05"},
+        {"0", "0", "0.1", "0.15", "0.150", "0.15", "0", "0.14999999999999999444888487687421729788184165954590", "0.15"},
+        {"0", "0", "0.2", "0.25", "0.250", "0.25", "0", "0.25000000000000000000000000000000000000000000000000", "0.25"},
+        {"0", "0", "0.3", "0.35", "0.350", "0.35", "0", "0.34999999999999997779553950749686919152736663818359", "0.35"},
+        {"0", "0", "0.5", "0.45", "0.450", "0.45", "0", "0.45000000000000001110223024625156540423631668090820", "0.45"},
+        {"3", "3", "2.7", "2.67", "2.675", "2.67", "3", "2.67499999999999982236431605997495353221893310546875", "2.67"},
+        {"1", "1", "1.0", "1.00", "1.005", "1.00", "1", "1.00499999999999989341858963598497211933135986328125", "1.00"},
+        {"0", "0", "0.1", "0.12", "0.125", "0.12", "0", "0.12500000000000000000000000000000000000000000000000", "0.12"},
+        {"0", "0", "0.4", "0.38", "0.375", "0.38", "0", "0.37500000000000000000000000000000000000000000000000", "0.38"},
+        {"2", "2", "2.5", "2.50", "2.500", "2.50", "2", "2.50000000000000000000000000000000000000000000000000", "2.50"},
+        {"4", "4", "3.5", "3.50", "3.500", "3.50", "4", "3.50000000000000000000000000000000000000000000000000", "3.50"},
+        {"*", "-0", "-0.5", "-0.50", "-0.500", "-0.50", "-0", "-0.50000000000000000000000000000000000000000000000000", "-0.50"},
+        {"*", "-0", "-0.1", "-0.05", "-0.050", "-0.05", "-0", "-0.05000000000000000277555756156289135105907917022705", "-0.05"},
+        {"*", "-0", "-0.0", "-0.00", "-0.004", "-0.00", "-0", "-0.00400000000000000008326672684688674053177237510681", "-0.00"},
+        {"*", "10", "9.9", "9.95", "9.950", "9.95", "10", "9.94999999999999928945726423989981412887573242187500", "9.95"},
+        {"*", "100", "100.0", "99.95", "99.950", "99.95", "100", "99.95000000000000284217094304040074348449707031250000", "99.95"},
+        {"*", "*", "*", "999.95", "999.950", "999.95", "1000", "999.95000000000004547473508864641189575195312500000000", "999.95"},
+        {"0", "0", "0.3", "0.30", "0.300", "0.30", "0", "0.30000000000000004440892098500626161694526672363281", "0.30"},
+        {"0", "0", "0.5", "0.50", "0.500", "0.50", "0", "0.49999999999999994448884876874217297881841659545898", "0.50"},
+        {"*", "123", "123.5", "123.46", "123.456", "123.46", "123", "123.45600000000000306954461848363280296325683593750000", "123.46"},
+        {"*", "*", "*", "*", "-123.456", "-123.46", "-123", "-123.45600000000000306954461848363280296325683593750000", "-123.46"},
+        {"6", "6", "6.2", "6.20", "6.200", "6.20", "6", "6.20000000000000017763568394002504646778106689453125", "6.20"},
+        {"*", "*", "*", "*", "*", "12345.68", "12346", "12345.67799999999988358467817306518554687500000000000000", "12345.68"},
+        {"*", "*", "*", "*", "*", "99999.99", "100000", "99999.99499999999534338712692260742187500000000000000000", "99999.99"},
+        {"*", "*", "*", "*", "*", "*", "4503599627370496", "*", "4503599627370495.50"},
+        {"*", "*", "*", "*", "*", "*", "9007199254740992", "*", "9007199254740992.00"},
+        {"*", "*", "*", "*", "*", "*", "9223372036854775808", "*", "9223372036854775808.00"},
+        {"*", "*", "*", "*", "*", "*", "18446744073709551616", "*", "18446744073709551616.00"},
+        {"*", "*", "*", "*", "*", "*", "10000000000000000000000", "*", "10000000000000000000000.00"},
+        {"*", "*", "*", "*", "*", "*", "-100000000000000000000", "*", "-100000000000000000000.00"},
+        {"*", "*", "*", "*", "*", "*", "*", "*", "9999999999999999210968330832147026575540427693752222372866517696718412616639336002780474141705354144110364081118142324010404785714541315284281257752757291623642503417072967859774120474650369161140553335192009630674782085554695972153397552576515276800.00"},
+        {"*", "*", "*", "*", "*", "*", "*", "*", "*"},
+        {"0", "0", "0.0", "0.00", "0.000", "0.00", "0", "0.00000009999999999999999547481118258862586856139387", "0.00"},
+        {"0", "0", "0.0", "0.00", "0.000", "0.00", "0", "0.00000000000000000000000000000000000000000000100000", "0.00"},
+        {"0", "0", "0.0", "0.00", "0.000", "0.00", "0", "0.00000000000000000000000000000000000000000000000000", "0.00"},
+        {"0", "0", "0.0", "0.00", "0.000", "0.00", "0", "0.00000000000000000000000000000000000000000000000000", "0.00"},
+        {"*", "*", "*", "*", "*", "*", "*", "*", "*"},
+        {"*", "*", "*", "*", "*", "*", "*", "*", "*"},
+        {"*", "*", "*", "*", "*", "*", "*", "*", "*"}
+    };
+    static_assert(std::size(want) == std::size(kValues));
+    {
+        CDBF t;
+        ASSERT_TRUE(t.Create(path.c_str()));
+        for (size_t i = 0; i < std::size(kFormats); ++i) {
+            std::string name = "N" + std::to_string(i);
+            ASSERT_FALSE(t.AddField(name.c_str(), CDBF::kNumber, kFormats[i].length, kFormats[i].decimals).IsNull());
+        }
+        for (double v : kValues) {
+            ASSERT_TRUE(t.AppendRecord());
+            for (uint32_t i = 0; i < std::size(kFormats); ++i)
+                EXPECT_TRUE(t.GetField(i).SetNumber(v));
+        }
+        ASSERT_TRUE(t.Close());
+    }
+    std::string b = ReadFile(path);
+    size_t headerLength = LE16(b, 8), recordLength = LE16(b, 10);
+    ASSERT_EQ(b.size(), headerLength + std::size(kValues) * recordLength + 1);
+    for (size_t r = 0; r < std::size(kValues); ++r) {
+        size_t at = headerLength + r * recordLength;
+        EXPECT_EQ(b[at], ' ');
+        ++at;
+        for (size_t i = 0; i < std::size(kFormats); ++i) {
+            EXPECT_EQ(b.substr(at, kFormats[i].length), NumberField(want[r][i], kFormats[i].length))
+                << "value " << kValues[r] << " in " << kFormats[i].length << "." << kFormats[i].decimals;
+            at += kFormats[i].length;
+        }
+    }
+}
+
+// Whole files of every kind the writer knows: the empty values a new row
+// starts with, texts with cp1252 bytes cut at the field's length, a row
+// changed again after others were appended, and the left-aligned empty value
+// of an F column of an opened table.
+TEST(Dbf, RowsOfEveryKindKeepTheirBytes)
+{
+    FixedDate date;
+    std::string dir = ScratchDir("dbf_kinds");
+    std::string path = dir + "/k.dbf";
+    {
+        CDBF t;
+        ASSERT_TRUE(t.Create(path.c_str()));
+        const struct {
+            const char* name;
+            uint32_t kind, length, decimals;
+        } columns[] = {{"nombre", CDBF::kChar, 12, 0}, {"dosis", CDBF::kNumber, 7, 2}, {"ok", CDBF::kLogical, 1, 0},
+                       {"dia", CDBF::kDate, 8, 0},     {"corto", CDBF::kShort, 2, 0},  {"hora", CDBF::kTimestamp, 8, 0},
+                       {"real", CDBF::kDouble, 8, 0},  {"fecha", CDBF::kChar, 10, 0}};
+        for (const auto& c : columns)
+            ASSERT_FALSE(t.AddField(c.name, c.kind, c.length, c.decimals).IsNull()) << c.name;
+        ASSERT_TRUE(t.AppendRecord());
+        ASSERT_TRUE(t.AppendRecord());
+        EXPECT_TRUE(t.GetField(0).SetText("\xD1" "and\xFA \x80 \xE1rbol largo"));
+        EXPECT_TRUE(t.GetField(1).SetNumber(-12.345));
+        EXPECT_TRUE(t.GetField(7).SetText("05/03/2024"));
+        ASSERT_TRUE(t.AppendRecord());
+        EXPECT_TRUE(t.GetField(0).SetText(""));
+        EXPECT_TRUE(t.GetField(1).SetNumber(1e10));
+        EXPECT_TRUE(t.GetField(7).SetText("31/12"));
+        ASSERT_TRUE(t.GoTo(0));
+        EXPECT_TRUE(t.GetField(1).SetNumber(0.005));
+        EXPECT_TRUE(t.GetField(0).Clear());
+        ASSERT_TRUE(t.Close());
+    }
+    EXPECT_EQ(Hex(ReadFile(path)),
+        "037c0305030000002101390000000000000000000000000000000000000000004e4f4d42524520202020204300000000"
+        "0c000000000000000000000000000000444f5349532020202020204e0000000007020000000000000000000000000000"
+        "4f4b2020202020202020204c000000000100000000000000000000000000000044494120202020202020204400000000"
+        "08000000000000000000000000000000434f52544f202020202020560000000002000000000000000000000000000000"
+        "484f5241202020202020204000000000080000000000000000000000000000005245414c202020202020204f00000000"
+        "08000000000000000000000000000000464543484120202020202043000000000a000000000000000000000000000000"
+        "0d20202020202020202020202020202020302e30314e3230303130313031000000000000000000000000000000000000"
+        "2020202020202020202020d1616e64fa208020e172626f202d31322e33354e3230303130313031000000000000000000"
+        "00000000000000000030352f30332f32303234202020202020202020202020202a2a2a2a2a2a2a4e3230303130313031"
+        "00000000000000000000000000000000000033312f313220202020201a");
+
+    WriteFile(path, MakeTable(0x30,
+                              {{"F", 'F', 9, 3},
+                               {"B", 'B', 8, 0},
+                               {"I", 'I', 4, 0},
+                               {"N", 'N', 4, 1},
+                               {"M", 'M', 3, 0},
+                               {"C", 'C', 4, 0}},
+                              {std::string(" ") + "1.5      " + "abcdefgh" + "wxyz" + " 2.5" + "mmm" + "cccc"}));
+    {
+        CDBF t;
+        ASSERT_TRUE(t.Open(path.c_str(), false));
+        ASSERT_TRUE(t.AppendRecord());
+        EXPECT_TRUE(t.GetField(3).SetNumber(-7.25));
+        ASSERT_TRUE(t.Close());
+    }
+    EXPECT_EQ(Hex(ReadFile(path)),
+        "307c030502000000e1002100000000000000000000000000000000000000000046000000000000000000004600000000"
+        "090300000000000000000000000000004200000000000000000000420000000008000000000000000000000000000000"
+        "49000000000000000000004900000000040000000000000000000000000000004e000000000000000000004e00000000"
+        "040100000000000000000000000000004d000000000000000000004d0000000003000000000000000000000000000000"
+        "43000000000000000000004300000000040000000000000000000000000000000d20312e352020202020206162636465"
+        "6667687778797a20322e356d6d6d6363636320302e303030202020200000000000000000000000002d372e3220202020"
+        "2020201a");
+}
+
+// Numbers of every magnitude, and halves at many decimals, against the
+// standard library's exact fixed notation.
+TEST(Dbf, NumbersMatchFixedNotation)
+{
+    CommaLocale comma;
+    std::string dir = ScratchDir("dbf_fixed");
+    std::string path = dir + "/f.dbf";
+    const uint32_t kLength = 30, kNarrow = 6, kRows = 20000;
+    const uint32_t decimals[] = {0, 1, 2, 3, 4, 5, 6, 9, 15, 2};
+    std::vector<double> values;
+    uint64_t x = 0x9E3779B97F4A7C15u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    for (uint32_t r = 0; r < kRows; ++r) {
+        uint64_t u = next();
+        double v;
+        switch (r % 4) {
+        case 0:  // any bit pattern of a finite double up to 1e30
+            do {
+                uint64_t bits = next();
+                std::memcpy(&v, &bits, sizeof v);
+            } while (!std::isfinite(v) || std::fabs(v) > 1e30);
+            break;
+        case 1:  // exact binary fractions: halves at many decimals
+            v = std::ldexp(double(int64_t(u % 2000001) - 1000000), -int(next() % 30));
+            break;
+        case 2:  // decimal-looking values
+            v = double(int64_t(u % 20000001) - 10000000) / std::pow(10.0, double(next() % 9));
+            break;
+        default:  // every magnitude
+            v = std::ldexp(double(u >> 11) / double(uint64_t(1) << 53), int(next() % 200) - 100);
+            if (u & 1)
+                v = -v;
+            break;
+        }
+        values.push_back(v);
+    }
+    {
+        CDBF t;
+        ASSERT_TRUE(t.Create(path.c_str()));
+        for (size_t i = 0; i < std::size(decimals); ++i) {
+            std::string name = "F" + std::to_string(i);
+            uint32_t length = i + 1 == std::size(decimals) ? kNarrow : kLength;
+            ASSERT_FALSE(t.AddField(name.c_str(), CDBF::kNumber, length, decimals[i]).IsNull());
+        }
+        for (double v : values) {
+            ASSERT_TRUE(t.AppendRecord());
+            for (uint32_t i = 0; i < std::size(decimals); ++i)
+                ASSERT_TRUE(t.GetField(i).SetNumber(v));
+        }
+        ASSERT_TRUE(t.Close());
+    }
+    std::string b = ReadFile(path);
+    size_t headerLength = LE16(b, 8), recordLength = LE16(b, 10);
+    ASSERT_EQ(b.size(), headerLength + values.size() * recordLength + 1);
+    size_t failures = 0;
+    for (size_t r = 0; r < values.size() && failures < 10; ++r) {
+        size_t at = headerLength + r * recordLength + 1;
+        for (size_t i = 0; i < std::size(decimals); ++i) {
+            uint32_t length = i + 1 == std::size(decimals) ? kNarrow : kLength;
+            char text[400];
+            auto res = std::to_chars(text, text + sizeof text, values[r], std::chars_format::fixed, int(decimals[i]));
+            ASSERT_EQ(res.ec, std::errc());
+            std::string want = NumberField(std::string(text, res.ptr), length);
+            if (want.size() > length)
+                want = std::string(length, '*');
+            if (b.compare(at, length, want) != 0) {
+                ADD_FAILURE() << "value " << values[r] << " with " << decimals[i] << " decimals: \""
+                              << b.substr(at, length) << "\", want \"" << want << "\"";
+                ++failures;
+            }
+            at += length;
+        }
+    }
 }
