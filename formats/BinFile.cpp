@@ -61,8 +61,8 @@ int64_t CBinFile::GetSize() const
 {
     if (m_fd < 0)
         return -1;
-    int64_t end = int64_t(m_pendOffset + m_pending.size());
-    return m_pending.empty() || end < m_size ? m_size : end;
+    int64_t end = int64_t(m_pendOffset + m_pendSize);
+    return m_pendSize == 0 || end < m_size ? m_size : end;
 }
 
 bool CBinFile::WriteRaw(uint64_t offset, const void* data, size_t n)
@@ -89,10 +89,10 @@ bool CBinFile::Flush()
 {
     if (m_fd < 0)
         return false;
-    if (m_pending.empty())
+    if (m_pendSize == 0)
         return true;
-    bool ok = WriteRaw(m_pendOffset, m_pending.data(), m_pending.size());
-    m_pending.clear();
+    bool ok = WriteRaw(m_pendOffset, m_pending.get(), m_pendSize);
+    m_pendSize = 0;
     return ok;
 }
 
@@ -105,22 +105,21 @@ bool CBinFile::WriteAt(uint64_t offset, const void* data, size_t n)
     m_rbuf.clear();
     // Bytes that start inside the pending block or right after it join it
     // (a table record overwrites the end mark written after the one before).
-    if (!m_pending.empty() && offset >= m_pendOffset && offset <= m_pendOffset + m_pending.size() &&
+    if (m_pendSize != 0 && offset >= m_pendOffset && offset - m_pendOffset <= m_pendSize &&
         offset - m_pendOffset + n <= kPendingCap) {
         const size_t at = size_t(offset - m_pendOffset);
-        if (at + n > m_pending.size())
-            m_pending.resize(at + n);
-        std::memcpy(m_pending.data() + at, data, n);
+        std::memcpy(m_pending.get() + at, data, n);
+        m_pendSize = std::max(m_pendSize, at + n);
         return true;
     }
     if (!Flush())
         return false;
     if (n >= kPendingCap)
         return WriteRaw(offset, data, n);
-    if (m_pending.capacity() < kPendingCap)
-        m_pending.reserve(kPendingCap);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    m_pending.assign(p, p + n);
+    if (!m_pending)
+        m_pending.reset(new uint8_t[kPendingCap]);
+    std::memcpy(m_pending.get(), data, n);
+    m_pendSize = n;
     m_pendOffset = offset;
     return true;
 }
@@ -137,7 +136,7 @@ size_t CBinFile::ReadAt(uint64_t offset, void* data, size_t n)
 {
     if (m_fd < 0 || offset > uint64_t(INT64_MAX))
         return 0;
-    if (!m_pending.empty() && !Flush())
+    if (m_pendSize != 0 && !Flush())
         return 0;
     uint8_t* p = static_cast<uint8_t*>(data);
     size_t done = 0;
@@ -201,7 +200,8 @@ bool CBinFile::Close()
             ok = false;
         m_fd = -1;
     }
-    m_pending.clear();
+    m_pending.reset();
+    m_pendSize = 0;
     m_rbuf.clear();
     return ok;
 }
@@ -218,6 +218,7 @@ void CBinFile::Discard()
         ::close(m_fd);
         m_fd = -1;
     }
-    m_pending.clear();
+    m_pending.reset();
+    m_pendSize = 0;
     m_rbuf.clear();
 }

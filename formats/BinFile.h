@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,10 @@ private:
     int64_t m_size = 0;        // bytes on disk, as last known
     uint64_t m_readPos = 0;
     uint64_t m_appendPos = 0;
-    // Write-behind buffer: bytes for [m_pendOffset, m_pendOffset + size).
-    std::vector<uint8_t> m_pending;
+    // Write-behind buffer (kPendingCap bytes once used): bytes for
+    // [m_pendOffset, m_pendOffset + m_pendSize).
+    std::unique_ptr<uint8_t[]> m_pending;
+    size_t m_pendSize = 0;
     uint64_t m_pendOffset = 0;
     // Read-ahead buffer for Read: bytes for [m_rbufOffset, + size).
     std::vector<uint8_t> m_rbuf;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/Containers.h"
 #include "formats/BinFile.h"
@@ -155,6 +156,9 @@ public:
     CPtrArray<CDBF::Field, 1> fields;
     CPtrArray<FieldDescriptor, 1> descriptors;
     CMemory record;
+    // The record a new row starts from (every field's empty value), made by
+    // the first AppendRecord after the layout was fixed.
+    std::vector<uint8_t> blankRecord;
     int64_t current = -1;  // -1: no record is current
     uint8_t recordModified = 0;
     uint8_t recordLoaded = 0;
