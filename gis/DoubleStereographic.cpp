@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kMaxNewton = 30;
 
 double ClampUnit(double v)
 {
@@ -90,8 +89,7 @@ int DoubleStereographic::Inverse(double* pairs, int count) const
         // Solve c * [tan(phi/2 + pi/4) * M^(e/2)]^n = tan(chi/2 + pi/4) for phi.
         const double target = std::tan(chi / 2.0 + PI_4);
         double phi = chi;
-        bool converged = false;
-        for (int it = 0; it < kMaxNewton; ++it) {
+        const bool converged = SolveNewton(phi, [&](double phi) {
             const double sinPhi = std::sin(phi);
             const double m = (1.0 - E * sinPhi) / (1.0 + E * sinPhi);
             const double me = std::pow(m, E / 2.0);
@@ -102,14 +100,8 @@ int DoubleStereographic::Inverse(double* pairs, int count) const
             const double deriv = N * C * std::pow(base, N - 1.0) * me *
                                  (1.0 / (2.0 * cosH * cosH) -
                                   t * std::cos(phi) * E2 / (1.0 - E2 * sinPhi * sinPhi));
-            const double step = fval / deriv;
-            if (std::isnan(step)) break;
-            phi -= step;
-            if (std::fabs(step) <= 2e-12) {
-                converged = true;
-                break;
-            }
-        }
+            return fval / deriv;
+        });
         const double lon = (dLam + NLon0) / N * RAD2DEG;
         const double lat = phi * RAD2DEG;
         if (!converged || !std::isfinite(lon) || !std::isfinite(lat)) return PROJ_BADVALUE;
@@ -119,15 +111,7 @@ int DoubleStereographic::Inverse(double* pairs, int count) const
     return PROJ_OK;
 }
 
-double DoubleStereographic::Distance(double x1, double y1, double x2, double y2) const
-{
-    return DistanceXY(x1, y1, x2, y2, nullptr, nullptr);
-}
-
 double DoubleStereographic::DistanceXY(double x1, double y1, double x2, double y2, double* dx, double* dy) const
 {
-    const double ex = x2 - x1, ny = y2 - y1;
-    if (dx) *dx = ex;
-    if (dy) *dy = ny;
-    return std::sqrt(ex * ex + ny * ny);
+    return PlaneDistance(x1, y1, x2, y2, dx, dy);
 }

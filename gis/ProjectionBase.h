@@ -3,6 +3,8 @@
 // pairs, and ground distances measured in the projection's own coordinates.
 #pragma once
 
+#include <cmath>
+
 #include "gis/UTM.h"
 
 // Result codes of the projection operations.
@@ -28,7 +30,12 @@ public:
     virtual int Initialize() { return PROJ_OK; }
     virtual int Forward(double* pairs, int count) const = 0;
     virtual int Inverse(double* pairs, int count) const = 0;
-    virtual double Distance(double x1, double y1, double x2, double y2) const = 0;
+    // Ground distance in metres between two points in this projection's
+    // coordinates; by default DistanceXY without the components.
+    virtual double Distance(double x1, double y1, double x2, double y2) const
+    {
+        return DistanceXY(x1, y1, x2, y2, nullptr, nullptr);
+    }
     virtual double DistanceXY(double x1, double y1, double x2, double y2, double* dx, double* dy) const = 0;
 
     // 2 unless a > 0 and f > 0; 0 when unchanged; else stores both and initialises.
@@ -41,6 +48,31 @@ public:
     double FalseEasting = 0.0;
     double FalseNorthing = 0.0;
     double ScaleFactor = 1.0;   // k0
+
+protected:
+    // Plane distance with its east and north components (either may be null).
+    static double PlaneDistance(double x1, double y1, double x2, double y2, double* dx, double* dy)
+    {
+        const double ex = x2 - x1, ny = y2 - y1;
+        if (dx) *dx = ex;
+        if (dy) *dy = ny;
+        return std::sqrt(ex * ex + ny * ny);
+    }
+
+    // Newton's method from x: step(x) answers f(x) / f'(x). True once a step is
+    // at most 2e-12; false on NaN or after 30 steps, so damaged input cannot
+    // loop for ever.
+    template <class Step>
+    static bool SolveNewton(double& x, Step step)
+    {
+        for (int it = 0; it < 30; ++it) {
+            const double d = step(x);
+            if (std::isnan(d)) return false;
+            x -= d;
+            if (std::fabs(d) <= 2e-12) return true;
+        }
+        return false;
+    }
 };
 
 // Geographic coordinates: no transformation; distances through UTM zones on
@@ -64,7 +96,6 @@ public:
     int Initialize() override;
     int Forward(double* pairs, int count) const override;
     int Inverse(double* pairs, int count) const override;
-    double Distance(double x1, double y1, double x2, double y2) const override;
     double DistanceXY(double x1, double y1, double x2, double y2, double* dx, double* dy) const override;
 
     int SetOrigin(double longitude, double latitude);
@@ -92,7 +123,6 @@ public:
     int Initialize() override;
     int Forward(double* pairs, int count) const override;
     int Inverse(double* pairs, int count) const override;
-    double Distance(double x1, double y1, double x2, double y2) const override;
     double DistanceXY(double x1, double y1, double x2, double y2, double* dx, double* dy) const override;
 
     int SetCentralMeridian(double degrees);

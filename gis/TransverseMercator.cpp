@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kMaxNewton = 30;
 constexpr double kThreeDegrees = 3.0 * DEG2RAD;
 
 } // namespace
@@ -122,19 +121,12 @@ int TransverseMercator::Inverse(double* pairs, int count) const
         double phi = mu + (3.0 * e1 / 2.0 - 27.0 * e13 / 32.0) * std::sin(2.0 * mu) +
                      (21.0 * e12 / 16.0 - 55.0 * e14 / 32.0) * std::sin(4.0 * mu) +
                      (151.0 * e13 / 96.0) * std::sin(6.0 * mu);
-        bool converged = false;
-        for (int it = 0; it < kMaxNewton; ++it) {
+        const bool converged = SolveNewton(phi, [&](double phi) {
             const MultipleAngles k(phi);
             const double fval = Axis * (A0 * phi - A2 * k.s2 + A4 * k.s4 - A6 * k.s6 + A8 * k.s8) - m;
             const double deriv = Axis * (A0 - 2.0 * A2 * k.c2 + 4.0 * A4 * k.c4 - 6.0 * A6 * k.c6 + 8.0 * A8 * k.c8);
-            const double step = fval / deriv;
-            if (std::isnan(step)) break;
-            phi -= step;
-            if (std::fabs(step) <= 2e-12) {
-                converged = true;
-                break;
-            }
-        }
+            return fval / deriv;
+        });
         if (!converged) return PROJ_BADVALUE;
         const double s = ThreeDegreeEasting(phi);
         const double lon = s == 0.0 ? GetCentralMeridian()
@@ -147,16 +139,8 @@ int TransverseMercator::Inverse(double* pairs, int count) const
     return PROJ_OK;
 }
 
-double TransverseMercator::Distance(double x1, double y1, double x2, double y2) const
-{
-    return DistanceXY(x1, y1, x2, y2, nullptr, nullptr);
-}
-
 double TransverseMercator::DistanceXY(double x1, double y1, double x2, double y2, double* dx, double* dy) const
 {
-    const double ex = x2 - x1, ny = y2 - y1;
-    if (dx) *dx = ex;
-    if (dy) *dy = ny;
-    const double d = std::sqrt(ex * ex + ny * ny);
+    const double d = PlaneDistance(x1, y1, x2, y2, dx, dy);
     return std::isfinite(d) ? d : 1e100;
 }
