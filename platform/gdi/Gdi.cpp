@@ -7,6 +7,7 @@
 #include <QPolygon>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -149,59 +150,85 @@ ptrdiff_t RowStep(const GdiBitmap* s)
     return s->topDown ? ptrdiff_t(s->stride) : -ptrdiff_t(s->stride);
 }
 
+// Pixels kept whole in 4, 3 or 1 bytes (32, 24 and 8 bits), read and
+// written in place at p.
+template <int Bytes>
+uint32_t LoadPixel(const uint8_t* p)
+{
+    if constexpr (Bytes == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (Bytes == 3) {
+        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+    } else {
+        static_assert(Bytes == 1);
+        return *p;
+    }
+}
+
+template <int Bytes>
+void StorePixel(uint8_t* p, uint32_t v)
+{
+    if constexpr (Bytes == 4) {
+        std::memcpy(p, &v, 4);
+    } else if constexpr (Bytes == 3) {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        p[2] = uint8_t(v >> 16);
+    } else {
+        static_assert(Bytes == 1);
+        *p = uint8_t(v);
+    }
+}
+
+// Calls f with std::integral_constant<int, bytes per pixel> for the formats
+// written in place (32, 24 and 8 bits), with bytes 0 for the others.
+template <class F>
+void WithPixelBytes(const GdiBitmap* s, F&& f)
+{
+    switch (s->bpp) {
+    case 32: f(std::integral_constant<int, 4>{}); return;
+    case 24: f(std::integral_constant<int, 3>{}); return;
+    case 8: f(std::integral_constant<int, 1>{}); return;
+    }
+    f(std::integral_constant<int, 0>{});
+}
+
 // n pixels from device pixel (x, y) (already clipped), along the row or, when
 // vertical is set, down the column, each replaced by op(old value) kept to the
 // bits of the format.
 template <class Op>
 void RunWith(GdiBitmap* s, int x, int y, int n, bool vertical, Op op)
 {
-    switch (s->bpp) {
-    case 32: {
-        uint8_t* p = s->Row(y) + size_t(x) * 4;
-        if (!vertical) {
-            auto* row = reinterpret_cast<uint32_t*>(p);
-            for (int i = 0; i < n; ++i) row[i] = op(row[i]);
-            return;
-        }
-        ptrdiff_t step = RowStep(s);
-        for (int i = 0; i < n; ++i, p += step) {
-            auto* q = reinterpret_cast<uint32_t*>(p);
-            *q = op(*q);
-        }
+    if (s->bpp == 32 && !vertical) {
+        auto* row = reinterpret_cast<uint32_t*>(s->Row(y) + size_t(x) * 4);
+        for (int i = 0; i < n; ++i) row[i] = op(row[i]);
         return;
     }
-    case 24: {
-        uint8_t* p = s->Row(y) + size_t(x) * 3;
-        ptrdiff_t step = vertical ? RowStep(s) : 3;
-        for (int i = 0; i < n; ++i, p += step) {
-            uint32_t v = op(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16));
-            p[0] = uint8_t(v);
-            p[1] = uint8_t(v >> 8);
-            p[2] = uint8_t(v >> 16);
+    WithPixelBytes(s, [&](auto bytes) {
+        constexpr int B = decltype(bytes)::value;
+        if constexpr (B > 0) {
+            uint8_t* p = s->Row(y) + size_t(x) * B;
+            const ptrdiff_t step = vertical ? RowStep(s) : B;
+            for (int i = 0; i < n; ++i, p += step) StorePixel<B>(p, op(LoadPixel<B>(p)));
+        } else {
+            const uint32_t mask = gdi::PixelMask(s);
+            for (int i = 0; i < n; ++i) {
+                int px = vertical ? x : x + i, py = vertical ? y + i : y;
+                gdi::WritePixel(s, px, py, op(gdi::ReadPixel(s, px, py)) & mask);
+            }
         }
-        return;
-    }
-    case 8: {
-        uint8_t* p = s->Row(y) + x;
-        ptrdiff_t step = vertical ? RowStep(s) : 1;
-        for (int i = 0; i < n; ++i, p += step) *p = uint8_t(op(*p));
-        return;
-    }
-    }
-    uint32_t mask = gdi::PixelMask(s);
-    for (int i = 0; i < n; ++i) {
-        int px = vertical ? x : x + i, py = vertical ? y + i : y;
-        gdi::WritePixel(s, px, py, op(gdi::ReadPixel(s, px, py)) & mask);
-    }
+    });
 }
 
-// The pixels of a run (see RunWith) combined with pen value v through pen
-// mode rop; the mode is resolved once for the run, not for every pixel.
-void Run(GdiBitmap* s, int x, int y, int n, bool vertical, uint32_t v, int rop)
+// Calls f with op(pen value, old value) -> new value for pen mode rop, the
+// mode resolved here once rather than for every pixel.
+template <class F>
+void WithPenMode(int rop, F&& f)
 {
-    if (n <= 0 || rop == R2_NOP) return;
     auto with = [&](auto mode) {
-        RunWith(s, x, y, n, vertical, [v](uint32_t d) { return gdi::Rop2(decltype(mode)::value, v, d); });
+        f([](uint32_t v, uint32_t d) { return gdi::Rop2(decltype(mode)::value, v, d); });
     };
     using M = int;
     switch (rop) {
@@ -220,8 +247,16 @@ void Run(GdiBitmap* s, int x, int y, int n, bool vertical, uint32_t v, int rop)
     case R2_MERGEPENNOT: with(std::integral_constant<M, R2_MERGEPENNOT>{}); break;
     case R2_MERGEPEN: with(std::integral_constant<M, R2_MERGEPEN>{}); break;
     case R2_WHITE: with(std::integral_constant<M, R2_WHITE>{}); break;
-    default: RunWith(s, x, y, n, vertical, [v, rop](uint32_t d) { return gdi::Rop2(rop, v, d); }); break;
+    default: f([rop](uint32_t v, uint32_t d) { return gdi::Rop2(rop, v, d); }); break;
     }
+}
+
+// The pixels of a run (see RunWith) combined with pen value v through pen
+// mode rop.
+void Run(GdiBitmap* s, int x, int y, int n, bool vertical, uint32_t v, int rop)
+{
+    if (n <= 0 || rop == R2_NOP) return;
+    WithPenMode(rop, [&](auto op) { RunWith(s, x, y, n, vertical, [v, op](uint32_t d) { return op(v, d); }); });
 }
 
 // Pixels x0..x1-1 of device row y (already clipped) with value v and a pen mode.
@@ -297,11 +332,11 @@ void AxisLine(GdiBitmap* s, const RECT& clip, int64_t x0, int64_t y0, int64_t x1
         Run(s, int(lo), int(across), int(hi - lo), false, v, rop);
 }
 
-// RasterLine stepping through the line pixel by pixel, for every line that
-// AxisLine does not take; kept out of line so that the common short lines
-// do not pay for its set-up.
-[[gnu::noinline]] void SteppedLine(DeviceContext* dc, const RECT& clip, int64_t x0, int64_t y0, int64_t x1,
-                                   int64_t y1, bool last, const GdiPen* pen, int rop)
+// The reference for SteppedLine (see gdi::SetReferenceLines): pixel i of the
+// line lies at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)),
+// n the longer side, worked out for every pixel by exact division.
+void ReferenceLine(DeviceContext* dc, const RECT& clip, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
+                   const GdiPen* pen, int rop)
 {
     GdiBitmap* s = dc->surface;
     int64_t dx = x1 - x0, dy = y1 - y0;
@@ -355,6 +390,212 @@ void AxisLine(GdiBitmap* s, const RECT& clip, int64_t x0, int64_t y0, int64_t x1
         uint32_t d = rop == R2_COPYPEN ? 0 : gdi::ReadPixel(s, int(x), int(y));
         gdi::WritePixel(s, int(x), int(y), gdi::Rop2(rop, v, d) & mask);
     }
+}
+
+std::atomic<bool> gReferenceLines{false};
+
+__int128 FloorDiv128(__int128 a, __int128 b)
+{
+    __int128 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+__int128 CeilDiv128(__int128 a, __int128 b) { return -FloorDiv128(-a, b); }
+
+// Narrows the steps [lo, hi] of a line to those whose coordinate
+// c0 + floor((2 i d + n) / 2n) lies in [cmin, cmax); lo > hi when none does.
+[[gnu::noinline]] void StepsWithin(int64_t c0, int64_t d, int64_t n, int64_t cmin, int64_t cmax, int64_t& lo,
+                                   int64_t& hi)
+{
+    if (d == 0) {
+        if (c0 < cmin || c0 >= cmax) hi = lo - 1;
+        return;
+    }
+    // The coordinate is at least c0 + k from step (2k - 1) n / 2d on (rounded
+    // up) when it grows, up to that step (rounded down) when it falls.
+    auto edge = [&](int64_t c) { return (__int128(2) * (c - c0) - 1) * n; };
+    const __int128 d2 = __int128(2) * d;
+    __int128 first, final;
+    if (d > 0) {
+        first = CeilDiv128(edge(cmin), d2);
+        final = CeilDiv128(edge(cmax), d2) - 1;
+    } else {
+        first = FloorDiv128(edge(cmax), d2) + 1;
+        final = FloorDiv128(edge(cmin), d2);
+    }
+    if (first > lo) lo = int64_t(std::min<__int128>(first, __int128(hi) + 1));
+    if (final < hi) hi = int64_t(std::max<__int128>(final, __int128(lo) - 1));
+}
+
+// floor((2 i d + n) / 2n), its remainder in *rest.
+[[gnu::noinline]] int64_t FirstStep(int64_t i, int64_t d, int64_t n, int64_t* rest)
+{
+    const __int128 num = __int128(2) * i * d + n;
+    const __int128 q = FloorDiv128(num, __int128(2) * n);
+    *rest = int64_t(num - q * (__int128(2) * n));
+    return int64_t(q);
+}
+
+// Where a slanted line stands: its pixel, as a byte offset from the start of
+// the pixel block (formats written in place) or as coordinates (the others),
+// and the error term of the minor coordinate, kept in [0, limit): every step
+// moves the major coordinate and adds inc to the term; when the term reaches
+// limit it drops by limit and the minor coordinate moves too.
+struct LineCursor {
+    ptrdiff_t at = 0;
+    ptrdiff_t majorBytes = 0, minorBytes = 0;
+    int x = 0, y = 0;
+    int majorX = 0, majorY = 0, minorX = 0, minorY = 0;
+    int64_t err = 0, inc = 0, limit = 1;
+};
+
+// count pixels of the line from the cursor, each replaced by op(v, old value)
+// kept to the bits of the format; the cursor ends on the pixel after them.
+template <int Bytes, class Op>
+void WalkLine(GdiBitmap* s, LineCursor& c, int64_t count, uint32_t v, Op op)
+{
+    int64_t err = c.err;
+    const int64_t inc = c.inc, limit = c.limit;
+    if constexpr (Bytes > 0) {
+        uint8_t* const bits = s->bits;
+        ptrdiff_t at = c.at;
+        const ptrdiff_t major = c.majorBytes, minor = c.minorBytes;
+        for (int64_t i = 0; i < count; ++i) {
+            StorePixel<Bytes>(bits + at, op(v, LoadPixel<Bytes>(bits + at)));
+            at += major;
+            err += inc;
+            if (err >= limit) {
+                err -= limit;
+                at += minor;
+            }
+        }
+        c.at = at;
+    } else {
+        const uint32_t mask = gdi::PixelMask(s);
+        int x = c.x, y = c.y;
+        for (int64_t i = 0; i < count; ++i) {
+            gdi::WritePixel(s, x, y, op(v, gdi::ReadPixel(s, x, y)) & mask);
+            x += c.majorX;
+            y += c.majorY;
+            err += inc;
+            if (err >= limit) {
+                err -= limit;
+                x += c.minorX;
+                y += c.minorY;
+            }
+        }
+        c.x = x;
+        c.y = y;
+    }
+    c.err = err;
+}
+
+// Moves the cursor count pixels on without drawing.
+void SkipLine(LineCursor& c, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        c.at += c.majorBytes;
+        c.x += c.majorX;
+        c.y += c.majorY;
+        c.err += c.inc;
+        if (c.err >= c.limit) {
+            c.err -= c.limit;
+            c.at += c.minorBytes;
+            c.x += c.minorX;
+            c.y += c.minorY;
+        }
+    }
+}
+
+// RasterLine for every line that AxisLine does not take: pixel i of the line
+// lies at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)), n
+// the longer side. The first pixel in the clip is found by exact arithmetic,
+// the rest by stepping an error term. Kept out of line so that the common
+// row and column lines do not pay for its set-up.
+[[gnu::noinline]] void SteppedLine(DeviceContext* dc, const RECT& clip, int64_t x0, int64_t y0, int64_t x1,
+                                   int64_t y1, bool last, const GdiPen* pen, int rop)
+{
+    if (gReferenceLines.load(std::memory_order_relaxed)) {
+        ReferenceLine(dc, clip, x0, y0, x1, y1, last, pen, rop);
+        return;
+    }
+    const int64_t dx = x1 - x0, dy = y1 - y0;
+    const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    const int64_t n = std::max(adx, ady);
+    const int64_t iEnd = last ? n : n - 1;
+    if (iEnd < 0 || rop == R2_NOP) return;
+    // The steps whose pixels lie in the clip: all of them when both ends do.
+    int64_t lo = 0, hi = iEnd;
+    if (std::min(x0, x1) < clip.left || std::max(x0, x1) >= clip.right || std::min(y0, y1) < clip.top ||
+        std::max(y0, y1) >= clip.bottom) {
+        if (n == 0) return;
+        StepsWithin(x0, dx, n, clip.left, clip.right, lo, hi);
+        StepsWithin(y0, dy, n, clip.top, clip.bottom, lo, hi);
+        if (lo > hi) return;
+    }
+
+    // The cursor on step lo. The major coordinate moves one pixel a step.
+    GdiBitmap* s = dc->surface;
+    const bool xMajor = adx >= ady;
+    const int64_t dMinor = xMajor ? dy : dx;
+    const int sMajor = (xMajor ? dx : dy) < 0 ? -1 : 1, sMinor = dMinor < 0 ? -1 : 1;
+    LineCursor c;
+    c.limit = n > 0 ? 2 * n : 1;
+    c.inc = 2 * (dMinor < 0 ? -dMinor : dMinor);
+    const int64_t major = (xMajor ? x0 : y0) + sMajor * lo;
+    int64_t minor = xMajor ? y0 : x0, rest = n;   // floor and remainder of (2 lo dMinor + n) / 2n
+    if (lo > 0) minor += FirstStep(lo, dMinor, n, &rest);
+    c.err = dMinor < 0 ? c.limit - 1 - rest : rest;
+    c.x = int(xMajor ? major : minor);
+    c.y = int(xMajor ? minor : major);
+    (xMajor ? c.majorX : c.majorY) = sMajor;
+    (xMajor ? c.minorY : c.minorX) = sMinor;
+
+    const int* pattern = nullptr;
+    int patternLen = 0;
+    switch (pen->width <= 1 ? pen->style : PS_SOLID) {
+    case PS_DASH: pattern = kDash; patternLen = 2; break;
+    case PS_DOT: pattern = kDot; patternLen = 2; break;
+    case PS_DASHDOT: pattern = kDashDot; patternLen = 4; break;
+    case PS_DASHDOTDOT: pattern = kDashDotDot; patternLen = 6; break;
+    }
+    int period = 0;
+    for (int i = 0; i < patternLen; ++i) period += pattern[i];
+    const uint32_t fg = gdi::ColorToPixel(s, pen->color);
+    const uint32_t bg = pattern ? gdi::ColorToPixel(s, dc->bkColor) : 0;
+    const bool opaque = dc->bkMode == OPAQUE;
+
+    WithPixelBytes(s, [&](auto bytes) {
+        constexpr int B = decltype(bytes)::value;
+        if constexpr (B > 0) {
+            const ptrdiff_t row = RowStep(s);
+            c.at = (s->Row(c.y) - s->bits) + ptrdiff_t(c.x) * B;
+            c.majorBytes = xMajor ? sMajor * B : sMajor * row;
+            c.minorBytes = xMajor ? sMinor * row : sMinor * B;
+        }
+        WithPenMode(rop, [&](auto op) {
+            if (!pattern) {
+                WalkLine<B>(s, c, hi - lo + 1, fg, op);
+                return;
+            }
+            // Dashes and gaps by the step's place in the pattern, counted
+            // from the start of the line.
+            for (int64_t i = lo; i <= hi;) {
+                int64_t p = i % period;
+                int k = 0;
+                while (p >= pattern[k]) p -= pattern[k++];
+                const int64_t count = std::min<int64_t>(pattern[k] - p, hi - i + 1);
+                if (!(k & 1))
+                    WalkLine<B>(s, c, count, fg, op);
+                else if (opaque)
+                    WalkLine<B>(s, c, count, bg, op);
+                else
+                    SkipLine(c, count);
+                i += count;
+            }
+        });
+    });
 }
 
 // The 1-pixel line from (x0, y0) towards (x1, y1) in device coordinates; the
@@ -730,6 +971,8 @@ void SetPenAttributes(GdiPen* pen, int style, int width, COLORREF color)
     pen->width = std::max(0, width);
     pen->color = color & 0xFFFFFF;
 }
+
+void SetReferenceLines(bool on) { gReferenceLines.store(on, std::memory_order_relaxed); }
 
 bool DeviceClip(const DeviceContext* dc, RECT* out)
 {
@@ -1282,19 +1525,22 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
     const GdiPen* pen = hdc->pen;
     if (NullPen(pen)) {
         // Without a pen the filled area is one pixel smaller each way.
-        BrushRect(hdc, RECT{r.left, r.top, r.right - 1, r.bottom - 1}, hdc->brush, hdc->rop2);
+        BrushRect(hdc, RECT{r.left, r.top, Sat(int64_t(r.right) - 1), Sat(int64_t(r.bottom) - 1)}, hdc->brush,
+                  hdc->rop2);
         return TRUE;
     }
     int w = std::max(1, pen->width);
     if (w == 1) {
-        BrushRect(hdc, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, hdc->brush, hdc->rop2);
-        if (r.right - r.left == 1 || r.bottom - r.top == 1) {
-            RasterLine(hdc, r.left, r.top, r.right - 1, r.bottom - 1, true, pen, hdc->rop2);
+        // Corners in 64 bits: the rectangle may span the whole int range.
+        const int64_t l = r.left, t = r.top, rr = int64_t(r.right) - 1, b = int64_t(r.bottom) - 1;
+        BrushRect(hdc, RECT{Sat(l + 1), Sat(t + 1), Sat(rr), Sat(b)}, hdc->brush, hdc->rop2);
+        if (rr == l || b == t) {
+            RasterLine(hdc, l, t, rr, b, true, pen, hdc->rop2);
             return TRUE;
         }
-        POINT c[4] = {{r.left, r.top}, {r.right - 1, r.top}, {r.right - 1, r.bottom - 1}, {r.left, r.bottom - 1}};
+        const int64_t c[4][2] = {{l, t}, {rr, t}, {rr, b}, {l, b}};
         for (int i = 0; i < 4; ++i)
-            RasterLine(hdc, c[i].x, c[i].y, c[(i + 1) % 4].x, c[(i + 1) % 4].y, false, pen, hdc->rop2);
+            RasterLine(hdc, c[i][0], c[i][1], c[(i + 1) % 4][0], c[(i + 1) % 4][1], false, pen, hdc->rop2);
         return TRUE;
     }
     // Wide pens: the frame is centred on the rectangle's edge, or lies inside
@@ -1324,12 +1570,12 @@ BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom)
     if (!hdc) return FALSE;
     if (!hdc->surface) return TRUE;
     RECT r = Normalized(hdc, left, top, right, bottom);
-    if (r.right - r.left < 1 || r.bottom - r.top < 1) return TRUE;
+    if (int64_t(r.right) - r.left < 1 || int64_t(r.bottom) - r.top < 1) return TRUE;
     int e = PenExtra(hdc->pen);
     MaskShape(hdc, RECT{Sat(int64_t(r.left) - e), Sat(int64_t(r.top) - e), Sat(int64_t(r.right) + e),
                         Sat(int64_t(r.bottom) + e)},
               hdc->pen, hdc->brush, [&](QPainter& p) {
-                  QRectF box(r.left, r.top, r.right - r.left - 1, r.bottom - r.top - 1);
+                  QRectF box(r.left, r.top, double(r.right) - r.left - 1, double(r.bottom) - r.top - 1);
                   p.setPen(Qt::NoPen);
                   if (!NullBrush(hdc->brush)) {
                       p.setBrush(QColor::fromRgb(kBrushMark));
@@ -1359,9 +1605,11 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush)
     RECT r = Normalized(hdc, rect->left, rect->top, rect->right, rect->bottom);
     if (Empty(r)) return 1;
     BrushRect(hdc, RECT{r.left, r.top, r.right, r.top + 1}, brush, R2_COPYPEN);
-    if (r.bottom - r.top > 1) BrushRect(hdc, RECT{r.left, r.bottom - 1, r.right, r.bottom}, brush, R2_COPYPEN);
+    if (int64_t(r.bottom) - r.top > 1)
+        BrushRect(hdc, RECT{r.left, r.bottom - 1, r.right, r.bottom}, brush, R2_COPYPEN);
     BrushRect(hdc, RECT{r.left, r.top + 1, r.left + 1, r.bottom - 1}, brush, R2_COPYPEN);
-    if (r.right - r.left > 1) BrushRect(hdc, RECT{r.right - 1, r.top + 1, r.right, r.bottom - 1}, brush, R2_COPYPEN);
+    if (int64_t(r.right) - r.left > 1)
+        BrushRect(hdc, RECT{r.right - 1, r.top + 1, r.right, r.bottom - 1}, brush, R2_COPYPEN);
     return 1;
 }
 

@@ -4,14 +4,19 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/QtTestApp.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiInternal.h"
 #include "platform/gdi/Graphics.h"
 
 // platform_tests defines its leak-checker suppressions here, and only here.
@@ -698,6 +703,290 @@ TEST(GdiLines, PolylineCornersAreDrawnOnceAndTheLastPointIsLeftOut)
               "......\n");
     SelectObject(d.dc, old);
     DeleteObject(pen);
+}
+
+// ---- slanted one-pixel lines ----
+
+// While it lives, thin slanted lines go through the exact reference loop.
+struct ReferenceLines {
+    ReferenceLines() { gdi::SetReferenceLines(true); }
+    ~ReferenceLines() { gdi::SetReferenceLines(false); }
+    ReferenceLines(const ReferenceLines&) = delete;
+    ReferenceLines& operator=(const ReferenceLines&) = delete;
+};
+
+// The picture of a FormatDib as one line, rows separated by '/'.
+std::string OneLine(const FormatDib& d)
+{
+    std::string s = d.Picture();
+    s.pop_back();
+    for (char& c : s)
+        if (c == '\n') c = '/';
+    return s;
+}
+
+// Pixel i of a slanted line lies at the start plus i * (dx, dy) / n rounded
+// half up on each axis, n the longer side; the end point is left out. Every
+// octant, slopes 1, 1/2 and 2, steep and shallow lines, the clip edges and the
+// int limits, in every format, drawn by LineTo and by Polyline, through the
+// error term and through the exact reference.
+TEST(GdiLines, SlantedLinesRoundHalfUpInEveryOctantAndClip)
+{
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    struct Case {
+        const char* name;
+        int w, h;
+        POINT a, b;
+        POINT viewport;
+        bool clip;
+        RECT clipRect;
+        int style;
+        const char* picture;
+    } cases[] = {
+        {"slope 1/2, right and down", 9, 9, {4, 4}, {8, 6}, {0, 0}, false, {}, PS_SOLID,
+         "........./........./........./........./....#..../.....##../.......#./........./........."},
+        {"slope 2, right and down", 9, 9, {4, 4}, {6, 8}, {0, 0}, false, {}, PS_SOLID,
+         "........./........./........./........./....#..../.....#.../.....#.../......#../........."},
+        {"slope -2, left and down", 9, 9, {4, 4}, {2, 8}, {0, 0}, false, {}, PS_SOLID,
+         "........./........./........./........./....#..../....#..../...#...../...#...../........."},
+        {"slope -1/2, left and down", 9, 9, {4, 4}, {0, 6}, {0, 0}, false, {}, PS_SOLID,
+         "........./........./........./........./....#..../..##...../.#......./........./........."},
+        {"slope 1/2, left and up", 9, 9, {4, 4}, {0, 2}, {0, 0}, false, {}, PS_SOLID,
+         "........./........./........./.##....../...##..../........./........./........./........."},
+        {"slope 2, left and up", 9, 9, {4, 4}, {2, 0}, {0, 0}, false, {}, PS_SOLID,
+         "........./...#...../...#...../....#..../....#..../........./........./........./........."},
+        {"slope -2, right and up", 9, 9, {4, 4}, {6, 0}, {0, 0}, false, {}, PS_SOLID,
+         "........./......#../.....#.../.....#.../....#..../........./........./........./........."},
+        {"slope -1/2, right and up", 9, 9, {4, 4}, {8, 2}, {0, 0}, false, {}, PS_SOLID,
+         "........./........./........./......##./....##.../........./........./........./........."},
+        {"slope 1, right and down", 9, 9, {4, 4}, {8, 8}, {0, 0}, false, {}, PS_SOLID,
+         "........./........./........./........./....#..../.....#.../......#../.......#./........."},
+        {"slope -1, left and down", 9, 9, {4, 4}, {0, 8}, {0, 0}, false, {}, PS_SOLID,
+         "........./........./........./........./....#..../...#...../..#....../.#......./........."},
+        {"slope 1, left and up", 9, 9, {4, 4}, {0, 0}, {0, 0}, false, {}, PS_SOLID,
+         "........./.#......./..#....../...#...../....#..../........./........./........./........."},
+        {"slope -1, right and up", 9, 9, {4, 4}, {8, 0}, {0, 0}, false, {}, PS_SOLID,
+         "........./.......#./......#../.....#.../....#..../........./........./........./........."},
+        {"shallow", 9, 9, {4, 4}, {8, 5}, {0, 0}, false, {}, PS_SOLID,
+         "........./........./........./........./....##.../......##./........./........./........."},
+        {"steep", 9, 9, {4, 4}, {3, 0}, {0, 0}, false, {}, PS_SOLID,
+         "........./...#...../....#..../....#..../....#..../........./........./........./........."},
+        {"through the clip", 8, 4, {0, 0}, {8, 4}, {0, 0}, true, {2, 1, 6, 3}, PS_SOLID,
+         "......../..#...../...##.../........"},
+        {"last pixel on the clip's last column", 8, 4, {0, 0}, {6, 3}, {0, 0}, true, {0, 0, 6, 4}, PS_SOLID,
+         "#......./.##...../...##.../.....#.."},
+        {"leaves through the clip's right edge", 8, 4, {0, 0}, {7, 3}, {0, 0}, true, {0, 0, 6, 4}, PS_SOLID,
+         "##....../..##..../....##../........"},
+        {"starts on the clip's left edge", 8, 4, {2, 0}, {8, 3}, {0, 0}, true, {2, 0, 8, 4}, PS_SOLID,
+         "..#...../...##.../.....##./.......#"},
+        {"leaves through the clip's bottom edge", 8, 4, {1, 0}, {4, 6}, {0, 0}, true, {0, 0, 8, 3}, PS_SOLID,
+         ".#....../..#...../..#...../........"},
+        {"viewport origin and clip", 8, 4, {-3, -2}, {9, 4}, {1, 1}, true, {0, 0, 5, 3}, PS_SOLID,
+         "......../.##...../...##.../.....#.."},
+        {"slope 1 between the int limits", 8, 4, {kMin, kMin}, {kMax, kMax}, {0, 0}, false, {}, PS_SOLID,
+         "#......./.#....../..#...../...#...."},
+        // The one step down falls exactly on x = 0 (y = 1/2 rounds up there).
+        {"one row down between the int limits", 8, 4, {kMin, 0}, {kMax, 1}, {0, 0}, false, {}, PS_SOLID,
+         "......../########/......../........"},
+        {"one row up between the int limits", 8, 4, {kMax, 1}, {kMin, 0}, {0, 0}, false, {}, PS_SOLID,
+         "......../########/......../........"},
+        {"one column across between the int limits", 8, 4, {0, kMin}, {1, kMax}, {0, 0}, false, {}, PS_SOLID,
+         ".#....../.#....../.#....../.#......"},
+        {"saturated by the viewport origin", 8, 4, {kMax - 2, 0}, {kMin, 3}, {5, 0}, false, {}, PS_SOLID,
+         "......../...#####/###...../........"},
+        // Styled pens keep their pattern from the line's start, not the clip's.
+        {"dots", 12, 4, {0, 0}, {12, 3}, {0, 0}, false, {}, PS_DOT,
+         "##........../..#........./......###.../............"},
+        {"dots from outside the image", 12, 4, {-2, 0}, {12, 3}, {0, 0}, false, {}, PS_DOT,
+         "#.........../....#......./.....##...../..........##"},
+        {"steep dash and dot", 4, 12, {0, 0}, {3, 12}, {0, 0}, false, {}, PS_DASHDOT,
+         "#.../#.../.#../.#../.#../.#../..#./..#./..#./..../..../...."},
+    };
+    for (int bpp : {32, 24, 16, 8, 1}) {
+        for (const Case& c : cases) {
+            for (int reference = 0; reference < 2; ++reference) {
+                for (int polyline = 0; polyline < 2; ++polyline) {
+                    FormatDib d(c.w, c.h, bpp);
+                    std::memset(d.bits, 0, size_t(d.stride) * size_t(c.h));
+                    HPEN pen = CreatePen(c.style, 1, RGB(255, 255, 255));
+                    HGDIOBJ old = SelectObject(d.dc, pen);
+                    SetBkMode(d.dc, TRANSPARENT);
+                    SetViewportOrgEx(d.dc, c.viewport.x, c.viewport.y, nullptr);
+                    if (c.clip)
+                        IntersectClipRect(d.dc, c.clipRect.left, c.clipRect.top, c.clipRect.right, c.clipRect.bottom);
+                    {
+                        std::unique_ptr<ReferenceLines> exact;
+                        if (reference) exact = std::make_unique<ReferenceLines>();
+                        if (polyline) {
+                            const POINT pts[2] = {c.a, c.b};
+                            EXPECT_TRUE(Polyline(d.dc, pts, 2));
+                        } else {
+                            MoveToEx(d.dc, c.a.x, c.a.y, nullptr);
+                            EXPECT_TRUE(LineTo(d.dc, c.b.x, c.b.y));
+                        }
+                    }
+                    EXPECT_EQ(OneLine(d), c.picture) << c.name << ", " << bpp << " bits"
+                                                     << (reference ? ", reference" : "")
+                                                     << (polyline ? ", polyline" : "");
+                    SelectObject(d.dc, old);
+                    DeleteObject(pen);
+                }
+            }
+        }
+    }
+}
+
+// One random drawing of the differential test below.
+struct LineTrial {
+    int bpp = 32, w = 1, h = 1;
+    std::vector<POINT> pts;   // MoveTo/LineTo for two points, else Polyline
+    bool polyline = false;
+    POINT viewport{};
+    bool clip = false;
+    RECT clipRect{};
+    int rop = R2_COPYPEN, style = PS_SOLID, width = 1, bkMode = OPAQUE;
+    COLORREF color = 0, bk = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const LineTrial& t)
+{
+    os << t.bpp << " bits " << t.w << "x" << t.h << (t.polyline ? ", polyline" : ", line");
+    for (const POINT& p : t.pts) os << " (" << p.x << "," << p.y << ")";
+    os << ", viewport (" << t.viewport.x << "," << t.viewport.y << ")";
+    if (t.clip)
+        os << ", clip " << t.clipRect.left << "," << t.clipRect.top << "," << t.clipRect.right << ","
+           << t.clipRect.bottom;
+    return os << ", mode " << t.rop << ", style " << t.style << ", width " << t.width << ", colour " << t.color
+              << ", background " << t.bk << (t.bkMode == OPAQUE ? " opaque" : " transparent");
+}
+
+void DrawTrial(FormatDib& d, const LineTrial& t)
+{
+    HPEN pen = CreatePen(t.style, t.width, t.color);
+    HGDIOBJ old = SelectObject(d.dc, pen);
+    SelectClipRgn(d.dc, nullptr);
+    SetViewportOrgEx(d.dc, t.viewport.x, t.viewport.y, nullptr);
+    if (t.clip) IntersectClipRect(d.dc, t.clipRect.left, t.clipRect.top, t.clipRect.right, t.clipRect.bottom);
+    SetROP2(d.dc, t.rop);
+    SetBkMode(d.dc, t.bkMode);
+    SetBkColor(d.dc, t.bk);
+    if (t.polyline) {
+        Polyline(d.dc, t.pts.data(), int(t.pts.size()));
+    } else {
+        MoveToEx(d.dc, t.pts[0].x, t.pts[0].y, nullptr);
+        LineTo(d.dc, t.pts[1].x, t.pts[1].y);
+    }
+    SelectObject(d.dc, old);
+    DeleteObject(pen);
+}
+
+// 100,000 random lines and polylines in every format, with random clips,
+// viewport origins, pen modes, styles and backgrounds, coordinates near the
+// image and near the int limits: the error term leaves exactly the bytes the
+// exact reference leaves.
+TEST(GdiLines, SlantedLinesMatchTheExactReference)
+{
+    std::mt19937_64 rng(0x7E11u);
+    auto uni = [&](int64_t a, int64_t b) { return std::uniform_int_distribution<int64_t>(a, b)(rng); };
+    auto limitish = [&](int64_t nearLo, int64_t nearHi) -> int {
+        switch (uni(0, 4)) {
+        case 0: return int(std::numeric_limits<int>::min() + uni(0, 40));
+        case 1: return int(std::numeric_limits<int>::max() - uni(0, 40));
+        case 2: return int(uni(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        case 3: return int(uni(-100000, 100000));
+        }
+        return int(uni(nearLo, nearHi));
+    };
+    const int formats[] = {32, 24, 16, 8, 4, 1};
+    const int styles[] = {PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_INSIDEFRAME};
+    int trials = 0, changed = 0;
+    for (int batch = 0; batch < 2000; ++batch) {
+        LineTrial t;
+        t.bpp = formats[batch % 6];
+        t.w = int(uni(1, 40));
+        t.h = int(uni(1, 40));
+        FormatDib ref(t.w, t.h, t.bpp), fast(t.w, t.h, t.bpp);
+        const size_t bytes = size_t(ref.stride) * size_t(t.h);
+        for (size_t i = 0; i < bytes; ++i) ref.bits[i] = uint8_t(rng());
+        std::memcpy(fast.bits, ref.bits, bytes);
+        for (int k = 0; k < 50; ++k, ++trials) {
+            const int kind = int(uni(0, 9));   // 0-6 near the image, 7 near the limits, 8-9 one end far
+            t.polyline = uni(0, 2) == 0;
+            t.pts.resize(t.polyline ? size_t(uni(2, 6)) : 2);
+            for (size_t i = 0; i < t.pts.size(); ++i) {
+                if (kind <= 6 || (kind >= 8 && i % 2 == 0))
+                    t.pts[i] = POINT{int(uni(-3 - t.w / 2, t.w + t.w / 2 + 3)), int(uni(-3 - t.h / 2, t.h + t.h / 2 + 3))};
+                else
+                    t.pts[i] = POINT{limitish(-12, t.w + 12), limitish(-12, t.h + 12)};
+            }
+            const int vp = int(uni(0, 9));
+            t.viewport = vp < 6 ? POINT{0, 0}
+                         : vp < 9 ? POINT{int(uni(-20, 20)), int(uni(-20, 20))}
+                                  : POINT{limitish(-20, 20), limitish(-20, 20)};
+            t.clip = uni(0, 1) == 1;
+            const int cx0 = int(uni(-5, t.w + 5)), cx1 = int(uni(-5, t.w + 5));
+            const int cy0 = int(uni(-5, t.h + 5)), cy1 = int(uni(-5, t.h + 5));
+            t.clipRect = RECT{std::min(cx0, cx1), std::min(cy0, cy1), std::max(cx0, cx1), std::max(cy0, cy1)};
+            t.rop = int(uni(R2_BLACK, R2_WHITE));
+            t.style = uni(0, 2) ? PS_SOLID : styles[uni(0, 4)];
+            t.width = int(uni(0, 1));
+            t.bkMode = uni(0, 1) ? OPAQUE : TRANSPARENT;
+            t.color = COLORREF(uni(0, 0xFFFFFF));
+            t.bk = COLORREF(uni(0, 0xFFFFFF));
+            const std::vector<uint8_t> before(fast.bits, fast.bits + bytes);
+            {
+                ReferenceLines exact;
+                DrawTrial(ref, t);
+            }
+            DrawTrial(fast, t);
+            if (std::memcmp(ref.bits, fast.bits, bytes) != 0) {
+                size_t at = 0;
+                while (ref.bits[at] == fast.bits[at]) ++at;
+                ADD_FAILURE() << "trial " << trials << ": " << t << "; first different byte " << at
+                              << " (row " << at / size_t(ref.stride) << " from the block's start)";
+                return;
+            }
+            if (std::memcmp(before.data(), fast.bits, bytes) != 0) ++changed;
+        }
+    }
+    EXPECT_EQ(trials, 100000);
+    EXPECT_GT(changed, trials / 5);   // many trials touch the image
+}
+
+// Rectangles, frames and ellipses whose sides lie at the int limits: the
+// corner arithmetic must not overflow, and what lies in the image is drawn.
+TEST(GdiLines, ShapesAcrossTheWholeIntRange)
+{
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    FormatDib d(8, 4, 32);
+    auto clear = [&] { std::memset(d.bits, 0, size_t(d.stride) * 4); };
+    clear();
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
+    HBRUSH brush = CreateSolidBrush(RGB(255, 255, 255));
+    HGDIOBJ oldPen = SelectObject(d.dc, pen);
+    HGDIOBJ oldBrush = SelectObject(d.dc, brush);
+    EXPECT_TRUE(Rectangle(d.dc, kMin, 0, kMax, 3));   // top and bottom edges, interior row 1
+    EXPECT_EQ(OneLine(d), "########/########/########/........");
+    clear();
+    EXPECT_TRUE(Rectangle(d.dc, kMin, kMin, kMin, kMin));
+    EXPECT_TRUE(Rectangle(d.dc, kMax, kMax, kMax, kMax));
+    EXPECT_EQ(OneLine(d), "......../......../......../........");
+    SelectObject(d.dc, GetStockObject(NULL_PEN));
+    EXPECT_TRUE(Rectangle(d.dc, kMin, kMin, kMin, kMin));
+    EXPECT_TRUE(Rectangle(d.dc, kMin, 0, kMax, 3));   // without a pen: rows 0 and 1
+    EXPECT_EQ(OneLine(d), "########/########/......../........");
+    clear();
+    const RECT whole{kMin, 0, kMax, 3};
+    EXPECT_EQ(FrameRect(d.dc, &whole, brush), 1);
+    EXPECT_EQ(OneLine(d), "########/......../########/........");
+    SelectObject(d.dc, pen);
+    EXPECT_TRUE(Ellipse(d.dc, kMin, kMin, kMax, kMax));
+    SelectObject(d.dc, oldPen);
+    SelectObject(d.dc, oldBrush);
+    DeleteObject(pen);
+    DeleteObject(brush);
 }
 
 // A canvas keeps one GDI pen and follows every change of colour, width and
