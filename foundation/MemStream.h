@@ -88,8 +88,9 @@ public:
         if (!CountOnly && WritePos >= 0 && uint32_t(WritePos) <= m_nSize &&
             n <= m_nCapacity - uint32_t(WritePos)) {
             // Fast path: the bytes fit in the allocation and leave no gap.
+            // The source may be this content itself, overlapping the target.
             if (n)
-                std::memcpy(m_pData + WritePos, src, n);
+                std::memmove(m_pData + WritePos, src, n);
             WritePos += int32_t(n);
             if (uint32_t(WritePos) > m_nSize)
                 m_nSize = uint32_t(WritePos);
