@@ -152,11 +152,12 @@ void CGISProgress::SetErrorText(const AnsiString& text)
 void CGISProgress::EstimateTime(double percent)
 {
     if (percent > 1e-12) {
-        const double elapsed = static_cast<double>(static_cast<uint32_t>(TickNow() - StartTick));
-        double total = elapsed * 100.0 / percent;
+        const uint32_t elapsed = TickNow() - StartTick;
+        double total = static_cast<double>(elapsed) * 100.0 / percent;
         if (total > INT32_MAX) total = INT32_MAX;
-        const double remaining = total - elapsed;
         TotalTime = static_cast<int32_t>(total);
+        // The remaining time is taken from the truncated total.
+        const int64_t remaining = static_cast<int64_t>(TotalTime) - static_cast<int64_t>(elapsed);
         RemainingTime = static_cast<int32_t>(remaining < INT32_MIN ? INT32_MIN : remaining);
     } else {
         TotalTime = 0;

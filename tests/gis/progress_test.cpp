@@ -213,6 +213,11 @@ TEST_F(ProgressTest, TimeEstimatesAreClamped)
     sink->EstimateTime(25.0);
     EXPECT_EQ(sink->TotalTime, 4000);
     EXPECT_EQ(sink->RemainingTime, 3000);
+    // Past 100 % (a job without a total) the remaining time goes negative
+    // and is the truncated total minus the elapsed time: 666 - 1000.
+    sink->EstimateTime(150.0);
+    EXPECT_EQ(sink->TotalTime, 666);
+    EXPECT_EQ(sink->RemainingTime, -334);
 }
 
 namespace {
