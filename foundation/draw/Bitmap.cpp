@@ -702,12 +702,15 @@ bool CBmpIcon::MakeMask(TColor transparent, TColor inverting)
 namespace {
 
 // StretchDIBits of the whole bitmap of b, with its headers copied to
-// aligned memory.
+// aligned memory. The copy always has room for a full 256-entry colour
+// table (zero beyond the entries the file holds): the blit takes as many
+// entries as the info header names, or all of them when it names none.
 int DrawDib(HDC dc, int left, int top, int w, int h, const CMemBmp& b, DWORD rop)
 {
     if (!b.HasBitmap()) return 0;
     const size_t headerBytes = kInfoHeaderSize + size_t(b.GetColorCount()) * 4;
-    std::vector<uint32_t> info((headerBytes + 3) / 4 + 1, 0);
+    const size_t roomBytes = std::max(headerBytes, kInfoHeaderSize + size_t(256) * 4);
+    std::vector<uint32_t> info((roomBytes + 3) / 4 + 1, 0);
     std::memcpy(info.data(), b.GetData() + kFileHeaderSize, headerBytes);
     return StretchDIBits(dc, left, top, w, h, 0, 0, b.GetWidth(), b.GetHeight(), b.GetBits(),
                          reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS, rop);

@@ -424,3 +424,32 @@ TEST(BitMap, DrawModes)
 }
 
 } // namespace
+
+TEST(BmpIcon, DrawsAnEightBitImageWithoutAColourTable)
+{
+    // An 8-bit packed bitmap that names no colours (biClrUsed 0) and whose
+    // pixels follow the info header at once: it holds no colour table, yet
+    // the blit reads a full one. Drawing must stay inside its own memory.
+    Bytes dib(40 + 8, 0);
+    Put(dib, 0, uint32_t(40));
+    Put(dib, 4, int32_t(4));
+    Put(dib, 8, int32_t(2));
+    Put(dib, 12, uint16_t(1));
+    Put(dib, 14, uint16_t(8));
+    Put(dib, 20, uint32_t(8)); // biSizeImage
+    for (int i = 0; i < 8; ++i) dib[40 + i] = uint8_t(i);
+    CBmpIcon icon;
+    ASSERT_TRUE(icon.m_Image.SetPackedDib(dib.data(), uint32_t(dib.size())));
+    ASSERT_EQ(icon.m_Image.GetColorCount(), 0u);
+    EXPECT_FALSE(icon.MakeMask(clWhite, clBlack));
+
+    const TColor bg = TColor(0x00123456);
+    CBitMap b(pf32bit, bmDIB);
+    ASSERT_TRUE(b.Create(4, 2));
+    b.FillBlend(bg, 255);
+    EXPECT_NE(icon.Draw(b.GetDC(), 0, 0, 4, 2), 0);
+    // The missing entries are black: exclusive or with black keeps the
+    // background.
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(b.GetPixel(x, y) & 0xFFFFFF, bg) << x << "," << y;
+}
