@@ -62,7 +62,7 @@ const SpanList& Spans()
             xy.push_back(p.x + 0.1);
             xy.push_back(p.y + 0.1);
         }
-        const unsigned long start = 0;
+        const uint32_t start = 0;
         FillPolygonInt(1, kVertices, &start, xy.data(), Collect, &s);
         return s;
     }();
@@ -77,7 +77,7 @@ void BM_FillPolygon(benchmark::State& state)
         return;
     }
     const std::vector<TPoint>& ring = Ring();
-    const unsigned long start = 0;
+    const uint32_t start = 0;
     for (auto _ : state) {
         FillPolygonPoints(bmp.GetCanvas(), ring.data(), kVertices, &start, 1, clRed, clRed);
         benchmark::ClobberMemory();
@@ -102,7 +102,7 @@ void BM_ScanFillToBlock(benchmark::State& state)
         uint8_t* top;
         int stride;
     } target{bmp.GetBits() + size_t(kHeight - 1) * bmp.GetStride(), bmp.GetStride()};
-    const unsigned long start = 0;
+    const uint32_t start = 0;
     for (auto _ : state) {
         FillPolygonInt(1, kVertices, &start, xy.data(),
                        [](void* ctx, int32_t xs, int32_t y, int32_t xe, int32_t) {

@@ -32,16 +32,16 @@ int32_t SaturateInt(double v)
 
 // Index range [s, e) of ring r, with the starts clamped to the point count. A
 // start that does not rise above the ring's own start gives an empty ring.
-void RingRange(int r, int ringCount, int pointCount, const unsigned long* starts, int& s, int& e)
+void RingRange(int r, int ringCount, int pointCount, const uint32_t* starts, int& s, int& e)
 {
-    const unsigned long n = static_cast<unsigned long>(pointCount);
-    unsigned long a = std::min(starts[r], n);
-    unsigned long b = r + 1 < ringCount ? std::min(starts[r + 1], n) : n;
+    const uint32_t n = static_cast<uint32_t>(pointCount);
+    uint32_t a = std::min(starts[r], n);
+    uint32_t b = r + 1 < ringCount ? std::min(starts[r + 1], n) : n;
     s = static_cast<int>(a);
     e = b > a ? static_cast<int>(b) : s;
 }
 
-bool BuildEdges(int ringCount, int pointCount, const unsigned long* starts, const double* points,
+bool BuildEdges(int ringCount, int pointCount, const uint32_t* starts, const double* points,
                 std::vector<FillEdge>& edges)
 {
     edges.reserve(static_cast<size_t>(pointCount));
@@ -98,7 +98,7 @@ void SortByCrossing(std::vector<FillEdge*>& a)
 
 } // namespace
 
-void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const unsigned long* starts,
+void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const uint32_t* starts,
                      const double* points, SpanCallback callback, void* context)
 {
     if (pointCount <= 0 || ringCount <= 0 || !starts || !points) return;
@@ -170,7 +170,7 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
     }
 }
 
-void FillPolygonInt(int ringCount, int pointCount, const unsigned long* starts, const double* points,
+void FillPolygonInt(int ringCount, int pointCount, const uint32_t* starts, const double* points,
                     SpanCallback callback, void* context)
 {
     if (pointCount <= 0 || !points) return;
@@ -231,7 +231,7 @@ bool ClipSegmentToRect(const FILLCLIP& c, double& x1, double& y1, double& x2, do
     return true;
 }
 
-bool DrawPolygonOutline(int ringCount, int pointCount, const unsigned long* starts, const TPoint* points,
+bool DrawPolygonOutline(int ringCount, int pointCount, const uint32_t* starts, const TPoint* points,
                         SegmentCallback callback, void* context)
 {
     if (!callback || !points || pointCount <= 0 || ringCount <= 0 || !starts) return false;
@@ -257,12 +257,12 @@ void CanvasSpan(void* context, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 
 } // namespace
 
-bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, const unsigned long* starts,
+bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, const uint32_t* starts,
                        int startCount, TColor fillColor, TColor lineColor)
 {
     if (!canvas || !points || count <= 2 || count > uint32_t(std::numeric_limits<int>::max() / 2)) return false;
     // No ring list: one ring of all points.
-    const unsigned long first = 0;
+    const uint32_t first = 0;
     if (!starts || startCount <= 0) {
         starts = &first;
         startCount = 1;

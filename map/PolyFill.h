@@ -2,7 +2,8 @@
 // point-in-ring test and colour scaling.
 //
 // A multi-ring polygon is a point block, a point count, a ring count and the
-// ring start indexes: ring r runs from starts[r] up to starts[r + 1] (the last
+// ring start indexes (32-bit, the element type of the part-start lists, so a
+// list's data is passed as it is): ring r runs from starts[r] up to starts[r + 1] (the last
 // ring up to the point count). Rings are implicitly closed; a last point that
 // repeats the first is ignored. Points of the fills are pairs of doubles
 // (x, y) stored one after the other: x0, y0, x1, y1, ...
@@ -32,11 +33,11 @@ struct FILLCLIP {
 // by row from top to bottom, each row from left to right. Every edge is active
 // on each integer row from its lower y to its upper y, both included. A null
 // callback only runs the conversion.
-void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const unsigned long* starts,
+void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const uint32_t* starts,
                      const double* points, SpanCallback callback, void* context);
 
 // ScanFillPolygon with the points' own bounding box as the clip rectangle.
-void FillPolygonInt(int ringCount, int pointCount, const unsigned long* starts, const double* points,
+void FillPolygonInt(int ringCount, int pointCount, const uint32_t* starts, const double* points,
                     SpanCallback callback, void* context);
 
 // The part of the segment inside the rectangle; false (segment unchanged) when
@@ -45,7 +46,7 @@ bool ClipSegmentToRect(const FILLCLIP& clip, double& x1, double& y1, double& x2,
 
 // Every edge of every ring (each point to the next, the last back to the
 // first); false without callback, points or rings.
-bool DrawPolygonOutline(int ringCount, int pointCount, const unsigned long* starts, const TPoint* points,
+bool DrawPolygonOutline(int ringCount, int pointCount, const uint32_t* starts, const TPoint* points,
                         SegmentCallback callback, void* context);
 
 // Crossing-number test of one ring against a horizontal ray: an edge counts
@@ -60,7 +61,7 @@ bool IsPointInPolygon(const double* points, int count, double x, double y);
 // empty ring-start list means one ring from point 0. False for a null canvas,
 // null points or 2 points or fewer. The pen is left in the line colour (the
 // fill colour when both are equal).
-bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, const unsigned long* starts,
+bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, const uint32_t* starts,
                        int startCount, TColor fillColor, TColor lineColor);
 
 // Colour scaling of the track fading: 100 unchanged; 0 and above each channel

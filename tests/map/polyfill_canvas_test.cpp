@@ -13,7 +13,7 @@ TEST(FillPolygonCanvas, FillsRingsAndDrawsTheirOutline)
     ASSERT_TRUE(bmp.Create(12, 12));
     ASSERT_TRUE(bmp.Fill(clWhite));
     const TPoint pts[] = {{2, 2}, {8, 2}, {8, 8}, {2, 8}, {4, 4}, {6, 4}, {6, 6}, {4, 6}};
-    const unsigned long starts[] = {0, 4};
+    const uint32_t starts[] = {0, 4};
     ASSERT_TRUE(FillPolygonPoints(bmp.GetCanvas(), pts, 8, starts, 2, clRed, clBlue));
     EXPECT_EQ(bmp.GetCanvas()->Pen->Color, clBlue);
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "foundation/Containers.h"
 #include "map/PolyFill.h"
 
 namespace {
@@ -20,7 +21,7 @@ void CollectSpan(void* ctx, int32_t xs, int32_t y, int32_t xe, int32_t y2)
     static_cast<std::vector<Span>*>(ctx)->push_back({xs, y, xe, y2});
 }
 
-std::vector<Span> Fill(const FILLCLIP& clip, const std::vector<unsigned long>& starts, const std::vector<double>& pts)
+std::vector<Span> Fill(const FILLCLIP& clip, const std::vector<uint32_t>& starts, const std::vector<double>& pts)
 {
     std::vector<Span> out;
     ScanFillPolygon(clip, static_cast<int>(starts.size()), static_cast<int>(pts.size() / 2), starts.data(),
@@ -44,11 +45,42 @@ TEST(ScanFill, RectangleOnItsOwnClipCoversEveryRowIncludingFirstAndLast)
 {
     const int w = 7, h = 5;
     std::vector<double> pts = Square(0, 0, w - 1, h - 1);
-    std::vector<unsigned long> starts{0};
+    std::vector<uint32_t> starts{0};
     std::vector<Span> got;
     FillPolygonInt(1, 4, starts.data(), pts.data(), CollectSpan, &got);
     ASSERT_EQ(got.size(), size_t(h));
     for (int y = 0; y < h; ++y) EXPECT_EQ(got[y], (Span{0, y, w - 1, y}));
+}
+
+// The part starts of the screen and world point lists are 32-bit arrays; their
+// data goes to the fill and the outline as it is.
+TEST(ScanFill, TakesAPartStartListAsItIs)
+{
+    const auto outer = Square(1.1, 1.1, 9.1, 9.1);
+    const auto hole = Square(3.1, 3.1, 6.1, 6.1);
+    const auto pts = Concat({outer, hole});
+    CArray<uint32_t> parts;
+    parts.Add(0);
+    parts.Add(4);
+    std::vector<Span> got;
+    ScanFillPolygon({0, 0, 20, 20}, int(parts.GetCount()), int(pts.size() / 2), parts.GetData(), pts.data(),
+                    CollectSpan, &got);
+    EXPECT_EQ(got, Fill({0, 0, 20, 20}, {0, 4}, pts));
+    // Rows 4..6 cross the hole: two spans each.
+    EXPECT_EQ(got.size(), size_t(8 + 3));
+
+    const TPoint ring[] = {{0, 0}, {4, 0}, {4, 4}, {6, 6}, {8, 6}, {8, 8}};
+    CArray<uint32_t> rings;
+    rings.Add(0);
+    rings.Add(3);
+    std::vector<Span> segs;
+    EXPECT_TRUE(DrawPolygonOutline(int(rings.GetCount()), 6, rings.GetData(), ring,
+                                   [](void* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                                       static_cast<std::vector<Span>*>(ctx)->push_back({x1, y1, x2, y2});
+                                   },
+                                   &segs));
+    EXPECT_EQ(segs.size(), 6u);
+    EXPECT_EQ(segs[3], (Span{6, 6, 8, 6}));
 }
 
 TEST(ScanFill, StretchWithoutWholePixelGivesReversedEnds)
@@ -74,7 +106,7 @@ TEST(ScanFill, RingListsAreNormalised)
 
     struct Case {
         const char* name;
-        std::vector<unsigned long> starts;
+        std::vector<uint32_t> starts;
         std::vector<double> pts;
         const std::vector<Span>* expect;
     };
@@ -136,7 +168,7 @@ TEST(ScanFill, MatchesEvenOddReferenceOnRandomPolygonsWithHoles)
         const bool large = trial >= 200;
         std::vector<std::vector<double>> rings(large ? 1 : ringCount(rng));
         std::vector<double> pts;
-        std::vector<unsigned long> starts;
+        std::vector<uint32_t> starts;
         for (auto& r : rings) {
             const int n = large ? 300 : ringSize(rng);
             for (int i = 0; i < 2 * n; ++i) r.push_back(coord(rng));
@@ -176,7 +208,7 @@ TEST(ScanFill, BadInputDrawsNothing)
     Fill({0, 0, 20, 20}, {0}, withNan);
     std::vector<double> huge{-1e300, -1e300, 1e300, -1e300, 1e300, 1e300};
     std::vector<Span> spans;
-    unsigned long s0 = 0;
+    uint32_t s0 = 0;
     ScanFillPolygon({0, 0, 3, 3}, 1, 3, &s0, huge.data(), CollectSpan, &spans);
     for (const Span& s : spans) EXPECT_TRUE(s.y >= 0 && s.y <= 3);
 }
@@ -214,7 +246,7 @@ void CollectSeg(void* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 TEST(Outline, ClosesEveryRingAndClampsStarts)
 {
     const TPoint pts[] = {{0, 0}, {4, 0}, {4, 4}, {10, 10}, {12, 10}};
-    const unsigned long starts[] = {0, 3, 99};
+    const uint32_t starts[] = {0, 3, 99};
     std::vector<Span> segs;
     EXPECT_TRUE(DrawPolygonOutline(3, 5, starts, pts, CollectSeg, &segs));
     const std::vector<Span> expect{{0, 0, 4, 0}, {4, 0, 4, 4}, {4, 4, 0, 0}, {10, 10, 12, 10}, {12, 10, 10, 10}};
