@@ -1,6 +1,7 @@
 #include "foundation/Files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <fcntl.h>
 #include <mutex>
@@ -15,6 +16,10 @@
 #include "platform/win/Windows.h"
 
 namespace {
+// The longest path the system accepts, its terminating NUL included; no
+// longer name can be a folder.
+constexpr size_t kMaxPathLength = PATH_MAX;
+
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
 // 0-based index of the last separator, npos when none.
@@ -121,11 +126,12 @@ AnsiString GetMyDocumentsFolder(void*)
 
 bool CreateFolderTree(AnsiString path)
 {
-    // Each level is one call; a path longer than any real one cannot recurse
-    // more than its own length.
+    // Each level is one call, so the depth is bounded by the length, which
+    // no folder name can exceed.
     path = path.Trim();
     if (path.Length() <= 1) return false;
     if (isSep(path.str().back())) path.SetLength(path.Length() - 1);
+    if (static_cast<size_t>(path.Length()) >= kMaxPathLength) return false;
     if (FolderExists(path)) return true;
     if (CreateDirectory(path.c_str(), nullptr)) return true;
     AnsiString parent;
@@ -139,13 +145,23 @@ bool FindExistingFolder(AnsiString& path)
     path = path.Trim();
     if (path.Length() < 2) return false;
     if (isSep(path.str().back())) path.SetLength(path.Length() - 1);
-    if (FolderExists(path)) return true;
-    AnsiString parent;
-    if (parentOf(path, parent) && FindExistingFolder(parent)) {
-        path = parent;
-        return true;
+    // Walk up the parents in place: one pass over the text however long or
+    // deep the path is. Each parent is trimmed and loses one trailing
+    // separator, as the path itself did.
+    std::string s = path.str();
+    for (;;) {
+        if (s.size() < kMaxPathLength && FolderExists(AnsiString(s))) {
+            if (s.size() != path.str().size()) path = AnsiString(s);
+            return true;
+        }
+        size_t i = lastSep(s);
+        // No separator: no parent; the root "/" is too short to qualify.
+        if (i == std::string::npos || i == 0) return false;
+        s.resize(i);
+        while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
+        if (s.size() < 2) return false;
+        if (isSep(s.back())) s.pop_back();
     }
-    return false;
 }
 
 void SetBrowseForFolderHook(BrowseForFolderHook hook)

@@ -110,6 +110,26 @@ TEST(Files, FolderTrees)
     }
 }
 
+TEST(Files, FolderWalksOverVeryLongPaths)
+{
+    // A path of a hundred thousand levels, as a damaged settings line may
+    // hold: the walk must neither exhaust the stack nor copy every level.
+    fs::path root = scratch("long");
+    std::string tail;
+    for (int i = 0; i < 100000; ++i) tail += "/x";
+    AnsiString p = A(root) + AnsiString(tail) + "  ";
+    EXPECT_TRUE(FindExistingFolder(p));
+    EXPECT_EQ(p, A(root));
+
+    AnsiString q = A(root) + "/a/b " + AnsiString(tail);
+    fs::create_directories(root / "a");
+    EXPECT_TRUE(FindExistingFolder(q));
+    EXPECT_EQ(q, A(root) + "/a");
+
+    EXPECT_FALSE(CreateFolderTree(A(root) + AnsiString(tail)));
+    EXPECT_FALSE(fs::exists(root / "x"));
+}
+
 TEST(Files, BrowseForFolderGoesThroughTheHook)
 {
     fs::path root = scratch("browse");
