@@ -105,7 +105,7 @@ int TransverseMercator::Forward(double* pairs, int count) const
         }
         const double phi = lat * DEG2RAD;
         p[1] = FalseNorthing + ScaleFactor * MeridianArc(phi);
-        p[0] = FalseEasting + (lon * DEG2RAD - Lon0) * RAD2DEG * ThreeDegreeEasting(phi) / 3.0;
+        p[0] = FalseEasting + (lon - GetCentralMeridian()) * ThreeDegreeEasting(phi) / 3.0;
     }
     return PROJ_OK;
 }

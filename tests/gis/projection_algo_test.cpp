@@ -128,6 +128,24 @@ TEST(TransverseMercator, NorthingFromLatitudeOnlyAndLinearEasting)
     EXPECT_NEAR(q[1], -34.0, 1e-12);
 }
 
+TEST(TransverseMercator, LongitudeOffsetTakenInDegrees)
+{
+    // The easting scales the longitude difference from the central meridian
+    // in degrees, the same difference the inverse gives back: half way in
+    // longitude is exactly half way in easting, on both sides.
+    TransverseMercator tm;
+    MakeUTM20S(tm);
+    double p[] = {-63.0, -34.0, -60.0, -34.0, -61.5, -34.0, -66.0, -34.0, -64.5, -34.0};
+    ASSERT_EQ(tm.Forward(p, 5), PROJ_OK);
+    EXPECT_EQ(p[4], (p[0] + p[2]) / 2.0);
+    EXPECT_EQ(p[8], (p[0] + p[6]) / 2.0);
+
+    double q[] = {-61.5, -34.0};
+    ASSERT_EQ(tm.Forward(q, 1), PROJ_OK);
+    ASSERT_EQ(tm.Inverse(q, 1), PROJ_OK);
+    EXPECT_EQ(q[0], -61.5);
+}
+
 TEST(TransverseMercator, OutOfRangeStopsAtThatPair)
 {
     TransverseMercator tm;
