@@ -124,7 +124,8 @@ void TMemoryStream::SetSize(int64_t n)
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
 {
     int64_t base = origin == soFromBeginning ? 0 : origin == soFromCurrent ? pos_ : Size();
-    int64_t p = base + offset;
+    int64_t p = 0;
+    if (__builtin_add_overflow(base, offset, &p)) p = offset < 0 ? 0 : INT64_MAX;
     pos_ = p < 0 ? 0 : p;
     return pos_;
 }

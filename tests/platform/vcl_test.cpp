@@ -206,6 +206,10 @@ TEST(MemoryStream, GrowReadWriteAndFiles)
     EXPECT_EQ(s.Read(buf, 8), 2);
     EXPECT_EQ(s.Read(buf, 8), 0);
     EXPECT_EQ(s.Seek(-1, TMemoryStream::soFromEnd), 2);
+    // Offsets taken from data must not overflow the position.
+    EXPECT_EQ(s.Seek(INT64_MAX, TMemoryStream::soFromCurrent), INT64_MAX);
+    EXPECT_EQ(s.Read(buf, 8), 0);
+    EXPECT_EQ(s.Seek(INT64_MIN, TMemoryStream::soFromEnd), 0);
 
     fs::path dir = scratch("stream");
     fs::path file = dir / "data.bin";
