@@ -493,34 +493,40 @@ DBFDATE CDBF::Field::GetDate() const
     return d;
 }
 
+namespace {
+// A fixed-size binary field of the given kind, read from the record and kept
+// in the field's value slot; 0 when the field is not of that kind.
+template <class T>
+T LoadBinaryField(CDBF::Field::Atom* a, uint32_t kind, T& slot)
+{
+    const uint8_t* p = a ? a->Bytes(kind) : nullptr;
+    return p ? (slot = LoadLE<T>(p)) : T(0);
+}
+}  // namespace
+
 int64_t CDBF::Field::GetBinary() const
 {
-    const uint8_t* p = m_p ? m_p->Bytes(kBinary) : nullptr;
-    return p ? (m_p->value.i64 = LoadLE<int64_t>(p)) : 0;
+    return m_p ? LoadBinaryField(m_p.get(), kBinary, m_p->value.i64) : 0;
 }
 
 int32_t CDBF::Field::GetInteger() const
 {
-    const uint8_t* p = m_p ? m_p->Bytes(kInteger) : nullptr;
-    return p ? (m_p->value.i32 = LoadLE<int32_t>(p)) : 0;
+    return m_p ? LoadBinaryField(m_p.get(), kInteger, m_p->value.i32) : 0;
 }
 
 int16_t CDBF::Field::GetShort() const
 {
-    const uint8_t* p = m_p ? m_p->Bytes(kShort) : nullptr;
-    return p ? (m_p->value.i16 = LoadLE<int16_t>(p)) : 0;
+    return m_p ? LoadBinaryField(m_p.get(), kShort, m_p->value.i16) : 0;
 }
 
 int64_t CDBF::Field::GetTimestamp() const
 {
-    const uint8_t* p = m_p ? m_p->Bytes(kTimestamp) : nullptr;
-    return p ? (m_p->value.i64 = LoadLE<int64_t>(p)) : 0;
+    return m_p ? LoadBinaryField(m_p.get(), kTimestamp, m_p->value.i64) : 0;
 }
 
 double CDBF::Field::GetDouble() const
 {
-    const uint8_t* p = m_p ? m_p->Bytes(kDouble) : nullptr;
-    return p ? (m_p->value.d = LoadLE<double>(p)) : 0;
+    return m_p ? LoadBinaryField(m_p.get(), kDouble, m_p->value.d) : 0;
 }
 
 bool CDBF::Field::SetText(const AnsiString& text)
