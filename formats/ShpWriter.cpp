@@ -35,7 +35,21 @@ struct Box {
         Add(b.xmin, b.ymin);
         Add(b.xmax, b.ymax);
     }
+    bool Finite() const
+    {
+        return std::isfinite(xmin) && std::isfinite(ymin) && std::isfinite(xmax) && std::isfinite(ymax);
+    }
 };
+
+// Every point has a finite position: a NaN or an infinity would make the
+// boxes of the files depend on where it stands, and no reader can use it.
+bool AllFinite(const Pnt* p, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y))
+            return false;
+    return true;
+}
 
 // Gathers bytes and hands them to the file in large pieces.
 class Emitter {
@@ -161,6 +175,8 @@ bool SaveSHPPoints(const char* shpPath, const char* shxPath, const CArray<Pnt>& 
     if (!shpPath || n > kMaxSHPPoints)
         return false;
     const Pnt* p = points.GetData();
+    if (!AllFinite(p, n))
+        return false;
     Box box;
     for (uint32_t i = 0; i < n; ++i)
         box.Add(p[i].x, p[i].y);
@@ -189,6 +205,8 @@ bool SaveSHPPolygons(const char* shpPath, const char* shxPath, double width, con
         return false;
     const Pnt* p = points.GetData();
     const double w = width;
+    if (!std::isfinite(w) || !AllFinite(p, n))
+        return false;
 
     CBinFile f;
     if (!f.CreateReplacement(shpPath))
@@ -252,6 +270,9 @@ bool SaveSHPPolygons(const char* shpPath, const char* shxPath, double width, con
         box.ymax += w;
         box.Add(all);
     }
+    // Finite points far apart can still reach an infinite corner.
+    if (!box.Finite())
+        return false;
     uint8_t h[100];
     MakeHeader(h, 50 + 68 * n, 5, box);
     if (!e.Flush() || !f.WriteAt(0, h, sizeof h) || !f.Close())

@@ -20,6 +20,9 @@ struct Pnt {
 constexpr uint32_t kMaxSHPPoints = (0x7FFFFFFFu - 50) / 14;
 constexpr uint32_t kMaxSHPPolygons = (0x7FFFFFFFu - 50) / 68;
 
+// A point whose x or y is not finite (NaN or infinite) is refused: the
+// writers then answer false and leave every target file as it was.
+
 // One point shape per point. shxPath may be null: no index is written.
 // True when every file was written whole. Each file replaces its target only
 // when it was written whole; the index is written after the main file.
@@ -27,6 +30,7 @@ bool SaveSHPPoints(const char* shpPath, const char* shxPath, const CArray<Pnt>& 
 
 // One polygon per point covering the swath of width w sowed from it to the
 // next point of its run. Rings are written clockwise. Same files and results
-// as SaveSHPPoints.
+// as SaveSHPPoints; a width that is not finite, or a ring corner that would
+// not be, is refused the same way.
 bool SaveSHPPolygons(const char* shpPath, const char* shxPath, double width, const CArray<Pnt>& points);
 

@@ -347,6 +347,56 @@ TEST(ShpWriter, FailedWriteKeepsOldFiles)
     EXPECT_EQ(ListDir(dir).size(), 1u);
 }
 
+// A point that is not finite is refused wherever it stands (first, inside a
+// run, last), by both writers, and the files already there stay as they were;
+// so does a swath width that is not finite, and a corner that overflows.
+TEST(ShpWriter, NonFiniteCoordinatesAreRefused)
+{
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    const std::string dir = ScratchDir("shp_nonfinite");
+    const std::string shp = dir + "/g.shp", shx = dir + "/g.shx";
+    struct Case {
+        const char* what;
+        std::vector<Pnt> points;
+    } cases[] = {
+        {"NaN x first", {{nan, 0, 0, 1}, {1, 1, 0, 0}, {2, 2, 0, 0}}},
+        {"NaN y inside a run", {{0, 0, 0, 1}, {1, nan, 0, 0}, {2, 2, 0, 0}}},
+        {"NaN last, alone in its run", {{0, 0, 0, 1}, {1, 1, 0, 0}, {nan, nan, 0, 1}}},
+        {"infinite x", {{0, 0, 0, 1}, {-inf, 1, 0, 0}}},
+        {"infinite y", {{0, inf, 0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CArray<Pnt> pts;
+        for (const Pnt& p : c.points)
+            pts.Add(p);
+        WriteFile(shp, "old shp");
+        WriteFile(shx, "old shx");
+        EXPECT_FALSE(SaveSHPPoints(shp.c_str(), shx.c_str(), pts));
+        EXPECT_FALSE(SaveSHPPolygons(shp.c_str(), shx.c_str(), 2, pts));
+        EXPECT_EQ(ReadFile(shp), "old shp");
+        EXPECT_EQ(ReadFile(shx), "old shx");
+        EXPECT_EQ(ListDir(dir).size(), 2u);
+    }
+
+    const CArray<Pnt> fine = MakePoints({{0, 0, 0, 1}, {1, 1, 0, 0}});
+    EXPECT_FALSE(SaveSHPPolygons(shp.c_str(), shx.c_str(), nan, fine));
+    EXPECT_FALSE(SaveSHPPolygons(shp.c_str(), shx.c_str(), inf, fine));
+    // Finite points whose swath corners overflow to infinity.
+    const CArray<Pnt> far = MakePoints({{-1.5e308, 0, 0, 1}, {1.5e308, 0, 0, 0}});
+    EXPECT_FALSE(SaveSHPPolygons(shp.c_str(), shx.c_str(), 2, far));
+    EXPECT_EQ(ReadFile(shp), "old shp");
+    EXPECT_EQ(ListDir(dir).size(), 2u);
+
+    // Finite points still write, the same points as before.
+    ASSERT_TRUE(SaveSHPPoints(shp.c_str(), shx.c_str(), fine));
+    Shapes s;
+    Read(s, shp);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.size(), 2u);
+}
+
 // ----------------------------------------------------------------- reader
 
 // Files that GDAL writes from WKT, with an empty geometry between two shapes:
