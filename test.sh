@@ -1,9 +1,48 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs every test through ctest, then runs each fuzz target briefly.
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# (warnings are errors), runs every test through ctest (the fuzz targets replay their
+# committed corpora there, label "fuzz"), runs the thread tests under ThreadSanitizer,
+# then explores with the libFuzzer targets side by side within one time budget.
 # Exits non-zero on any failure.
+#
+#   ./test.sh           the gate: exploration budget FUZZ_SECONDS (default 60 s in total)
+#   ./test.sh --deep    a long campaign (FUZZ_SECONDS default 3600 s in total); the inputs
+#                       it finds that add coverage are merged into tests/fuzz/corpus/
+#
+# The exploration corpora live in ${XDG_CACHE_HOME:-~/.cache}/tellurion/fuzz/<target>,
+# outside the clone; crash inputs go to build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+deep=0
+for arg in "$@"; do
+  case "$arg" in
+    --deep) deep=1 ;;
+    *) echo "usage: $0 [--deep]" >&2; exit 2 ;;
+  esac
+done
+
+# Phase times, printed at the end whether the run passes or fails.
+phases=()
+phase_start=$(date +%s.%N)
+phase_name=""
+phase() {
+  local now
+  now=$(date +%s.%N)
+  [ -n "$phase_name" ] && phases+=("$(awk -v a="$phase_start" -v b="$now" -v n="$phase_name" \
+    'BEGIN { printf "%-32s %7.1f s", n, b - a }')")
+  phase_name="$1"
+  phase_start=$now
+  [ -n "$phase_name" ] && echo "== $phase_name"
+  return 0
+}
+report_phases() {
+  phase ""
+  echo "== Phase times (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '   %s\n' "${phases[@]}"
+}
+trap report_phases EXIT
+
 source cmake/deps.sh
 tellurion_install_deps "${TELLURION_BUILD_DEPS[@]}" "${TELLURION_TEST_DEPS[@]}"
 
@@ -12,51 +51,102 @@ if ! locale -a 2>/dev/null | grep -qi '^es_AR\.utf-\?8$'; then
   localedef -i es_AR -f UTF-8 es_AR.UTF-8 2>/dev/null || sudo localedef -i es_AR -f UTF-8 es_AR.UTF-8
 fi
 
-jobs=$(nproc)
+# Parallel jobs of the builds, the tests and the exploration (TELLURION_JOBS on a shared machine).
+ncpu=${TELLURION_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The tools installed above must be there: a test that cannot find one fails.
+export TELLURION_REQUIRE_TOOLS=1
 
-echo "== Build (ASan + UBSan)"
+phase "Configure (ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
-  -DTELLURION_SANITIZE=ON -DTELLURION_BENCH=ON >/dev/null
-cmake --build build-asan -j "$jobs"
+  -DTELLURION_SANITIZE=ON -DTELLURION_WERROR=ON -DTELLURION_BENCH=OFF >/dev/null
 
-echo "== Tests"
-ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 300
+phase "Build (ASan + UBSan)"
+cmake --build build-asan -j "$ncpu"
 
-if [ -f tests/tsan.txt ]; then
-  echo "== Thread tests (ThreadSanitizer)"
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
-    -DTELLURION_TSAN=ON -DTELLURION_GUI=OFF >/dev/null
-  # tests/tsan.txt: one line per binary: <test target> <gtest filter>
-  while read -r target filter; do
-    [ -z "$target" ] && continue
-    case "$target" in \#*) continue ;; esac
-    cmake --build build-tsan -j "$jobs" --target "$target"
-    TSAN_OPTIONS=halt_on_error=1 "build-tsan/tests/$target" --gtest_filter="$filter"
-  done < tests/tsan.txt
-fi
+phase "Tests"
+ctest --test-dir build-asan -j "$ncpu" --output-on-failure --timeout 300 -LE '^fuzz$'
 
-echo "== Fuzz targets"
+phase "Fuzz corpora replay"
+ctest --test-dir build-asan -j "$ncpu" --output-on-failure --timeout 300 -L '^fuzz$' \
+  --test-output-size-failed 4000000
+
+phase "Thread tests (TSan)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
+  -DTELLURION_TSAN=ON -DTELLURION_GUI=OFF -DTELLURION_WERROR=ON >/dev/null
+cmake --build build-tsan -j "$ncpu" --target threads_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/threads_tests
+
+phase "Fuzz build (clang)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="-O1 -g" -DTELLURION_FUZZ=ON -DTELLURION_TESTS=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS="-O1 -g" -DTELLURION_FUZZ=ON -DTELLURION_TESTS=OFF -DTELLURION_WERROR=ON >/dev/null
 fuzzers=()
 for src in tests/fuzz/fuzz_*.cpp; do
   [ -e "$src" ] || continue
-  fuzzers+=("$(basename "$src" .cpp)")
+  f=$(basename "$src" .cpp)
+  # Targets whose libraries this configuration does not build are left out.
+  if ninja -C build-fuzz -t query "$f" >/dev/null 2>&1; then fuzzers+=("$f"); fi
 done
-if [ ${#fuzzers[@]} -gt 0 ]; then
-  cmake --build build-fuzz -j "$jobs" --target "${fuzzers[@]}"
+[ ${#fuzzers[@]} -gt 0 ] && cmake --build build-fuzz -j "$ncpu" --target "${fuzzers[@]}"
+
+if [ $deep -eq 1 ]; then
+  budget=${FUZZ_SECONDS:-3600}
+else
+  budget=${FUZZ_SECONDS:-60}
+fi
+phase "Fuzz exploration (${budget} s)"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/tellurion/fuzz"
+logs=build-fuzz/logs
+artifacts=build-fuzz/artifacts
+mkdir -p "$logs" "$artifacts"
+# nproc targets at a time; every round gets an equal share of the budget.
+n=${#fuzzers[@]}
+rounds=$(( (n + ncpu - 1) / ncpu ))
+[ "$rounds" -lt 1 ] && rounds=1
+each=$(( budget / rounds ))
+[ "$each" -lt 1 ] && each=1
+explore() {
+  local f=$1
+  local dirs=("$cache/$f")
+  mkdir -p "$cache/$f"
+  [ -d "tests/fuzz/corpus/$f" ] && dirs+=("tests/fuzz/corpus/$f")
+  [ -d "tests/fuzz/seeds/$f" ] && dirs+=("tests/fuzz/seeds/$f")
+  local rc=0
+  "build-fuzz/tests/fuzz/$f" -max_total_time="$each" -timeout=20 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/$f-" "${dirs[@]}" >"$logs/$f.log" 2>&1 || rc=$?
+  echo "$rc" >"$logs/$f.rc"
+}
+failed=()
+for f in "${fuzzers[@]}"; do
+  rm -f "$logs/$f.rc"
+  while [ "$(jobs -rp | wc -l)" -ge "$ncpu" ]; do wait -n || true; done
+  explore "$f" &
+done
+wait
+for f in "${fuzzers[@]}"; do
+  if [ "$(cat "$logs/$f.rc" 2>/dev/null)" = 0 ]; then
+    echo "-- $f: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$logs/$f.log" | tail -n 1 || true)"
+  else
+    failed+=("$f")
+  fi
+done
+for f in "${failed[@]}"; do
+  echo "== fuzz target $f failed; its whole log ($logs/$f.log):"
+  cat "$logs/$f.log"
+done
+[ ${#failed[@]} -eq 0 ] || { echo "fuzz targets failed: ${failed[*]} (inputs in $artifacts/)"; exit 1; }
+
+if [ $deep -eq 1 ]; then
+  phase "Corpus merge"
   for f in "${fuzzers[@]}"; do
-    corpus="build-fuzz/corpus/$f"
-    mkdir -p "$corpus"
-    seeds=()
-    [ -d "tests/fuzz/seeds/$f" ] && seeds=("tests/fuzz/seeds/$f")
-    echo "-- $f"
-    "build-fuzz/tests/fuzz/$f" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 \
-      -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
-    [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz target $f failed"; exit 1; }
+    mkdir -p "tests/fuzz/corpus/$f"
+    "build-fuzz/tests/fuzz/$f" -merge=1 -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$f-" \
+      "tests/fuzz/corpus/$f" "$cache/$f" >"$logs/$f.merge.log" 2>&1 \
+      || { cat "$logs/$f.merge.log"; exit 1; }
+    echo "-- $f: $(ls "tests/fuzz/corpus/$f" | wc -l) inputs in tests/fuzz/corpus/$f"
   done
 fi
+phase ""
 echo "== All tests passed"

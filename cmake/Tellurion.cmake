@@ -1,6 +1,9 @@
 # Shared build settings for every target of the project.
 
 set(TELLURION_WARNINGS -Wall -Wextra)
+if(TELLURION_WERROR)
+  list(APPEND TELLURION_WARNINGS -Werror)
+endif()
 
 if(TELLURION_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -62,6 +65,8 @@ function(tellurion_test folder)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   tellurion_target_settings(${target})
+  # Test sources build fast and unoptimised; the code under test keeps its flags.
+  target_compile_options(${target} PRIVATE ${TELLURION_TEST_OPT})
   target_compile_definitions(${target} PRIVATE
     TELLURION_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TELLURION_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")

@@ -156,33 +156,6 @@ TEST(Array, CopiesShareUntilOneChanges)
     EXPECT_EQ(d[2], 30);
 }
 
-TEST(Array, CopiesOnManyThreads)
-{
-    CArray<int32_t> shared;
-    for (int32_t v = 0; v < 100; ++v)
-        shared.Add(v);
-    std::vector<std::thread> threads;
-    std::atomic<int> wrong{0};
-    for (int t = 0; t < 8; ++t) {
-        CArray<int32_t> mine = shared;  // shared before the thread starts
-        threads.emplace_back([mine, t, &wrong]() mutable {
-            for (int round = 0; round < 200; ++round) {
-                const CArray<int32_t> copy = mine;  // shared and released here
-                if (round % 50 == 0)
-                    mine.Add(t);  // separates this thread's copy
-                if (copy[0] != 0 || copy[99] != 99)
-                    ++wrong;
-            }
-            if (mine.GetCount() != 104 || mine[103] != t)
-                ++wrong;
-        });
-    }
-    for (auto& th : threads)
-        th.join();
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(shared.GetCount(), 100u);
-    EXPECT_EQ(shared.GetAtom()->GetRefCount(), 1);
-}
 
 TEST(Array, FailedSeparationLeavesBothHolders)
 {
@@ -386,45 +359,4 @@ TEST(Ownership, SmartAndAutoPointers)
         EXPECT_FALSE(none);
     }
     EXPECT_EQ(plainGone, 2);
-}
-
-namespace {
-
-int32_t g_busy = 0;
-
-// Answers -1 when another call is running; calls itself once from inside.
-int Guarded(bool reenter, int* inner)
-{
-    CAutoDec guard(g_busy);
-    if (guard.Busy())
-        return -1;
-    if (reenter)
-        *inner = Guarded(false, inner);
-    return 1;
-}
-
-} // namespace
-
-TEST(Ownership, ReentrancyGuard)
-{
-    int inner = 0;
-    EXPECT_EQ(Guarded(true, &inner), 1);
-    EXPECT_EQ(inner, -1);
-    EXPECT_EQ(g_busy, 0);
-
-    // Another thread arriving while a call runs is refused.
-    std::atomic<bool> entered{false}, release{false};
-    std::thread holder([&] {
-        CAutoDec guard(g_busy);
-        entered = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!entered)
-        std::this_thread::yield();
-    EXPECT_EQ(Guarded(false, &inner), -1);
-    release = true;
-    holder.join();
-    EXPECT_EQ(Guarded(false, &inner), 1);
-    EXPECT_EQ(g_busy, 0);
 }

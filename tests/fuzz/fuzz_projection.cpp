@@ -11,6 +11,23 @@
 
 using fuzz::Check;
 
+namespace {
+
+bool Holds(const AnsiString& s, const char* chars)
+{
+    for (int i = 1; i <= s.Length(); ++i)
+        for (const char* c = chars; *c; ++c)
+            if (s[i] == *c) return true;
+    return false;
+}
+
+bool NamesFitTheText(const CProjection& p)
+{
+    return !Holds(p.Name, "\"") && !Holds(p.Ellipsoid.ShortName, "\"}") && !Holds(p.Ellipsoid.LongName, "\"}");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CMemoryStream s;
@@ -19,12 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CProjection p;
     const AnsiString before = p.GetText();
     if (p.Read(s)) {
+        // A system that was read has names the text form can carry (no quote in
+        // any name, no closing brace in the ellipsoid's), so its text must read
+        // back, to the same text.
+        Check(NamesFitTheText(p));
         CProjection q;
-        const bool again = q.SetText(p.GetText());
-        // Names holding quotes or braces do not read back; anything else must.
-        if (again) {
-            Check(q.GetText() == p.GetText());
-        }
+        Check(q.SetText(p.GetText()));
+        Check(q.GetText() == p.GetText());
         double pts[4] = {-63.0, -34.0, 500000.0, 6000000.0};
         CCS2CS cs;
         cs.SetSource(&p);
