@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gis/Zoom.h"
+#include "gis/draw/ZoomBitMap.h"
 
 namespace {
 

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Holds the layers of the source tree.
+
+  check_layers.py --root <source tree> [--libraries <file>] [--qt-free-binaries <file>]
+
+Checks, and prints one line per fault (exit status 1 when there is any):
+  - every #include "<folder>/<file>" of a project folder against the matrix of
+    folders it may include (ALLOWED below);
+  - no Qt header (<Q...>, <Qt...>) outside platform/ (tests and bench aside);
+  - with --libraries (lines "<library> <folder> <deps...>", written by CMake):
+    each library declares exactly the project libraries whose headers its
+    folder includes;
+  - with --qt-free-binaries (one file per line): none of these binaries loads
+    a Qt library (read from its dynamic section with readelf).
+
+A folder's library is named by its path with '/' as '_' (foundation/draw ->
+foundation_draw, platform/net -> platform_net); a top folder by its name.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+PLATFORM_PLAIN = ["platform/vcl", "platform/win", "platform/net"]
+PLATFORM_ALL = PLATFORM_PLAIN + ["platform/gdi", "platform/ui"]
+FOUNDATION = PLATFORM_PLAIN + ["foundation"]
+DRAWING = PLATFORM_ALL + ["foundation", "foundation/draw"]
+
+# Folder -> the folders its files may include (its own folder is always allowed).
+ALLOWED = {
+    "platform/vcl": [],
+    "platform/win": ["platform/vcl"],
+    "platform/net": ["platform/vcl", "platform/win"],
+    "platform/gdi": ["platform/vcl", "platform/win"],
+    "platform/ui": ["platform/vcl", "platform/win", "platform/gdi"],
+    "foundation": PLATFORM_PLAIN,
+    "foundation/draw": DRAWING,
+    "gis": FOUNDATION,
+    "gis/draw": DRAWING + ["gis"],
+    "formats": FOUNDATION + ["gis"],
+    "seedlog": FOUNDATION + ["gis", "formats"],
+    "map": DRAWING + ["gis", "gis/draw", "formats", "seedlog"],
+    "card": DRAWING + ["seedlog"],
+    "update": DRAWING,
+    "app": DRAWING + ["gis", "gis/draw", "formats", "seedlog", "map", "card", "update"],
+}
+# Includes tolerated for now, each with the reason; printed on every run.
+TOLERATED = {
+    ("platform/ui", "foundation"): "the UI pump and fatal-error hooks are still declared in foundation/Threads.h",
+}
+# Folders whose files may include anything of the project.
+ANYTHING = ["tests", "bench"]
+# Every folder of the project that holds code; includes of other first
+# components (third-party folders) are not ours to check.
+PROJECT_TOPS = {"platform", "foundation", "gis", "formats", "seedlog", "map", "card", "update", "app",
+                "resources", "tests", "bench"}
+SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc", ".inc")
+SKIP_DIRS = {".git", "__pycache__"}
+
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+QT_RE = re.compile(r"^Q[A-Za-z]|^Qt[A-Za-z]*/")
+
+
+def layer_of(path):
+    """The matrix folder of a path relative to the root: the longest key that
+    is a prefix of its folder; None when none is."""
+    folder = os.path.dirname(path)
+    best = None
+    for key in list(ALLOWED) + ANYTHING:
+        if folder == key or folder.startswith(key + "/"):
+            if best is None or len(key) > len(best):
+                best = key
+    return best
+
+
+def library_of(folder):
+    """The library of a folder: its path with '/' as '_'."""
+    return folder.replace("/", "_")
+
+
+def source_files(root):
+    for top in sorted(PROJECT_TOPS):
+        base = os.path.join(root, top)
+        if not os.path.isdir(base):
+            continue
+        for dirpath, dirnames, filenames in os.walk(base):
+            dirnames[:] = sorted(d for d in dirnames if d not in SKIP_DIRS and not d.startswith("build"))
+            for name in sorted(filenames):
+                if name.endswith(SOURCE_EXT):
+                    full = os.path.join(dirpath, name)
+                    yield os.path.relpath(full, root).replace(os.sep, "/"), full
+
+
+def includes(full):
+    """(line number, kind '<' or '"', path) of every include of a file."""
+    with open(full, "rb") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw.decode("utf-8", "replace")
+            m = INCLUDE_RE.match(line)
+            if m:
+                yield number, m.group(1), m.group(2)
+
+
+def check_tree(root):
+    """Faults of the includes, and for each matrix folder the set of matrix
+    folders its files include."""
+    faults = []
+    used = {}
+    tolerated = set()
+    for rel, full in source_files(root):
+        layer = layer_of(rel)
+        for number, kind, target in includes(full):
+            where = "%s:%d" % (rel, number)
+            if kind == "<":
+                if QT_RE.match(target) and not rel.startswith("platform/") and layer not in ANYTHING:
+                    faults.append("%s: Qt header <%s> outside platform/" % (where, target))
+                continue
+            if "/" not in target or target.split("/")[0] not in PROJECT_TOPS:
+                continue  # beside the file, or not a project folder
+            if layer is None:
+                faults.append("%s: %s lies in no known layer" % (where, rel))
+                continue
+            target_layer = layer_of(target)
+            if target_layer is None:
+                continue
+            if layer in ANYTHING:
+                continue
+            used.setdefault(layer, set()).add(target_layer)
+            if (layer, target_layer) in TOLERATED:
+                tolerated.add((layer, target_layer))
+                continue
+            if target_layer != layer and target_layer not in ALLOWED[layer]:
+                faults.append('%s: %s/ may not include "%s" (%s/ is not below it)'
+                              % (where, layer, target, target_layer))
+    for (layer, target_layer), why in sorted(TOLERATED.items()):
+        if (layer, target_layer) in tolerated:
+            print("note: %s/ still includes %s/ (tolerated: %s)" % (layer, target_layer, why))
+        else:
+            print("note: %s/ no longer includes %s/: remove it from TOLERATED" % (layer, target_layer))
+    return faults, used
+
+
+def check_libraries(lines, used):
+    """Each library's project DEPS against the libraries its folder includes."""
+    faults = []
+    libs = {}
+    for line in lines:
+        parts = line.split()
+        if len(parts) >= 2:
+            libs[parts[0]] = (parts[1], parts[2:])
+    for name, (folder, deps) in sorted(libs.items()):
+        if folder not in used:
+            continue  # no file that includes another folder yet
+        declared = {d for d in deps if d in libs}
+        needed = {library_of(f) for f in used[folder] if f != folder}
+        missing = needed - declared
+        extra = declared - needed
+        unknown = {n for n in missing if n not in libs}
+        # A library this configuration does not build (no GUI) cannot be declared.
+        missing -= unknown
+        if missing:
+            faults.append("%s (%s/): includes headers of %s but does not declare it in DEPS"
+                          % (name, folder, " ".join(sorted(missing))))
+        if extra:
+            faults.append("%s (%s/): declares %s in DEPS without including its headers"
+                          % (name, folder, " ".join(sorted(extra))))
+    return faults
+
+
+def needed_libraries(binary):
+    out = subprocess.run(["readelf", "-d", "-W", binary], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         check=False, timeout=60)
+    if out.returncode != 0:
+        return None
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out.stdout.decode("utf-8", "replace"))
+
+
+def check_binaries(paths):
+    faults = []
+    for path in paths:
+        needed = needed_libraries(path)
+        if needed is None:
+            faults.append("%s: cannot read its dynamic section" % path)
+            continue
+        qt = [n for n in needed if n.startswith("libQt")]
+        if qt:
+            faults.append("%s: links only code that does not draw, yet loads %s" % (path, " ".join(qt)))
+    return faults
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--libraries")
+    ap.add_argument("--qt-free-binaries")
+    args = ap.parse_args(argv)
+
+    faults, used = check_tree(args.root)
+    if args.libraries:
+        with open(args.libraries, encoding="utf-8") as f:
+            faults += check_libraries(f.read().splitlines(), used)
+    if args.qt_free_binaries:
+        with open(args.qt_free_binaries, encoding="utf-8") as f:
+            paths = [p for p in f.read().splitlines() if p.strip()]
+        faults += check_binaries(paths)
+    for fault in faults:
+        print(fault)
+    if faults:
+        print("%d layering fault(s)" % len(faults))
+        return 1
+    print("layers hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
