@@ -294,13 +294,6 @@ void BrushRect(DeviceContext* dc, RECT r, const GdiBrush* br, int rop)
 
 // --- lines ---
 
-int64_t FloorDiv(__int128 a, __int128 b)
-{
-    __int128 q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return int64_t(q);
-}
-
 const int kDash[] = {18, 6};
 const int kDot[] = {3, 3};
 const int kDashDot[] = {9, 6, 3, 6};
@@ -332,76 +325,14 @@ void AxisLine(GdiBitmap* s, const RECT& clip, int64_t x0, int64_t y0, int64_t x1
         Run(s, int(lo), int(across), int(hi - lo), false, v, rop);
 }
 
-// The reference for SteppedLine (see gdi::SetReferenceLines): pixel i of the
-// line lies at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)),
-// n the longer side, worked out for every pixel by exact division.
-void ReferenceLine(DeviceContext* dc, const RECT& clip, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
-                   const GdiPen* pen, int rop)
-{
-    GdiBitmap* s = dc->surface;
-    int64_t dx = x1 - x0, dy = y1 - y0;
-    int64_t n = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
-    int64_t iEnd = last ? n : n - 1;
-    if (iEnd < 0) return;
-    // Steps whose pixel may lie within the clip.
-    int64_t lo = 0, hi = iEnd;
-    auto limit = [&](int64_t c0, int64_t d, int64_t cmin, int64_t cmax) {
-        if (n == 0 || d == 0) {
-            if (c0 < cmin || c0 >= cmax) hi = -1;
-            return;
-        }
-        double a = (double(cmin) - 1 - double(c0)) * double(n) / double(d);
-        double b = (double(cmax) + 1 - double(c0)) * double(n) / double(d);
-        if (a > b) std::swap(a, b);
-        lo = std::max<int64_t>(lo, int64_t(std::floor(std::max(a, -1e18))));
-        hi = std::min<int64_t>(hi, int64_t(std::ceil(std::min(b, 1e18))));
-    };
-    limit(x0, dx, clip.left, clip.right);
-    limit(y0, dy, clip.top, clip.bottom);
-    if (lo > hi) return;
-
-    const int* pattern = nullptr;
-    int patternLen = 0;
-    switch (pen->width <= 1 ? pen->style : PS_SOLID) {
-    case PS_DASH: pattern = kDash; patternLen = 2; break;
-    case PS_DOT: pattern = kDot; patternLen = 2; break;
-    case PS_DASHDOT: pattern = kDashDot; patternLen = 4; break;
-    case PS_DASHDOTDOT: pattern = kDashDotDot; patternLen = 6; break;
-    }
-    int period = 0;
-    for (int i = 0; i < patternLen; ++i) period += pattern[i];
-
-    uint32_t fg = gdi::ColorToPixel(s, pen->color), bg = gdi::ColorToPixel(s, dc->bkColor);
-    uint32_t mask = gdi::PixelMask(s);
-    for (int64_t i = lo; i <= hi; ++i) {
-        int64_t x = n ? x0 + FloorDiv(__int128(2) * i * dx + n, __int128(2) * n) : x0;
-        int64_t y = n ? y0 + FloorDiv(__int128(2) * i * dy + n, __int128(2) * n) : y0;
-        if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) continue;
-        uint32_t v = fg;
-        if (pattern) {
-            int64_t p = i % period;
-            int k = 0;
-            while (p >= pattern[k]) p -= pattern[k++];
-            if (k & 1) {
-                if (dc->bkMode != OPAQUE) continue;
-                v = bg;
-            }
-        }
-        uint32_t d = rop == R2_COPYPEN ? 0 : gdi::ReadPixel(s, int(x), int(y));
-        gdi::WritePixel(s, int(x), int(y), gdi::Rop2(rop, v, d) & mask);
-    }
-}
-
-std::atomic<bool> gReferenceLines{false};
-
-__int128 FloorDiv128(__int128 a, __int128 b)
+__int128 FloorDiv(__int128 a, __int128 b)
 {
     __int128 q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
 
-__int128 CeilDiv128(__int128 a, __int128 b) { return -FloorDiv128(-a, b); }
+__int128 CeilDiv(__int128 a, __int128 b) { return -FloorDiv(-a, b); }
 
 // Narrows the steps [lo, hi] of a line to those whose coordinate
 // c0 + floor((2 i d + n) / 2n) lies in [cmin, cmax); lo > hi when none does.
@@ -418,11 +349,11 @@ __int128 CeilDiv128(__int128 a, __int128 b) { return -FloorDiv128(-a, b); }
     const __int128 d2 = __int128(2) * d;
     __int128 first, final;
     if (d > 0) {
-        first = CeilDiv128(edge(cmin), d2);
-        final = CeilDiv128(edge(cmax), d2) - 1;
+        first = CeilDiv(edge(cmin), d2);
+        final = CeilDiv(edge(cmax), d2) - 1;
     } else {
-        first = FloorDiv128(edge(cmax), d2) + 1;
-        final = FloorDiv128(edge(cmin), d2);
+        first = FloorDiv(edge(cmax), d2) + 1;
+        final = FloorDiv(edge(cmin), d2);
     }
     if (first > lo) lo = int64_t(std::min<__int128>(first, __int128(hi) + 1));
     if (final < hi) hi = int64_t(std::max<__int128>(final, __int128(lo) - 1));
@@ -432,7 +363,7 @@ __int128 CeilDiv128(__int128 a, __int128 b) { return -FloorDiv128(-a, b); }
 [[gnu::noinline]] int64_t FirstStep(int64_t i, int64_t d, int64_t n, int64_t* rest)
 {
     const __int128 num = __int128(2) * i * d + n;
-    const __int128 q = FloorDiv128(num, __int128(2) * n);
+    const __int128 q = FloorDiv(num, __int128(2) * n);
     *rest = int64_t(num - q * (__int128(2) * n));
     return int64_t(q);
 }
@@ -516,10 +447,6 @@ void SkipLine(LineCursor& c, int64_t count)
 [[gnu::noinline]] void SteppedLine(DeviceContext* dc, const RECT& clip, int64_t x0, int64_t y0, int64_t x1,
                                    int64_t y1, bool last, const GdiPen* pen, int rop)
 {
-    if (gReferenceLines.load(std::memory_order_relaxed)) {
-        ReferenceLine(dc, clip, x0, y0, x1, y1, last, pen, rop);
-        return;
-    }
     const int64_t dx = x1 - x0, dy = y1 - y0;
     const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
     const int64_t n = std::max(adx, ady);
@@ -971,8 +898,6 @@ void SetPenAttributes(GdiPen* pen, int style, int width, COLORREF color)
     pen->width = std::max(0, width);
     pen->color = color & 0xFFFFFF;
 }
-
-void SetReferenceLines(bool on) { gReferenceLines.store(on, std::memory_order_relaxed); }
 
 bool DeviceClip(const DeviceContext* dc, RECT* out)
 {

@@ -59,9 +59,5 @@ int NearestColor(const RGBQUAD* table, int count, COLORREF c);
 // Gives a pen its style, width and colour as CreatePen does (out-of-range
 // styles become PS_SOLID, negative widths 0).
 void SetPenAttributes(GdiPen* pen, int style, int width, COLORREF color);
-// Thin lines that are not plain rows or columns are drawn by an incremental
-// error term. When this is set they go instead through the slow loop that
-// finds every pixel by exact division; tests compare the two pixel for pixel.
-void SetReferenceLines(bool on);
 
 } // namespace gdi
