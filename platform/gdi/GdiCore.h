@@ -193,6 +193,15 @@ POINT ToDevice(const DeviceContext* dc, int x, int y);
 // The device rectangle of a logical one, corners put in order.
 RECT Normalized(const DeviceContext* dc, int l, int t, int r, int b);
 
+// The dash pattern of a pen style: the lengths of dash, gap, dash... (at most
+// six, their sum period); null for styles drawn solid.
+struct Dashes {
+    int steps[6];
+    int count;
+    int period;
+};
+const Dashes* PenDashes(int style);
+
 // The 1-pixel line from (x0, y0) towards (x1, y1) in device coordinates; the
 // end point is drawn only when last is set.
 void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,

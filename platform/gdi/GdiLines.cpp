@@ -11,10 +11,6 @@ using namespace gdi;
 
 namespace {
 
-const int kDash[] = {18, 6};
-const int kDot[] = {3, 3};
-const int kDashDot[] = {9, 6, 3, 6};
-const int kDashDotDot[] = {9, 3, 3, 3, 3, 3};
 
 // A solid 1-pixel line from (x0, y0) towards (x1, y1) that is horizontal,
 // vertical or a single point, written as one run: the pixels from the start
@@ -196,16 +192,9 @@ void SkipLine(LineCursor& c, int64_t count)
     (xMajor ? c.majorX : c.majorY) = sMajor;
     (xMajor ? c.minorY : c.minorX) = sMinor;
 
-    const int* pattern = nullptr;
-    int patternLen = 0;
-    switch (pen->width <= 1 ? pen->style : PS_SOLID) {
-    case PS_DASH: pattern = kDash; patternLen = 2; break;
-    case PS_DOT: pattern = kDot; patternLen = 2; break;
-    case PS_DASHDOT: pattern = kDashDot; patternLen = 4; break;
-    case PS_DASHDOTDOT: pattern = kDashDotDot; patternLen = 6; break;
-    }
-    int period = 0;
-    for (int i = 0; i < patternLen; ++i) period += pattern[i];
+    const Dashes* dashes = pen->width <= 1 ? PenDashes(pen->style) : nullptr;
+    const int* pattern = dashes ? dashes->steps : nullptr;
+    const int period = dashes ? dashes->period : 0;
     const uint32_t fg = gdi::ColorToPixel(s, pen->color);
     const uint32_t bg = pattern ? gdi::ColorToPixel(s, dc->bkColor) : 0;
     const bool opaque = dc->bkMode == OPAQUE;
@@ -246,6 +235,24 @@ void SkipLine(LineCursor& c, int64_t count)
 
 namespace gdi {
 
+const Dashes* PenDashes(int style)
+{
+    // Dash, gap, dash... in pixels along the major axis.
+    static const Dashes kDashes[] = {
+        {{18, 6}, 2, 24},
+        {{3, 3}, 2, 6},
+        {{9, 6, 3, 6}, 4, 24},
+        {{9, 3, 3, 3, 3, 3}, 6, 24},
+    };
+    switch (style) {
+    case PS_DASH: return &kDashes[0];
+    case PS_DOT: return &kDashes[1];
+    case PS_DASHDOT: return &kDashes[2];
+    case PS_DASHDOTDOT: return &kDashes[3];
+    }
+    return nullptr;
+}
+
 // The 1-pixel line from (x0, y0) towards (x1, y1) in device coordinates; the
 // end point is drawn only when last is set. Styled pens draw their gaps in
 // the background colour when the background mode is OPAQUE.
@@ -254,8 +261,7 @@ void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y
 {
     RECT clip;
     if (!gdi::DeviceClip(dc, &clip)) return;
-    const bool styled = pen->width <= 1 && (pen->style == PS_DASH || pen->style == PS_DOT ||
-                                            pen->style == PS_DASHDOT || pen->style == PS_DASHDOTDOT);
+    const bool styled = pen->width <= 1 && PenDashes(pen->style);
     if (!styled && (x0 == x1 || y0 == y1))
         AxisLine(dc->surface, clip, x0, y0, x1, y1, last, gdi::ColorToPixel(dc->surface, pen->color), rop);
     else
