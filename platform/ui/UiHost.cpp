@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/Threads.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/vcl/Cp1252.h"
+#include "platform/win/UiHooks.h"
 
 namespace {
 
