@@ -148,13 +148,13 @@ void ResizeSurface(GdiBitmap* surface, int width, int height)
 
 void DestroySurface(GdiBitmap* surface) { delete surface; }
 
-HDC CreateSurfaceDC(GdiBitmap* surface, void* window)
+HDC CreateSurfaceDC(GdiBitmap* surface, std::shared_ptr<void> owner)
 {
     HDC dc = CreateCompatibleDC(nullptr);
     Release(dc->surface);
     dc->surface = surface;
     dc->memory = false;
-    dc->window = window;
+    dc->owner = std::move(owner);
     return dc;
 }
 

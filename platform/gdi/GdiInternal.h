@@ -14,7 +14,7 @@ struct DeviceContext {
     // for a window DC. A printer page would add a painter target here.
     GdiBitmap* surface = nullptr;
     bool memory = true;
-    void* window = nullptr;          // the window of a window DC
+    std::shared_ptr<void> owner;     // keeps a window's record and surface alive
     RECT systemClip{};               // device rectangle the DC may touch (window DCs)
     bool hasSystemClip = false;
 
@@ -40,8 +40,9 @@ namespace gdi {
 
 // Stock objects.
 HBITMAP StockBitmap();
-// A window-surface DC on a top-down 32-bit bitmap the caller owns.
-HDC CreateSurfaceDC(GdiBitmap* surface, void* window);
+// A window-surface DC on a top-down 32-bit bitmap; the DC holds owner (the
+// window's record, which owns the surface) until it is deleted.
+HDC CreateSurfaceDC(GdiBitmap* surface, std::shared_ptr<void> owner);
 // A 32-bit top-down bitmap used as a window's surface (not selectable).
 GdiBitmap* CreateSurface(int width, int height);
 void ResizeSurface(GdiBitmap* surface, int width, int height);

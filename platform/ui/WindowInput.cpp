@@ -18,6 +18,8 @@ namespace ui {
 
 namespace {
 
+uint64_t PackCursor(const QPoint& p) { return (uint64_t(uint32_t(p.x())) << 32) | uint32_t(p.y()); }
+
 WPARAM KeyFlags(Qt::MouseButtons b, Qt::KeyboardModifiers m)
 {
     WPARAM f = 0;
@@ -92,8 +94,7 @@ bool LayerWindow::OnInput(QEvent* e)
     case QEvent::MouseMove: {
         auto* me = static_cast<QMouseEvent*>(e);
         QPoint global = me->globalPosition().toPoint();
-        g_cursor = global;
-        g_haveCursor = true;
+        g_cursor = PackCursor(global);
         NoteInput(me->modifiers(), me->buttons());
         if (Send(WM_NCHITTEST, 0, PackPoint(global.x(), global.y())) == HTTRANSPARENT) {
             e->ignore();
@@ -114,8 +115,7 @@ bool LayerWindow::OnInput(QEvent* e)
     case QEvent::Wheel: {
         auto* we = static_cast<QWheelEvent*>(e);
         QPoint global = we->globalPosition().toPoint();
-        g_cursor = global;
-        g_haveCursor = true;
+        g_cursor = PackCursor(global);
         NoteInput(we->modifiers(), we->buttons());
         int delta = we->angleDelta().y();
         if (delta == 0) return true;
@@ -156,7 +156,12 @@ bool LayerWindow::OnInput(QEvent* e)
 BOOL GetCursorPos(POINT* p)
 {
     if (!p) return FALSE;
-    QPoint q = g_haveCursor ? g_cursor : QCursor::pos();
+    const uint64_t seen = g_cursor.load();
+    if (seen != kNoCursor) {
+        *p = POINT{int32_t(uint32_t(seen >> 32)), int32_t(uint32_t(seen))};
+        return TRUE;
+    }
+    QPoint q = OnUi<QPoint>([] { return QCursor::pos(); });
     *p = POINT{q.x(), q.y()};
     return TRUE;
 }
@@ -183,38 +188,46 @@ SHORT GetAsyncKeyState(int vk) { return GetKeyState(vk); }
 
 HWND SetFocus(HWND hwnd)
 {
-    HWND old = GetFocus();
-    LayerWindow* w = Lookup(hwnd);
-    if (w && w->widget) w->widget->setFocus(Qt::OtherFocusReason);
-    return old;
+    return OnUi<HWND>([&]() -> HWND {
+        HWND old = GetFocus();
+        WindowRef w = Lookup(hwnd);
+        if (QWidget* widget = w ? w->Widget() : nullptr) widget->setFocus(Qt::OtherFocusReason);
+        return old;
+    });
 }
 
 HWND GetFocus()
 {
-    QWidget* f = QApplication::focusWidget();
-    return f ? HandleOfWidget(f) : nullptr;
+    return OnUi<HWND>([]() -> HWND {
+        QWidget* f = QApplication::focusWidget();
+        return f ? HandleOfWidget(f) : nullptr;
+    });
 }
 
 HWND SetCapture(HWND hwnd)
 {
-    HWND old = g_capture;
-    LayerWindow* w = Lookup(hwnd);
-    if (!w || !w->widget) return old;
-    if (old && old != hwnd)
-        if (LayerWindow* o = Lookup(old); o && o->widget) o->widget->releaseMouse();
-    if (w->widget->isVisible()) w->widget->grabMouse();
-    g_capture = hwnd;
-    return old;
+    return OnUi<HWND>([&]() -> HWND {
+        HWND old = g_capture.load();
+        WindowRef w = Lookup(hwnd);
+        QWidget* widget = w ? w->Widget() : nullptr;
+        if (!widget) return old;
+        if (old && old != hwnd)
+            if (WindowRef o = Lookup(old); o && o->Widget()) o->Widget()->releaseMouse();
+        if (widget->isVisible()) widget->grabMouse();
+        g_capture = hwnd;
+        return old;
+    });
 }
 
 BOOL ReleaseCapture()
 {
-    if (LayerWindow* o = Lookup(g_capture); o && o->widget) o->widget->releaseMouse();
-    HWND old = g_capture;
-    g_capture = nullptr;
+    HWND old = OnUi<HWND>([]() -> HWND {
+        HWND had = g_capture.exchange(nullptr);
+        if (WindowRef o = Lookup(had); o && o->Widget()) o->Widget()->releaseMouse();
+        return had;
+    });
     if (old) SendMessage(old, WM_CAPTURECHANGED, 0, 0);
     return TRUE;
 }
 
-HWND GetCapture() { return g_capture; }
-
+HWND GetCapture() { return g_capture.load(); }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -24,83 +25,113 @@
 namespace ui {
 
 class LayerWindow;
+using WindowRef = std::shared_ptr<LayerWindow>;
 
-// Registry of live windows. Looked up from any thread (IsWindow,
-// PostMessage); changed on the UI thread.
+// The thread rule of the window layer: every window call may come from any
+// thread. A record found in the registry stays alive while a call holds its
+// reference. What the procedure's slots and the update region hold is
+// guarded by the record's lock; widgets, timers and the surface are touched
+// on the UI thread only: calls that change them run there (posted, or
+// blocking when the caller needs the answer).
+
+// Registry of live windows. Looked up from any thread; changed on the UI
+// thread.
 extern std::mutex g_mutex;
-extern std::unordered_map<uintptr_t, LayerWindow*> g_windows;
-extern std::unordered_map<QWidget*, LayerWindow*> g_byWidget;
+extern std::unordered_map<uintptr_t, WindowRef> g_windows;
+extern std::unordered_map<QWidget*, WindowRef> g_byWidget;
 extern uintptr_t g_nextId;
 
-// Input state as delivered so far (GetKeyState).
+// Input state as delivered so far (GetKeyState, GetCursorPos, GetCapture).
 extern std::array<std::atomic<bool>, 256> g_keys;
 extern std::atomic<int> g_modifiers;
 extern std::atomic<int> g_buttons;
-extern QPoint g_cursor;
-extern bool g_haveCursor;
-extern HWND g_capture;
+// The last cursor position seen, packed as (x, y) in 32 bits each, with
+// kNoCursor until the first mouse event.
+extern std::atomic<uint64_t> g_cursor;
+constexpr uint64_t kNoCursor = ~uint64_t(0);
+extern std::atomic<HWND> g_capture;
 
 inline HWND ToHandle(uintptr_t id) { return reinterpret_cast<HWND>(id); }
 
-class LayerWindow : public QObject {
+// Asserts in debug builds that the caller runs on the UI thread.
+void AssertUiThread();
+
+// Turns the widget's events into messages of its window (UI thread).
+class WindowFilter : public QObject {
 public:
-    LayerWindow(QWidget* w, bool owns) : widget(w), key(w), ownsWidget(owns)
-    {
-        surface = gdi::CreateSurface(w->width(), w->height());
-        w->setAttribute(Qt::WA_OpaquePaintEvent);
-        w->setMouseTracking(true);
-        if (w->focusPolicy() == Qt::NoFocus) w->setFocusPolicy(Qt::ClickFocus);
-        w->installEventFilter(this);
-        QObject::connect(w, &QObject::destroyed, this, [this] { WidgetGone(); });
-    }
-    ~LayerWindow() override
-    {
-        for (auto& t : timers) delete t.second.timer;
-        gdi::DestroySurface(surface);
-    }
-
-    LRESULT Send(UINT msg, WPARAM wp, LPARAM lp)
-    {
-        ++busy;
-        LRESULT r = proc ? proc(handle, msg, wp, lp) : 0;
-        --busy;
-        return r;
-    }
-
+    explicit WindowFilter(WindowRef w) : window(std::move(w)) {}
     bool eventFilter(QObject* obj, QEvent* e) override;
+    WindowRef window;
+};
+
+class LayerWindow {
+public:
+    LayerWindow(QWidget* w, bool owns);
+    ~LayerWindow();   // frees the surface; may run on any thread
+    LayerWindow(const LayerWindow&) = delete;
+    LayerWindow& operator=(const LayerWindow&) = delete;
+
+    // Calls the window procedure (UI thread).
+    LRESULT Send(UINT msg, WPARAM wp, LPARAM lp);
+    // The widget, or null once the window is gone (UI thread).
+    QWidget* Widget() const
+    {
+        AssertUiThread();
+        return widget;
+    }
+    // The widget pointer for the bridge (any thread; not to be used off the
+    // UI thread).
+    QWidget* WidgetPointer() const
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return widget;
+    }
+
+    bool OnEvent(QEvent* e);
     bool OnPaint(QPaintEvent* pe);
     bool OnInput(QEvent* e);
     void WidgetGone();
     void Destroy();
+    // Sets the widget pointer to null (UI thread).
+    void Detach();
 
+    // Set once at registration.
     HWND handle = nullptr;
-    QWidget* widget;
+    std::atomic<bool> gone{false};
+
+    // UI thread only.
     QWidget* key;   // the widget's entry in the registry
     bool ownsWidget;
-    bool gone = false;
+    WindowFilter* filter = nullptr;
     int busy = 0;
-    WNDPROC proc = DefWindowProc;
-    LONG_PTR userData = 0, id = 0, style = 0, exStyle = 0;
-    GdiBitmap* surface = nullptr;
-    QRegion update;
-    bool erase = false;
     bool inQtPaint = false;
-    COLORREF background = ColorToColorRef(clBtnFace);
+    GdiBitmap* surface = nullptr;
     struct Timer {
         QTimer* timer;
         TIMERPROC proc;
     };
     std::map<UINT_PTR, Timer> timers;
+
+    // Guarded by m.
+    mutable std::mutex m;
+    WNDPROC proc = DefWindowProc;
+    LONG_PTR userData = 0, id = 0, style = 0, exStyle = 0;
+    QRegion update;
+    bool erase = false;
+    COLORREF background = ColorToColorRef(clBtnFace);
+
+private:
+    QWidget* widget;   // written on the UI thread under m
 };
 
 // The record of a window; null for a handle that is not one.
-LayerWindow* Lookup(HWND hwnd);
+WindowRef Lookup(HWND hwnd);
 // Bridges a widget (owned by the window when owns is set).
 HWND Register(QWidget* w, bool owns);
 void Unregister(LayerWindow* lw);
 // The window of a widget or of its nearest bridged parent.
 HWND HandleOfWidget(QWidget* w);
-// Deletes the record once no message of it is being handled.
+// Ends the event filter once no message of the window is being handled.
 void Release(LayerWindow* lw);
 
 inline QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }

@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QThread>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "platform/vcl/Cp1252.h"
@@ -18,22 +20,49 @@ using namespace ui;
 
 namespace ui {
 
-// Registry of live windows. Looked up from any thread (IsWindow,
-// PostMessage); changed on the UI thread.
 std::mutex g_mutex;
-std::unordered_map<uintptr_t, LayerWindow*> g_windows;
-std::unordered_map<QWidget*, LayerWindow*> g_byWidget;
+std::unordered_map<uintptr_t, WindowRef> g_windows;
+std::unordered_map<QWidget*, WindowRef> g_byWidget;
 uintptr_t g_nextId = 0x10010;
 
-// Input state as delivered so far (GetKeyState).
 std::array<std::atomic<bool>, 256> g_keys{};
 std::atomic<int> g_modifiers{0};
 std::atomic<int> g_buttons{0};
-QPoint g_cursor;
-bool g_haveCursor = false;
-HWND g_capture = nullptr;
+std::atomic<uint64_t> g_cursor{kNoCursor};
+std::atomic<HWND> g_capture{nullptr};
 
-LayerWindow* Lookup(HWND hwnd)
+void AssertUiThread() { assert(IsUiThread() && "a window call touched a widget off the UI thread"); }
+
+LayerWindow::LayerWindow(QWidget* w, bool owns) : key(w), ownsWidget(owns), widget(w)
+{
+    AssertUiThread();
+    surface = gdi::CreateSurface(w->width(), w->height());
+}
+
+LayerWindow::~LayerWindow() { gdi::DestroySurface(surface); }
+
+LRESULT LayerWindow::Send(UINT msg, WPARAM wp, LPARAM lp)
+{
+    AssertUiThread();
+    WNDPROC p;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        p = proc;
+    }
+    ++busy;
+    LRESULT r = p ? p(handle, msg, wp, lp) : 0;
+    --busy;
+    return r;
+}
+
+void LayerWindow::Detach()
+{
+    AssertUiThread();
+    std::lock_guard<std::mutex> lock(m);
+    widget = nullptr;
+}
+
+WindowRef Lookup(HWND hwnd)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_windows.find(reinterpret_cast<uintptr_t>(hwnd));
@@ -42,7 +71,15 @@ LayerWindow* Lookup(HWND hwnd)
 
 HWND Register(QWidget* w, bool owns)
 {
-    auto* lw = new LayerWindow(w, owns);
+    AssertUiThread();
+    auto lw = std::make_shared<LayerWindow>(w, owns);
+    w->setAttribute(Qt::WA_OpaquePaintEvent);
+    w->setMouseTracking(true);
+    if (w->focusPolicy() == Qt::NoFocus) w->setFocusPolicy(Qt::ClickFocus);
+    lw->filter = new WindowFilter(lw);
+    w->installEventFilter(lw->filter);
+    LayerWindow* raw = lw.get();
+    QObject::connect(w, &QObject::destroyed, lw->filter, [raw] { raw->WidgetGone(); });
     std::lock_guard<std::mutex> lock(g_mutex);
     uintptr_t id = g_nextId;
     g_nextId += 4;
@@ -61,6 +98,7 @@ void Unregister(LayerWindow* lw)
 
 HWND HandleOfWidget(QWidget* w)
 {
+    AssertUiThread();
     std::lock_guard<std::mutex> lock(g_mutex);
     for (; w; w = w->parentWidget()) {
         auto it = g_byWidget.find(w);
@@ -69,21 +107,33 @@ HWND HandleOfWidget(QWidget* w)
     return nullptr;
 }
 
-// Deletes the record once no message of it is being handled.
+// The event filter (which holds a reference to the record) goes once no
+// message of the window is being handled; timers go at once.
 void Release(LayerWindow* lw)
 {
-    if (lw->busy == 0) delete lw;
-    else lw->deleteLater();
+    for (auto& t : lw->timers) {
+        t.second.timer->stop();
+        t.second.timer->deleteLater();
+    }
+    lw->timers.clear();
+    WindowFilter* f = lw->filter;
+    lw->filter = nullptr;
+    if (!f) return;
+    if (lw->busy == 0)
+        delete f;
+    else
+        f->deleteLater();
 }
 
 // The widget is being deleted by its owner: the window goes with it. The
 // window stays a window while it gets WM_DESTROY.
 void LayerWindow::WidgetGone()
 {
-    if (gone) return;
-    gone = true;
-    widget = nullptr;
-    if (g_capture == handle) g_capture = nullptr;
+    if (gone.exchange(true)) return;
+    WindowRef self = Lookup(handle);   // keeps the record while the filter goes
+    Detach();
+    HWND me = handle;
+    g_capture.compare_exchange_strong(me, nullptr);
     Send(WM_DESTROY, 0, 0);
     Send(WM_NCDESTROY, 0, 0);
     Unregister(this);
@@ -92,9 +142,10 @@ void LayerWindow::WidgetGone()
 
 void LayerWindow::Destroy()
 {
-    if (gone) return;
-    gone = true;
-    if (g_capture == handle) g_capture = nullptr;
+    if (gone.exchange(true)) return;
+    WindowRef self = Lookup(handle);
+    HWND me = handle;
+    g_capture.compare_exchange_strong(me, nullptr);
     QWidget* w = widget;
     Send(WM_DESTROY, 0, 0);
     // Bridged children go next, as on Windows.
@@ -105,20 +156,28 @@ void LayerWindow::Destroy()
     Send(WM_NCDESTROY, 0, 0);
     Unregister(this);
     if (w) {
-        w->removeEventFilter(this);
-        QObject::disconnect(w, nullptr, this, nullptr);
+        if (filter) {
+            w->removeEventFilter(filter);
+            QObject::disconnect(w, nullptr, filter, nullptr);
+        }
         if (ownsWidget) {
             w->hide();
             w->deleteLater();
         }
     }
-    widget = nullptr;
+    Detach();
     Release(this);
 }
 
-bool LayerWindow::eventFilter(QObject* obj, QEvent* e)
+bool WindowFilter::eventFilter(QObject* obj, QEvent* e)
 {
-    if (obj != widget || gone) return false;
+    WindowRef w = window;   // the record outlives a filter deleted meanwhile
+    if (obj != w->Widget() || w->gone) return false;
+    return w->OnEvent(e);
+}
+
+bool LayerWindow::OnEvent(QEvent* e)
+{
     switch (e->type()) {
     case QEvent::Paint:
         return OnPaint(static_cast<QPaintEvent*>(e));
@@ -128,8 +187,11 @@ bool LayerWindow::eventFilter(QObject* obj, QEvent* e)
         WPARAM type = SIZE_RESTORED;
         if (widget->isWindow() && widget->isMaximized()) type = SIZE_MAXIMIZED;
         if (widget->isWindow() && widget->isMinimized()) type = SIZE_MINIMIZED;
-        update += QRect(QPoint(0, 0), re->size());
-        erase = true;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            update += QRect(QPoint(0, 0), re->size());
+            erase = true;
+        }
         Send(WM_SIZE, type, MAKELPARAM(WORD(re->size().width()), WORD(re->size().height())));
         return false;
     }
@@ -179,24 +241,28 @@ bool LayerWindow::eventFilter(QObject* obj, QEvent* e)
 HWND WindowFromWidget(QWidget* widget)
 {
     if (!widget) return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = g_byWidget.find(widget);
-        if (it != g_byWidget.end()) return it->second->handle;
-    }
-    return Register(widget, false);
+    return OnUi<HWND>([&]() -> HWND {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            auto it = g_byWidget.find(widget);
+            if (it != g_byWidget.end()) return it->second->handle;
+        }
+        return Register(widget, false);
+    });
 }
 
 QWidget* WidgetFromWindow(HWND hwnd)
 {
-    LayerWindow* w = Lookup(hwnd);
-    return w ? w->widget : nullptr;
+    WindowRef w = Lookup(hwnd);
+    return w ? w->WidgetPointer() : nullptr;
 }
 
 QImage WindowSurfaceImage(HWND hwnd)
 {
-    LayerWindow* w = Lookup(hwnd);
-    return w ? SurfaceView(w->surface).copy() : QImage();
+    return OnUi<QImage>([&]() -> QImage {
+        WindowRef w = Lookup(hwnd);
+        return w ? SurfaceView(w->surface).copy() : QImage();
+    });
 }
 
 HWND CreateLayerWindow(HWND parent, int x, int y, int width, int height, const char* caption)
@@ -213,61 +279,72 @@ HWND CreateLayerWindow(HWND parent, int x, int y, int width, int height, const c
 
 void SetWindowBackground(HWND hwnd, COLORREF color)
 {
-    if (LayerWindow* w = Lookup(hwnd)) w->background = color;
+    if (WindowRef w = Lookup(hwnd)) {
+        std::lock_guard<std::mutex> lock(w->m);
+        w->background = color;
+    }
 }
 
 // ===== procedures and messages =====
 
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    LayerWindow* w = Lookup(hwnd);
-    if (!w) return 0;
-    switch (msg) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        BeginPaint(hwnd, &ps);
-        EndPaint(hwnd, &ps);
+    return OnUi<LRESULT>([&]() -> LRESULT {
+        WindowRef w = Lookup(hwnd);
+        if (!w) return 0;
+        QWidget* widget = w->Widget();
+        switch (msg) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            BeginPaint(hwnd, &ps);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_ERASEBKGND: {
+            COLORREF background;
+            {
+                std::lock_guard<std::mutex> lock(w->m);
+                background = w->background;
+            }
+            if (background == CLR_INVALID) return 0;
+            HDC hdc = reinterpret_cast<HDC>(wParam);
+            RECT box;
+            if (!hdc || GetClipBox(hdc, &box) == RGN_ERROR) return 0;
+            HBRUSH br = CreateSolidBrush(background);
+            FillRect(hdc, &box, br);
+            DeleteObject(br);
+            return 1;
+        }
+        case WM_NCHITTEST: {
+            RECT r;
+            if (!GetWindowRect(hwnd, &r)) return HTNOWHERE;
+            int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+            return x >= r.left && x < r.right && y >= r.top && y < r.bottom ? HTCLIENT : HTNOWHERE;
+        }
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_GETTEXTLENGTH: {
+            if (!widget) return 0;
+            return Utf8ToCp1252(widget->windowTitle().toStdString()).Length();
+        }
+        case WM_GETTEXT: {
+            char* buf = reinterpret_cast<char*>(lParam);
+            if (!widget || !buf || wParam == 0) return 0;
+            AnsiString t = Utf8ToCp1252(widget->windowTitle().toStdString());
+            size_t n = std::min<size_t>(size_t(t.Length()), size_t(wParam) - 1);
+            std::memcpy(buf, t.c_str(), n);
+            buf[n] = 0;
+            return LRESULT(n);
+        }
+        case WM_SETTEXT:
+            if (widget)
+                widget->setWindowTitle(QString::fromStdString(
+                    Cp1252ToUtf8(std::string_view(lParam ? reinterpret_cast<const char*>(lParam) : ""))));
+            return TRUE;
+        }
         return 0;
-    }
-    case WM_ERASEBKGND: {
-        if (w->background == CLR_INVALID) return 0;
-        HDC hdc = reinterpret_cast<HDC>(wParam);
-        RECT box;
-        if (!hdc || GetClipBox(hdc, &box) == RGN_ERROR) return 0;
-        HBRUSH br = CreateSolidBrush(w->background);
-        FillRect(hdc, &box, br);
-        DeleteObject(br);
-        return 1;
-    }
-    case WM_NCHITTEST: {
-        RECT r;
-        if (!GetWindowRect(hwnd, &r)) return HTNOWHERE;
-        int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
-        return x >= r.left && x < r.right && y >= r.top && y < r.bottom ? HTCLIENT : HTNOWHERE;
-    }
-    case WM_CLOSE:
-        DestroyWindow(hwnd);
-        return 0;
-    case WM_GETTEXTLENGTH: {
-        if (!w->widget) return 0;
-        return Utf8ToCp1252(w->widget->windowTitle().toStdString()).Length();
-    }
-    case WM_GETTEXT: {
-        char* buf = reinterpret_cast<char*>(lParam);
-        if (!w->widget || !buf || wParam == 0) return 0;
-        AnsiString t = Utf8ToCp1252(w->widget->windowTitle().toStdString());
-        size_t n = std::min<size_t>(size_t(t.Length()), size_t(wParam) - 1);
-        std::memcpy(buf, t.c_str(), n);
-        buf[n] = 0;
-        return LRESULT(n);
-    }
-    case WM_SETTEXT:
-        if (w->widget)
-            w->widget->setWindowTitle(QString::fromStdString(
-                Cp1252ToUtf8(std::string_view(lParam ? reinterpret_cast<const char*>(lParam) : ""))));
-        return TRUE;
-    }
-    return 0;
+    });
 }
 
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -275,36 +352,46 @@ LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     return proc ? proc(hwnd, msg, wParam, lParam) : 0;
 }
 
+namespace {
+
+LONG_PTR* Slot(LayerWindow& w, int index)
+{
+    switch (index) {
+    case GWL_USERDATA: return &w.userData;
+    case GWL_ID: return &w.id;
+    case GWL_STYLE: return &w.style;
+    case GWL_EXSTYLE: return &w.exStyle;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index)
 {
-    LayerWindow* w = Lookup(hwnd);
+    WindowRef w = Lookup(hwnd);
     if (!w) return 0;
-    switch (index) {
-    case GWL_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWL_USERDATA: return w->userData;
-    case GWL_ID: return w->id;
-    case GWL_STYLE: return w->style;
-    case GWL_EXSTYLE: return w->exStyle;
-    }
-    return 0;
+    std::lock_guard<std::mutex> lock(w->m);
+    if (index == GWL_WNDPROC) return reinterpret_cast<LONG_PTR>(w->proc);
+    LONG_PTR* slot = Slot(*w, index);
+    return slot ? *slot : 0;
 }
 
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value)
 {
-    LayerWindow* w = Lookup(hwnd);
+    WindowRef w = Lookup(hwnd);
     if (!w) return 0;
-    LONG_PTR old = GetWindowLongPtr(hwnd, index);
-    switch (index) {
-    case GWL_WNDPROC:
+    std::lock_guard<std::mutex> lock(w->m);
+    if (index == GWL_WNDPROC) {
+        LONG_PTR old = reinterpret_cast<LONG_PTR>(w->proc);
         // A null procedure would leave the window deaf; keep the default.
         w->proc = value ? reinterpret_cast<WNDPROC>(value) : DefWindowProc;
-        break;
-    case GWL_USERDATA: w->userData = value; break;
-    case GWL_ID: w->id = value; break;
-    case GWL_STYLE: w->style = value; break;
-    case GWL_EXSTYLE: w->exStyle = value; break;
-    default: return 0;
+        return old;
     }
+    LONG_PTR* slot = Slot(*w, index);
+    if (!slot) return 0;
+    LONG_PTR old = *slot;
+    *slot = value;
     return old;
 }
 
@@ -314,7 +401,7 @@ LONG_PTR SetWindowLong(HWND hwnd, int index, LONG_PTR value) { return SetWindowL
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     return OnUi<LRESULT>([&]() -> LRESULT {
-        LayerWindow* w = Lookup(hwnd);
+        WindowRef w = Lookup(hwnd);
         return w ? w->Send(msg, wParam, lParam) : 0;
     });
 }
@@ -323,7 +410,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (!IsWindow(hwnd)) return FALSE;
     return PostToUiThread([=] {
-               if (LayerWindow* w = Lookup(hwnd)) w->Send(msg, wParam, lParam);
+               if (WindowRef w = Lookup(hwnd); w && !w->gone) w->Send(msg, wParam, lParam);
            })
                ? TRUE
                : FALSE;
@@ -334,7 +421,7 @@ BOOL IsWindow(HWND hwnd) { return hwnd && Lookup(hwnd) ? TRUE : FALSE; }
 BOOL DestroyWindow(HWND hwnd)
 {
     return OnUi<BOOL>([&]() -> BOOL {
-        LayerWindow* w = Lookup(hwnd);
+        WindowRef w = Lookup(hwnd);
         if (!w) return FALSE;
         w->Destroy();
         return TRUE;
@@ -343,70 +430,96 @@ BOOL DestroyWindow(HWND hwnd)
 
 BOOL ShowWindow(HWND hwnd, int cmd)
 {
-    LayerWindow* w = Lookup(hwnd);
-    if (!w || !w->widget) return FALSE;
-    BOOL was = w->widget->isVisible();
-    w->widget->setVisible(cmd != SW_HIDE);
-    return was;
+    return OnUi<BOOL>([&]() -> BOOL {
+        WindowRef w = Lookup(hwnd);
+        QWidget* widget = w ? w->Widget() : nullptr;
+        if (!widget) return FALSE;
+        BOOL was = widget->isVisible();
+        widget->setVisible(cmd != SW_HIDE);
+        return was;
+    });
 }
 
 BOOL IsWindowVisible(HWND hwnd)
 {
-    LayerWindow* w = Lookup(hwnd);
-    return w && w->widget && w->widget->isVisible() ? TRUE : FALSE;
+    return OnUi<BOOL>([&]() -> BOOL {
+        WindowRef w = Lookup(hwnd);
+        QWidget* widget = w ? w->Widget() : nullptr;
+        return widget && widget->isVisible() ? TRUE : FALSE;
+    });
 }
 
 HWND GetParent(HWND hwnd)
 {
-    LayerWindow* w = Lookup(hwnd);
-    if (!w || !w->widget) return nullptr;
-    return HandleOfWidget(w->widget->parentWidget());
+    return OnUi<HWND>([&]() -> HWND {
+        WindowRef w = Lookup(hwnd);
+        QWidget* widget = w ? w->Widget() : nullptr;
+        return widget ? HandleOfWidget(widget->parentWidget()) : nullptr;
+    });
 }
 
 // ===== geometry =====
 
 BOOL GetClientRect(HWND hwnd, RECT* rect)
 {
-    LayerWindow* w = Lookup(hwnd);
-    if (!w || !w->widget || !rect) return FALSE;
-    *rect = RECT{0, 0, w->widget->width(), w->widget->height()};
-    return TRUE;
+    if (!rect) return FALSE;
+    return OnUi<BOOL>([&]() -> BOOL {
+        WindowRef w = Lookup(hwnd);
+        QWidget* widget = w ? w->Widget() : nullptr;
+        if (!widget) return FALSE;
+        *rect = RECT{0, 0, widget->width(), widget->height()};
+        return TRUE;
+    });
 }
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect)
 {
-    LayerWindow* w = Lookup(hwnd);
-    if (!w || !w->widget || !rect) return FALSE;
-    QRect r = w->widget->isWindow() ? w->widget->frameGeometry()
-                                    : QRect(w->widget->mapToGlobal(QPoint(0, 0)), w->widget->size());
-    *rect = ToRect(r);
-    return TRUE;
+    if (!rect) return FALSE;
+    return OnUi<BOOL>([&]() -> BOOL {
+        WindowRef w = Lookup(hwnd);
+        QWidget* widget = w ? w->Widget() : nullptr;
+        if (!widget) return FALSE;
+        QRect r = widget->isWindow() ? widget->frameGeometry() : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        *rect = ToRect(r);
+        return TRUE;
+    });
 }
 
 BOOL ScreenToClient(HWND hwnd, POINT* p)
 {
-    LayerWindow* w = Lookup(hwnd);
-    if (!w || !w->widget || !p) return FALSE;
-    QPoint q = w->widget->mapFromGlobal(QPoint(p->x, p->y));
-    *p = POINT{q.x(), q.y()};
-    return TRUE;
+    if (!p) return FALSE;
+    return OnUi<BOOL>([&]() -> BOOL {
+        WindowRef w = Lookup(hwnd);
+        QWidget* widget = w ? w->Widget() : nullptr;
+        if (!widget) return FALSE;
+        QPoint q = widget->mapFromGlobal(QPoint(p->x, p->y));
+        *p = POINT{q.x(), q.y()};
+        return TRUE;
+    });
 }
 
 BOOL ClientToScreen(HWND hwnd, POINT* p)
 {
-    LayerWindow* w = Lookup(hwnd);
-    if (!w || !w->widget || !p) return FALSE;
-    QPoint q = w->widget->mapToGlobal(QPoint(p->x, p->y));
-    *p = POINT{q.x(), q.y()};
-    return TRUE;
+    if (!p) return FALSE;
+    return OnUi<BOOL>([&]() -> BOOL {
+        WindowRef w = Lookup(hwnd);
+        QWidget* widget = w ? w->Widget() : nullptr;
+        if (!widget) return FALSE;
+        QPoint q = widget->mapToGlobal(QPoint(p->x, p->y));
+        *p = POINT{q.x(), q.y()};
+        return TRUE;
+    });
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int w, int h, BOOL)
 {
-    LayerWindow* lw = Lookup(hwnd);
-    if (!lw || !lw->widget) return FALSE;
-    lw->widget->setGeometry(x, y, std::max(w, 0), std::max(h, 0));
-    return TRUE;
+    return OnUi<BOOL>([&]() -> BOOL {
+        WindowRef lw = Lookup(hwnd);
+        QWidget* widget = lw ? lw->Widget() : nullptr;
+        if (!widget) return FALSE;
+        widget->setGeometry(x, y, std::max(w, 0), std::max(h, 0));
+        return TRUE;
+    });
 }
 
 // ===== text =====

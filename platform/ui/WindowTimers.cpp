@@ -14,39 +14,47 @@ using namespace ui;
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
 {
-    LayerWindow* w = Lookup(hwnd);
-    if (!w) return 0;
-    if (id == 0) id = 1;
-    auto it = w->timers.find(id);
-    QTimer* t;
-    if (it != w->timers.end()) {
-        t = it->second.timer;
-        it->second.proc = proc;
-    } else {
-        t = new QTimer;
-        w->timers[id] = {t, proc};
-        QObject::connect(t, &QTimer::timeout, w, [w, id] {
-            auto found = w->timers.find(id);
-            if (found == w->timers.end() || w->gone) return;
-            if (found->second.proc)
-                found->second.proc(w->handle, WM_TIMER, id, GetTickCount());
-            else
-                w->Send(WM_TIMER, id, 0);
-        });
-    }
-    t->start(int(std::max<UINT>(elapse, 1)));
-    return id;
+    return OnUi<UINT_PTR>([&]() -> UINT_PTR {
+        WindowRef w = Lookup(hwnd);
+        if (!w || w->gone) return 0;
+        AssertUiThread();
+        if (id == 0) id = 1;
+        auto it = w->timers.find(id);
+        QTimer* t;
+        if (it != w->timers.end()) {
+            t = it->second.timer;
+            it->second.proc = proc;
+        } else {
+            t = new QTimer;
+            w->timers[id] = {t, proc};
+            const UINT_PTR timerId = id;
+            QObject::connect(t, &QTimer::timeout, t, [hwnd, timerId] {
+                WindowRef found = Lookup(hwnd);
+                if (!found || found->gone) return;
+                auto entry = found->timers.find(timerId);
+                if (entry == found->timers.end()) return;
+                if (entry->second.proc)
+                    entry->second.proc(hwnd, WM_TIMER, timerId, GetTickCount());
+                else
+                    found->Send(WM_TIMER, timerId, 0);
+            });
+        }
+        t->start(int(std::max<UINT>(elapse, 1)));
+        return id;
+    });
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id)
 {
-    LayerWindow* w = Lookup(hwnd);
-    if (!w) return FALSE;
-    auto it = w->timers.find(id);
-    if (it == w->timers.end()) return FALSE;
-    it->second.timer->stop();
-    it->second.timer->deleteLater();
-    w->timers.erase(it);
-    return TRUE;
+    return OnUi<BOOL>([&]() -> BOOL {
+        WindowRef w = Lookup(hwnd);
+        if (!w) return FALSE;
+        AssertUiThread();
+        auto it = w->timers.find(id);
+        if (it == w->timers.end()) return FALSE;
+        it->second.timer->stop();
+        it->second.timer->deleteLater();
+        w->timers.erase(it);
+        return TRUE;
+    });
 }
-
