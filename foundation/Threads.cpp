@@ -11,15 +11,6 @@
 
 namespace {
 
-std::atomic<UiPumpHook> g_pump_hook{nullptr};
-std::atomic<FatalErrorHook> g_fatal_hook{nullptr};
-
-void defaultFatal(const char* text, const char* caption)
-{
-    std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
-    std::fflush(stderr);
-}
-
 // The pump interval of CWinMutex::Lock while a hook is registered.
 constexpr auto kPumpSlice = std::chrono::milliseconds(10);
 
@@ -43,13 +34,9 @@ uint32_t CurrentThreadId()
     return id;
 }
 
-void SetUiPumpHook(UiPumpHook hook) { g_pump_hook.store(hook); }
-void SetFatalErrorHook(FatalErrorHook hook) { g_fatal_hook.store(hook); }
-
 void FatalThreadError()
 {
-    FatalErrorHook hook = g_fatal_hook.load();
-    (hook ? hook : defaultFatal)("thr Error\r\nEste programa debe cerrarse.", "ERROR");
+    ReportFatalError("thr Error\r\nEste programa debe cerrarse.", "ERROR");
     std::_Exit(-1);
 }
 
@@ -127,7 +114,7 @@ bool CWinMutex::Lock()
     if (tryLocked(self)) return true;
     waiters_.fetch_add(1);
     for (;;) {
-        UiPumpHook pump = g_pump_hook.load();
+        UiPumpHook pump = GetUiPumpHook();
         if (pump) {
             cv_.wait_for(lk, kPumpSlice);
             if (tryLocked(self)) break;

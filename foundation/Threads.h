@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/vcl/AnsiString.h"
+#include "platform/win/UiHooks.h"
 
 // A wait without a time limit.
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
@@ -24,21 +25,9 @@ constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 uint32_t CurrentThreadId();
 
 // ---------------------------------------------------------------------------
-// Hooks of the user-interface layer. Both are plain function pointers; the UI
-// layer registers them once it exists. Passing null restores the default.
-
-// Called again and again (about every 10 ms) by a thread that waits in
-// CWinMutex::Lock while the lock is held elsewhere. On the UI thread it
-// dispatches the messages queued for it; on any other thread it returns at
-// once. The default does nothing.
-using UiPumpHook = void (*)();
-void SetUiPumpHook(UiPumpHook hook);
-
-// Shows a fatal error to the user (text and caption) and returns; the caller
-// then ends the process. It may be called from any thread. The default writes
-// the text to the standard error stream.
-using FatalErrorHook = void (*)(const char* text, const char* caption);
-void SetFatalErrorHook(FatalErrorHook hook);
+// The UI layer's hooks (SetUiPumpHook, SetFatalErrorHook) are declared in
+// platform/win/UiHooks.h: CWinMutex pumps through the first while it waits,
+// FatalThreadError reports through the second.
 
 // Reports "thr Error\r\nEste programa debe cerrarse." with the caption
 // "ERROR" through the fatal-error hook, then ends the process with exit code

@@ -14,7 +14,7 @@ struct DeviceContext {
     // for a window DC. A printer page would add a painter target here.
     GdiBitmap* surface = nullptr;
     bool memory = true;
-    void* window = nullptr;          // the window of a window DC
+    std::shared_ptr<void> owner;     // keeps a window's record and surface alive
     RECT systemClip{};               // device rectangle the DC may touch (window DCs)
     bool hasSystemClip = false;
 
@@ -40,8 +40,9 @@ namespace gdi {
 
 // Stock objects.
 HBITMAP StockBitmap();
-// A window-surface DC on a top-down 32-bit bitmap the caller owns.
-HDC CreateSurfaceDC(GdiBitmap* surface, void* window);
+// A window-surface DC on a top-down 32-bit bitmap; the DC holds owner (the
+// window's record, which owns the surface) until it is deleted.
+HDC CreateSurfaceDC(GdiBitmap* surface, std::shared_ptr<void> owner);
 // A 32-bit top-down bitmap used as a window's surface (not selectable).
 GdiBitmap* CreateSurface(int width, int height);
 void ResizeSurface(GdiBitmap* surface, int width, int height);
@@ -59,9 +60,5 @@ int NearestColor(const RGBQUAD* table, int count, COLORREF c);
 // Gives a pen its style, width and colour as CreatePen does (out-of-range
 // styles become PS_SOLID, negative widths 0).
 void SetPenAttributes(GdiPen* pen, int style, int width, COLORREF color);
-// Thin lines that are not plain rows or columns are drawn by an incremental
-// error term. When this is set they go instead through the slow loop that
-// finds every pixel by exact division; tests compare the two pixel for pixel.
-void SetReferenceLines(bool on);
 
 } // namespace gdi

@@ -9,12 +9,16 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/Threads.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/vcl/Cp1252.h"
+#include "platform/win/UiHooks.h"
 
 namespace {
 
@@ -203,6 +207,54 @@ bool IsUiThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
+namespace {
+
+// Work handed to the UI thread. The queue and the completion of a blocking
+// call are guarded by standard locks, so what a worker wrote before the
+// hand-off is seen by the UI thread and the answer by the worker; the
+// toolkit only carries the wake-up.
+std::mutex g_queueMutex;
+std::deque<std::function<void()>> g_queue;
+bool g_drainPosted = false;
+
+// Runs the oldest queued call. Another wake-up is posted first while more
+// are waiting, so that a call that runs a nested event loop (a modal box)
+// does not hold up the ones behind it.
+void RunOne()
+{
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        if (g_queue.empty()) {
+            g_drainPosted = false;
+            return;
+        }
+        fn = std::move(g_queue.front());
+        g_queue.pop_front();
+        g_drainPosted = !g_queue.empty() &&
+                        QMetaObject::invokeMethod(QCoreApplication::instance(), &RunOne, Qt::QueuedConnection);
+    }
+    fn();
+}
+
+bool Enqueue(std::function<void()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return false;
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    g_queue.push_back(std::move(fn));
+    if (!g_drainPosted) {
+        if (!QMetaObject::invokeMethod(app, &RunOne, Qt::QueuedConnection)) {
+            g_queue.pop_back();
+            return false;
+        }
+        g_drainPosted = true;
+    }
+    return true;
+}
+
+} // namespace
+
 void RunOnUiThread(const std::function<void()>& fn)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -210,15 +262,24 @@ void RunOnUiThread(const std::function<void()>& fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    bool queued = Enqueue([&fn, done] {
+        fn();
+        std::lock_guard<std::mutex> lock(done->m);
+        done->done = true;
+        done->cv.notify_all();
+    });
+    if (!queued) return;
+    std::unique_lock<std::mutex> lock(done->m);
+    done->cv.wait(lock, [&] { return done->done; });
 }
 
-bool PostToUiThread(std::function<void()> fn)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return false;
-    return QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
+bool PostToUiThread(std::function<void()> fn) { return Enqueue(std::move(fn)); }
 
 void PumpUiEvents()
 {

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/GdiInternal.h"
 #include "platform/gdi/Graphics.h"
+#include "platform/gdi/Raster.h"
 
 // platform_tests defines its leak-checker suppressions here, and only here.
 TELLURION_FONTCONFIG_LSAN_SUPPRESSIONS()
@@ -707,13 +709,81 @@ TEST(GdiLines, PolylineCornersAreDrawnOnceAndTheLastPointIsLeftOut)
 
 // ---- slanted one-pixel lines ----
 
-// While it lives, thin slanted lines go through the exact reference loop.
-struct ReferenceLines {
-    ReferenceLines() { gdi::SetReferenceLines(true); }
-    ~ReferenceLines() { gdi::SetReferenceLines(false); }
-    ReferenceLines(const ReferenceLines&) = delete;
-    ReferenceLines& operator=(const ReferenceLines&) = delete;
-};
+// The exact reference for thin lines: pixel i of a segment lies at
+// (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)), n the longer
+// side, worked out for every pixel by exact division. Draws the polyline pts
+// (end point of each segment left out) with the pen and the state of the DC,
+// as LineTo and Polyline do with a pen of width 0 or 1.
+int64_t ExactFloorDiv(__int128 a, __int128 b)
+{
+    __int128 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return int64_t(q);
+}
+
+void ReferencePolyline(HDC dc, const std::vector<POINT>& pts)
+{
+    static const int kDashes[][7] = {{18, 6}, {3, 3}, {9, 6, 3, 6}, {9, 3, 3, 3, 3, 3}};
+    LOGPEN lp{};
+    ASSERT_EQ(GetObject(GetCurrentObject(dc, OBJ_PEN), sizeof lp, &lp), int(sizeof lp));
+    ASSERT_LE(lp.lopnWidth.x, 1);
+    const int* pattern = nullptr;
+    switch (lp.lopnStyle) {
+    case PS_DASH: pattern = kDashes[0]; break;
+    case PS_DOT: pattern = kDashes[1]; break;
+    case PS_DASHDOT: pattern = kDashes[2]; break;
+    case PS_DASHDOTDOT: pattern = kDashes[3]; break;
+    case PS_NULL: return;
+    }
+    int period = 0;
+    for (int k = 0; pattern && pattern[k]; ++k) period += pattern[k];
+    RECT clip;
+    if (!gdi::DeviceClip(dc, &clip)) return;
+    GdiBitmap* s = dc->surface;
+    const uint32_t fg = gdi::ColorToPixel(s, lp.lopnColor), bg = gdi::ColorToPixel(s, dc->bkColor);
+    const uint32_t mask = gdi::PixelMask(s);
+    auto sat = [](int64_t v) {
+        return int64_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    };
+    for (size_t k = 1; k < pts.size(); ++k) {
+        const int64_t x0 = sat(int64_t(pts[k - 1].x) + dc->viewport.x), y0 = sat(int64_t(pts[k - 1].y) + dc->viewport.y);
+        const int64_t x1 = sat(int64_t(pts[k].x) + dc->viewport.x), y1 = sat(int64_t(pts[k].y) + dc->viewport.y);
+        const int64_t dx = x1 - x0, dy = y1 - y0;
+        const int64_t n = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+        // Only the steps near the clip are visited (the lines may span the int range).
+        int64_t lo = 0, hi = n - 1;
+        auto limit = [&](int64_t c0, int64_t d, int64_t cmin, int64_t cmax) {
+            if (n == 0 || d == 0) {
+                if (c0 < cmin || c0 >= cmax) hi = -1;
+                return;
+            }
+            double a = (double(cmin) - 1 - double(c0)) * double(n) / double(d);
+            double b = (double(cmax) + 1 - double(c0)) * double(n) / double(d);
+            if (a > b) std::swap(a, b);
+            lo = std::max<int64_t>(lo, int64_t(std::floor(std::max(a, -1e18))));
+            hi = std::min<int64_t>(hi, int64_t(std::ceil(std::min(b, 1e18))));
+        };
+        limit(x0, dx, clip.left, clip.right);
+        limit(y0, dy, clip.top, clip.bottom);
+        for (int64_t i = lo; i <= hi; ++i) {
+            const int64_t x = x0 + ExactFloorDiv(__int128(2) * i * dx + n, __int128(2) * n);
+            const int64_t y = y0 + ExactFloorDiv(__int128(2) * i * dy + n, __int128(2) * n);
+            if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) continue;
+            uint32_t v = fg;
+            if (pattern) {
+                int64_t p = i % period;
+                int j = 0;
+                while (p >= pattern[j]) p -= pattern[j++];
+                if (j & 1) {
+                    if (dc->bkMode != OPAQUE) continue;
+                    v = bg;
+                }
+            }
+            const uint32_t d = gdi::ReadPixel(s, int(x), int(y));
+            gdi::WritePixel(s, int(x), int(y), gdi::Rop2(dc->rop2, v, d) & mask);
+        }
+    }
+}
 
 // The picture of a FormatDib as one line, rows separated by '/'.
 std::string OneLine(const FormatDib& d)
@@ -815,9 +885,9 @@ TEST(GdiLines, SlantedLinesRoundHalfUpInEveryOctantAndClip)
                     SetViewportOrgEx(d.dc, c.viewport.x, c.viewport.y, nullptr);
                     if (c.clip)
                         IntersectClipRect(d.dc, c.clipRect.left, c.clipRect.top, c.clipRect.right, c.clipRect.bottom);
-                    {
-                        std::unique_ptr<ReferenceLines> exact;
-                        if (reference) exact = std::make_unique<ReferenceLines>();
+                    if (reference) {
+                        ReferencePolyline(d.dc, {c.a, c.b});
+                    } else {
                         if (polyline) {
                             const POINT pts[2] = {c.a, c.b};
                             EXPECT_TRUE(Polyline(d.dc, pts, 2));
@@ -861,7 +931,9 @@ std::ostream& operator<<(std::ostream& os, const LineTrial& t)
               << ", background " << t.bk << (t.bkMode == OPAQUE ? " opaque" : " transparent");
 }
 
-void DrawTrial(FormatDib& d, const LineTrial& t)
+// Draws a trial through the layer, or through the exact reference when
+// reference is set.
+void DrawTrial(FormatDib& d, const LineTrial& t, bool reference)
 {
     HPEN pen = CreatePen(t.style, t.width, t.color);
     HGDIOBJ old = SelectObject(d.dc, pen);
@@ -871,7 +943,9 @@ void DrawTrial(FormatDib& d, const LineTrial& t)
     SetROP2(d.dc, t.rop);
     SetBkMode(d.dc, t.bkMode);
     SetBkColor(d.dc, t.bk);
-    if (t.polyline) {
+    if (reference) {
+        ReferencePolyline(d.dc, t.pts);
+    } else if (t.polyline) {
         Polyline(d.dc, t.pts.data(), int(t.pts.size()));
     } else {
         MoveToEx(d.dc, t.pts[0].x, t.pts[0].y, nullptr);
@@ -935,11 +1009,8 @@ TEST(GdiLines, SlantedLinesMatchTheExactReference)
             t.color = COLORREF(uni(0, 0xFFFFFF));
             t.bk = COLORREF(uni(0, 0xFFFFFF));
             const std::vector<uint8_t> before(fast.bits, fast.bits + bytes);
-            {
-                ReferenceLines exact;
-                DrawTrial(ref, t);
-            }
-            DrawTrial(fast, t);
+            DrawTrial(ref, t, true);
+            DrawTrial(fast, t, false);
             if (std::memcmp(ref.bits, fast.bits, bytes) != 0) {
                 size_t at = 0;
                 while (ref.bits[at] == fast.bits[at]) ++at;

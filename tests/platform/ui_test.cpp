@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -272,6 +273,98 @@ TEST(UiHostTest, WorkerMessageBoxIsAnsweredOnTheUiThread)
     EXPECT_EQ(DefaultMessageBoxAnswer(MB_YESNO | MB_DEFBUTTON2), IDNO);
     EXPECT_EQ(DefaultMessageBoxAnswer(MB_OK | MB_DEFBUTTON3), IDOK);
     SetUiHost(nullptr);
+}
+
+// ---- window calls from a worker ----
+
+std::atomic<std::thread::id> g_uiThread;
+std::atomic<int> g_offThreadCalls{0}, g_posted{0}, g_timers{0};
+
+LRESULT CALLBACK_CountOnUi(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (std::this_thread::get_id() != g_uiThread.load()) ++g_offThreadCalls;
+    if (msg == WM_USER + 1) ++g_posted;
+    if (msg == WM_TIMER) ++g_timers;
+    return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+// A worker invalidates, posts, sets and kills timers, asks for a DC and
+// reads and writes window data while the UI thread destroys the window: the
+// procedure only ever runs on the UI thread, the calls after the window went
+// answer "no window", and a DC taken before the end stays usable until it is
+// released. Run under ThreadSanitizer as well.
+TEST(UiThreads, WorkerCallsWhileTheUiThreadDestroysTheWindow)
+{
+    EnsureQtApp();
+    g_uiThread = std::this_thread::get_id();
+    g_offThreadCalls = g_posted = g_timers = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < 20; ++round) {
+        HWND h = CreateLayerWindow(nullptr, 10, 10, 64, 48, "hilos");
+        ASSERT_TRUE(IsWindow(h));
+        SetWindowLong(h, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&CALLBACK_CountOnUi));
+        ShowWindow(h, SW_SHOW);
+        std::atomic<bool> stop{false}, finished{false}, sawGone{false};
+        std::atomic<int> calls{0};
+        std::thread worker([&] {
+            for (int i = 0; !stop; ++i) {
+                RECT r{i % 40, i % 30, i % 40 + 8, i % 30 + 8};
+                const bool alive = IsWindow(h);
+                const BOOL inv = InvalidateRect(h, &r, i & 1);
+                ValidateRect(h, nullptr);
+                PostMessage(h, WM_USER + 1, WPARAM(i), 0);
+                const UINT_PTR timer = SetTimer(h, 7, 1, nullptr);
+                if (timer) KillTimer(h, 7);
+                SetTimer(h, 8, 1, nullptr);
+                SetWindowLongPtr(h, GWL_USERDATA, i);
+                const LONG_PTR data = GetWindowLongPtr(h, GWL_USERDATA);
+                RECT client{};
+                const BOOL got = GetClientRect(h, &client);
+                IsWindowVisible(h);
+                GetCapture();
+                HDC dc = GetDC(h);
+                if (dc) {
+                    RECT box;
+                    GetClipBox(dc, &box);
+                    ReleaseDC(h, dc);
+                }
+                if (!alive && !IsWindow(h)) {
+                    // Gone before this pass began: every call says so.
+                    EXPECT_FALSE(inv);
+                    EXPECT_EQ(timer, 0u);
+                    EXPECT_EQ(data, 0);
+                    EXPECT_FALSE(got);
+                    EXPECT_EQ(dc, nullptr);
+                    sawGone = true;
+                } else if (got && data != 0) {
+                    EXPECT_EQ(client.right, 64);
+                }
+                ++calls;
+            }
+            finished = true;
+        });
+        // Let the worker run against the live window, then destroy it while
+        // the worker keeps calling, and keep serving the worker a while.
+        auto pumpUntil = [&](auto done, int ms) {
+            QElapsedTimer t;
+            t.start();
+            while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        };
+        pumpUntil([&] { return calls > 5; }, 5000);
+        EXPECT_TRUE(DestroyWindow(h));
+        EXPECT_FALSE(IsWindow(h));
+        pumpUntil([&] { return sawGone.load(); }, 5000);
+        stop = true;
+        pumpUntil([&] { return finished.load(); }, 10000);
+        ASSERT_TRUE(finished) << "the worker did not finish in time";
+        worker.join();
+        EXPECT_TRUE(sawGone) << "round " << round;
+        QCoreApplication::processEvents();
+        ASSERT_LT(clock.elapsed(), 60000);
+    }
+    EXPECT_EQ(g_offThreadCalls, 0);
+    EXPECT_GT(g_posted, 0);
 }
 
 } // namespace

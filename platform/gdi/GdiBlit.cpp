@@ -1,0 +1,210 @@
+// Blits: copies and stretches between surfaces and from packed DIBs through
+// the raster operations and stretch modes.
+#include "platform/gdi/Gdi.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/gdi/GdiCore.h"
+
+using namespace gdi;
+
+namespace gdi {
+
+// A read-only view of a packed DIB for StretchDIBits.
+bool DibView(const BITMAPINFO* info, const void* bits, GdiBitmap* view)
+{
+    if (!info || !bits) return false;
+    const BITMAPINFOHEADER& h = info->bmiHeader;
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 ||
+        h.biHeight == std::numeric_limits<LONG>::min())
+        return false;
+    int bpp = h.biBitCount;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+    if (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS) return false;
+    int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    uint64_t stride = ((uint64_t(h.biWidth) * uint64_t(bpp) + 31) / 32) * 4;
+    if (h.biWidth > kMaxSide || height > kMaxSide || stride * uint64_t(height) > kMaxImageBytes)
+        return false;
+    view->width = h.biWidth;
+    view->height = height;
+    view->bpp = bpp;
+    view->stride = int(stride);
+    view->topDown = h.biHeight < 0;
+    view->ownsBits = false;
+    view->bits = static_cast<uint8_t*>(const_cast<void*>(bits));
+    const auto* table = reinterpret_cast<const uint8_t*>(info) + h.biSize;
+    if (bpp <= 8) {
+        uint32_t n = h.biClrUsed ? std::min<uint32_t>(h.biClrUsed, 1u << bpp) : (1u << bpp);
+        view->colors.resize(n);
+        std::memcpy(view->colors.data(), table, n * sizeof(RGBQUAD));
+    } else if (bpp == 16 && h.biCompression == BI_BITFIELDS) {
+        DWORD red;
+        std::memcpy(&red, table, 4);
+        view->rgb565 = red == 0xF800;
+    }
+    return true;
+}
+
+// Copies (and stretches) the source rectangle of src (device coordinates, w
+// or h negative to mirror) onto the destination rectangle of dst, through
+// the raster operation and the stretch mode of dst.
+bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, int sx, int sy,
+          int sw, int sh, DWORD rop)
+{
+    GdiBitmap* d = dst->surface;
+    if (!d) return false;
+    uint8_t code = gdi::RopCode(rop);
+    bool useSrc = gdi::RopUsesSource(code);
+    if (useSrc && (!src || sw == 0 || sh == 0)) return false;
+    if (w == 0 || h == 0) return true;
+    // Mirroring: a negative extent on either side flips that axis.
+    bool flipX = (w < 0) != (sw < 0), flipY = (h < 0) != (sh < 0);
+    POINT o = ToDevice(dst, std::min(x, x + w), std::min(y, y + h));
+    int aw = std::abs(w), ah = std::abs(h);
+    int sx0 = std::min(sx, sx + sw), sy0 = std::min(sy, sy + sh);
+    int asw = std::abs(sw), ash = std::abs(sh);
+    RECT clip;
+    if (!gdi::DeviceClip(dst, &clip)) return true;
+    RECT dr = Intersect(RECT{o.x, o.y, Sat(int64_t(o.x) + aw), Sat(int64_t(o.y) + ah)}, clip);
+    if (Empty(dr)) return true;
+
+    uint32_t pat = NullBrush(dst->brush) ? 0 : gdi::ColorToPixel(d, BrushColor(dst));
+    uint32_t dmask = gdi::PixelMask(d);
+    bool same = src && src->bpp == d->bpp && (d->bpp > 8 || src->colors == d->colors) &&
+                (d->bpp != 16 || src->rgb565 == d->rgb565);
+    bool halftone = dst->stretchMode == HALFTONE && useSrc && (asw > aw || ash > ah);
+    bool unscaled = useSrc && asw == aw && ash == ah && !flipX && !flipY;
+
+    // Fast copy of rows between surfaces of the same format.
+    if (unscaled && same && code == 0xCC && d->bpp >= 8) {
+        int bytes = d->bpp / 8;
+        for (int yy = dr.top; yy < dr.bottom; ++yy) {
+            int syy = sy0 + (yy - o.y);
+            if (syy < 0 || syy >= src->height) continue;
+            int xa = std::max<int>(dr.left, o.x - sx0), xb = std::min<int>(dr.right, o.x - sx0 + src->width);
+            if (xb <= xa) continue;
+            std::memmove(d->Row(yy) + size_t(xa) * bytes, src->Row(syy) + size_t(xa - o.x + sx0) * bytes,
+                         size_t(xb - xa) * bytes);
+        }
+        return true;
+    }
+
+    std::unordered_map<uint32_t, uint32_t> convert;
+    auto srcValue = [&](int px, int py) -> uint32_t {
+        uint32_t v = gdi::ReadPixel(src, px, py);
+        if (same) return v;
+        auto it = convert.find(v);
+        if (it != convert.end()) return it->second;
+        uint32_t c = gdi::ColorToPixel(d, gdi::PixelToColor(src, v));
+        if (src->bpp == 32 && d->bpp == 32) c |= v & 0xFF000000u;
+        convert.emplace(v, c);
+        return c;
+    };
+
+    // Source column of each destination column.
+    std::vector<int> cols(size_t(dr.right - dr.left));
+    if (useSrc) {
+        for (int xx = dr.left; xx < dr.right; ++xx) {
+            int64_t i = xx - o.x;
+            if (flipX) i = aw - 1 - i;
+            cols[size_t(xx - dr.left)] = sx0 + int((2 * i + 1) * asw / (2 * int64_t(aw)));
+        }
+    }
+    for (int yy = dr.top; yy < dr.bottom; ++yy) {
+        int64_t j = yy - o.y;
+        if (flipY) j = ah - 1 - j;
+        int srow = useSrc ? sy0 + int((2 * j + 1) * ash / (2 * int64_t(ah))) : 0;
+        if (useSrc && (srow < 0 || srow >= src->height)) continue;
+        for (int xx = dr.left; xx < dr.right; ++xx) {
+            uint32_t s = 0;
+            if (useSrc) {
+                int scol = cols[size_t(xx - dr.left)];
+                if (scol < 0 || scol >= src->width) continue;
+                if (halftone) {
+                    // The mean colour of the source pixels under this one.
+                    int64_t i = xx - o.x;
+                    if (flipX) i = aw - 1 - i;
+                    int cx0 = sx0 + int(i * asw / aw), cx1 = sx0 + int(((i + 1) * asw + aw - 1) / aw);
+                    int cy0 = sy0 + int(j * ash / ah), cy1 = sy0 + int(((j + 1) * ash + ah - 1) / ah);
+                    cx0 = std::max(cx0, 0);
+                    cy0 = std::max(cy0, 0);
+                    cx1 = std::min(std::max(cx1, cx0 + 1), src->width);
+                    cy1 = std::min(std::max(cy1, cy0 + 1), src->height);
+                    uint64_t r = 0, g = 0, b = 0, n = 0;
+                    for (int qy = cy0; qy < cy1; ++qy)
+                        for (int qx = cx0; qx < cx1; ++qx) {
+                            COLORREF c = gdi::PixelToColor(src, gdi::ReadPixel(src, qx, qy));
+                            r += c & 0xFF;
+                            g += (c >> 8) & 0xFF;
+                            b += (c >> 16) & 0xFF;
+                            ++n;
+                        }
+                    if (!n) continue;
+                    s = gdi::ColorToPixel(d, RGB(uint8_t(r / n), uint8_t(g / n), uint8_t(b / n)));
+                } else {
+                    s = srcValue(scol, srow);
+                }
+            }
+            uint32_t dv = gdi::ReadPixel(d, xx, yy);
+            gdi::WritePixel(d, xx, yy, gdi::Rop3(code, pat, s, dv) & dmask);
+        }
+    }
+    return true;
+}
+
+} // namespace gdi
+
+BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop)
+{
+    if (!hdc) return FALSE;
+    return Blit(hdc, x, y, w, h, nullptr, 0, 0, 0, 0, rop) ? TRUE : FALSE;
+}
+
+// ===== blits =====
+
+BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop)
+{
+    return StretchBlt(dst, x, y, w, h, src, sx, sy, w, h, rop);
+}
+
+BOOL StretchBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh, DWORD rop)
+{
+    if (!dst) return FALSE;
+    bool useSrc = gdi::RopUsesSource(gdi::RopCode(rop));
+    if (useSrc && (!src || !src->surface)) return FALSE;
+    const GdiBitmap* s = src ? src->surface : nullptr;
+    int dsx = src ? Sat(int64_t(sx) + src->viewport.x) : sx;
+    int dsy = src ? Sat(int64_t(sy) + src->viewport.y) : sy;
+    return Blit(dst, x, y, w, h, s, dsx, dsy, sw, sh, rop) ? TRUE : FALSE;
+}
+
+int StretchDIBits(HDC dst, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
+                  const BITMAPINFO* info, UINT usage, DWORD rop)
+{
+    if (!dst || usage != DIB_RGB_COLORS) return 0;
+    GdiBitmap view;
+    view.ownsBits = false;
+    if (!DibView(info, bits, &view)) return 0;
+    // For a bottom-up DIB the source rectangle is measured from the bottom.
+    int srcY = sy;
+    if (!view.topDown) {
+        int64_t top = int64_t(view.height) - std::max<int64_t>(sy, int64_t(sy) + sh);
+        srcY = Sat(sh < 0 ? top - sh : top);
+    }
+    int ok = Blit(dst, x, y, w, h, &view, sx, srcY, sw, sh, rop);
+    return ok ? std::abs(sh) : 0;
+}
+
+int SetDIBitsToDevice(HDC dst, int x, int y, DWORD w, DWORD h, int sx, int sy, UINT startScan, UINT scanLines,
+                      const void* bits, const BITMAPINFO* info, UINT usage)
+{
+    if (!dst || !info || startScan != 0) return 0;
+    (void)scanLines;
+    int ok = StretchDIBits(dst, x, y, int(w), int(h), sx, sy, int(w), int(h), bits, info, usage, SRCCOPY);
+    return ok ? int(h) : 0;
+}

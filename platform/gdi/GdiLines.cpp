@@ -1,0 +1,321 @@
+// Pen lines of one pixel: rows and columns as runs, slanted lines by an
+// error term, dashes by the step's place in the pen's pattern.
+#include "platform/gdi/Gdi.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/gdi/GdiCore.h"
+
+using namespace gdi;
+
+namespace {
+
+
+// A solid 1-pixel line from (x0, y0) towards (x1, y1) that is horizontal,
+// vertical or a single point, written as one run: the pixels from the start
+// up to the end point (included only when last is set) that lie in the clip.
+void AxisLine(GdiBitmap* s, const RECT& clip, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
+              uint32_t v, int rop)
+{
+    const bool vertical = x0 == x1 && y0 != y1;
+    const int64_t from = vertical ? y0 : x0, to = vertical ? y1 : x1, across = vertical ? x0 : y0;
+    if (across < (vertical ? clip.left : clip.top) || across >= (vertical ? clip.right : clip.bottom)) return;
+    int64_t lo, hi;   // the pixels along the line: [lo, hi)
+    if (to >= from) {
+        lo = from;
+        hi = last ? to + 1 : to;
+    } else {
+        lo = last ? to : to + 1;
+        hi = from + 1;
+    }
+    lo = std::max<int64_t>(lo, vertical ? clip.top : clip.left);
+    hi = std::min<int64_t>(hi, vertical ? clip.bottom : clip.right);
+    if (hi <= lo) return;
+    if (vertical)
+        Run(s, int(across), int(lo), int(hi - lo), true, v, rop);
+    else
+        Run(s, int(lo), int(across), int(hi - lo), false, v, rop);
+}
+
+__int128 FloorDiv(__int128 a, __int128 b)
+{
+    __int128 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+__int128 CeilDiv(__int128 a, __int128 b) { return -FloorDiv(-a, b); }
+
+// Narrows the steps [lo, hi] of a line to those whose coordinate
+// c0 + floor((2 i d + n) / 2n) lies in [cmin, cmax); lo > hi when none does.
+[[gnu::noinline]] void StepsWithin(int64_t c0, int64_t d, int64_t n, int64_t cmin, int64_t cmax, int64_t& lo,
+                                   int64_t& hi)
+{
+    if (d == 0) {
+        if (c0 < cmin || c0 >= cmax) hi = lo - 1;
+        return;
+    }
+    // The coordinate is at least c0 + k from step (2k - 1) n / 2d on (rounded
+    // up) when it grows, up to that step (rounded down) when it falls.
+    auto edge = [&](int64_t c) { return (__int128(2) * (c - c0) - 1) * n; };
+    const __int128 d2 = __int128(2) * d;
+    __int128 first, final;
+    if (d > 0) {
+        first = CeilDiv(edge(cmin), d2);
+        final = CeilDiv(edge(cmax), d2) - 1;
+    } else {
+        first = FloorDiv(edge(cmax), d2) + 1;
+        final = FloorDiv(edge(cmin), d2);
+    }
+    if (first > lo) lo = int64_t(std::min<__int128>(first, __int128(hi) + 1));
+    if (final < hi) hi = int64_t(std::max<__int128>(final, __int128(lo) - 1));
+}
+
+// floor((2 i d + n) / 2n), its remainder in *rest.
+[[gnu::noinline]] int64_t FirstStep(int64_t i, int64_t d, int64_t n, int64_t* rest)
+{
+    const __int128 num = __int128(2) * i * d + n;
+    const __int128 q = FloorDiv(num, __int128(2) * n);
+    *rest = int64_t(num - q * (__int128(2) * n));
+    return int64_t(q);
+}
+
+// Where a slanted line stands: its pixel, as a byte offset from the start of
+// the pixel block (formats written in place) or as coordinates (the others),
+// and the error term of the minor coordinate, kept in [0, limit): every step
+// moves the major coordinate and adds inc to the term; when the term reaches
+// limit it drops by limit and the minor coordinate moves too.
+struct LineCursor {
+    ptrdiff_t at = 0;
+    ptrdiff_t majorBytes = 0, minorBytes = 0;
+    int x = 0, y = 0;
+    int majorX = 0, majorY = 0, minorX = 0, minorY = 0;
+    int64_t err = 0, inc = 0, limit = 1;
+};
+
+// count pixels of the line from the cursor, each replaced by op(v, old value)
+// kept to the bits of the format; the cursor ends on the pixel after them.
+template <int Bytes, class Op>
+void WalkLine(GdiBitmap* s, LineCursor& c, int64_t count, uint32_t v, Op op)
+{
+    int64_t err = c.err;
+    const int64_t inc = c.inc, limit = c.limit;
+    if constexpr (Bytes > 0) {
+        uint8_t* const bits = s->bits;
+        ptrdiff_t at = c.at;
+        const ptrdiff_t major = c.majorBytes, minor = c.minorBytes;
+        for (int64_t i = 0; i < count; ++i) {
+            StorePixel<Bytes>(bits + at, op(v, LoadPixel<Bytes>(bits + at)));
+            at += major;
+            err += inc;
+            if (err >= limit) {
+                err -= limit;
+                at += minor;
+            }
+        }
+        c.at = at;
+    } else {
+        const uint32_t mask = gdi::PixelMask(s);
+        int x = c.x, y = c.y;
+        for (int64_t i = 0; i < count; ++i) {
+            gdi::WritePixel(s, x, y, op(v, gdi::ReadPixel(s, x, y)) & mask);
+            x += c.majorX;
+            y += c.majorY;
+            err += inc;
+            if (err >= limit) {
+                err -= limit;
+                x += c.minorX;
+                y += c.minorY;
+            }
+        }
+        c.x = x;
+        c.y = y;
+    }
+    c.err = err;
+}
+
+// Moves the cursor count pixels on without drawing.
+void SkipLine(LineCursor& c, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        c.at += c.majorBytes;
+        c.x += c.majorX;
+        c.y += c.majorY;
+        c.err += c.inc;
+        if (c.err >= c.limit) {
+            c.err -= c.limit;
+            c.at += c.minorBytes;
+            c.x += c.minorX;
+            c.y += c.minorY;
+        }
+    }
+}
+
+// RasterLine for every line that AxisLine does not take: pixel i of the line
+// lies at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)), n
+// the longer side. The first pixel in the clip is found by exact arithmetic,
+// the rest by stepping an error term. Kept out of line so that the common
+// row and column lines do not pay for its set-up.
+[[gnu::noinline]] void SteppedLine(DeviceContext* dc, const RECT& clip, int64_t x0, int64_t y0, int64_t x1,
+                                   int64_t y1, bool last, const GdiPen* pen, int rop)
+{
+    const int64_t dx = x1 - x0, dy = y1 - y0;
+    const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    const int64_t n = std::max(adx, ady);
+    const int64_t iEnd = last ? n : n - 1;
+    if (iEnd < 0 || rop == R2_NOP) return;
+    // The steps whose pixels lie in the clip: all of them when both ends do.
+    int64_t lo = 0, hi = iEnd;
+    if (std::min(x0, x1) < clip.left || std::max(x0, x1) >= clip.right || std::min(y0, y1) < clip.top ||
+        std::max(y0, y1) >= clip.bottom) {
+        if (n == 0) return;
+        StepsWithin(x0, dx, n, clip.left, clip.right, lo, hi);
+        StepsWithin(y0, dy, n, clip.top, clip.bottom, lo, hi);
+        if (lo > hi) return;
+    }
+
+    // The cursor on step lo. The major coordinate moves one pixel a step.
+    GdiBitmap* s = dc->surface;
+    const bool xMajor = adx >= ady;
+    const int64_t dMinor = xMajor ? dy : dx;
+    const int sMajor = (xMajor ? dx : dy) < 0 ? -1 : 1, sMinor = dMinor < 0 ? -1 : 1;
+    LineCursor c;
+    c.limit = n > 0 ? 2 * n : 1;
+    c.inc = 2 * (dMinor < 0 ? -dMinor : dMinor);
+    const int64_t major = (xMajor ? x0 : y0) + sMajor * lo;
+    int64_t minor = xMajor ? y0 : x0, rest = n;   // floor and remainder of (2 lo dMinor + n) / 2n
+    if (lo > 0) minor += FirstStep(lo, dMinor, n, &rest);
+    c.err = dMinor < 0 ? c.limit - 1 - rest : rest;
+    c.x = int(xMajor ? major : minor);
+    c.y = int(xMajor ? minor : major);
+    (xMajor ? c.majorX : c.majorY) = sMajor;
+    (xMajor ? c.minorY : c.minorX) = sMinor;
+
+    const Dashes* dashes = pen->width <= 1 ? PenDashes(pen->style) : nullptr;
+    const int* pattern = dashes ? dashes->steps : nullptr;
+    const int period = dashes ? dashes->period : 0;
+    const uint32_t fg = gdi::ColorToPixel(s, pen->color);
+    const uint32_t bg = pattern ? gdi::ColorToPixel(s, dc->bkColor) : 0;
+    const bool opaque = dc->bkMode == OPAQUE;
+
+    WithPixelBytes(s, [&](auto bytes) {
+        constexpr int B = decltype(bytes)::value;
+        if constexpr (B > 0) {
+            const ptrdiff_t row = RowStep(s);
+            c.at = (s->Row(c.y) - s->bits) + ptrdiff_t(c.x) * B;
+            c.majorBytes = xMajor ? sMajor * B : sMajor * row;
+            c.minorBytes = xMajor ? sMinor * row : sMinor * B;
+        }
+        WithPenMode(rop, [&](auto op) {
+            if (!pattern) {
+                WalkLine<B>(s, c, hi - lo + 1, fg, op);
+                return;
+            }
+            // Dashes and gaps by the step's place in the pattern, counted
+            // from the start of the line.
+            for (int64_t i = lo; i <= hi;) {
+                int64_t p = i % period;
+                int k = 0;
+                while (p >= pattern[k]) p -= pattern[k++];
+                const int64_t count = std::min<int64_t>(pattern[k] - p, hi - i + 1);
+                if (!(k & 1))
+                    WalkLine<B>(s, c, count, fg, op);
+                else if (opaque)
+                    WalkLine<B>(s, c, count, bg, op);
+                else
+                    SkipLine(c, count);
+                i += count;
+            }
+        });
+    });
+}
+
+} // namespace
+
+namespace gdi {
+
+const Dashes* PenDashes(int style)
+{
+    // Dash, gap, dash... in pixels along the major axis.
+    static const Dashes kDashes[] = {
+        {{18, 6}, 2, 24},
+        {{3, 3}, 2, 6},
+        {{9, 6, 3, 6}, 4, 24},
+        {{9, 3, 3, 3, 3, 3}, 6, 24},
+    };
+    switch (style) {
+    case PS_DASH: return &kDashes[0];
+    case PS_DOT: return &kDashes[1];
+    case PS_DASHDOT: return &kDashes[2];
+    case PS_DASHDOTDOT: return &kDashes[3];
+    }
+    return nullptr;
+}
+
+// The 1-pixel line from (x0, y0) towards (x1, y1) in device coordinates; the
+// end point is drawn only when last is set. Styled pens draw their gaps in
+// the background colour when the background mode is OPAQUE.
+void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
+                const GdiPen* pen, int rop)
+{
+    RECT clip;
+    if (!gdi::DeviceClip(dc, &clip)) return;
+    const bool styled = pen->width <= 1 && PenDashes(pen->style);
+    if (!styled && (x0 == x1 || y0 == y1))
+        AxisLine(dc->surface, clip, x0, y0, x1, y1, last, gdi::ColorToPixel(dc->surface, pen->color), rop);
+    else
+        SteppedLine(dc, clip, x0, y0, x1, y1, last, pen, rop);
+}
+
+// A segment with the DC's pen (end point excluded for thin pens).
+void PenSegment(DeviceContext* dc, POINT a, POINT b)
+{
+    const GdiPen* pen = dc->pen;
+    if (NullPen(pen) || !dc->surface) return;
+    if (pen->width <= 1)
+        RasterLine(dc, a.x, a.y, b.x, b.y, false, pen, dc->rop2);
+    else
+        WideSegment(dc, a, b, pen);
+}
+
+} // namespace gdi
+
+// ===== lines and shapes =====
+
+BOOL MoveToEx(HDC hdc, int x, int y, POINT* old)
+{
+    if (!hdc) return FALSE;
+    if (old) *old = hdc->pos;
+    hdc->pos = POINT{x, y};
+    return TRUE;
+}
+
+BOOL GetCurrentPositionEx(HDC hdc, POINT* pos)
+{
+    if (!hdc || !pos) return FALSE;
+    *pos = hdc->pos;
+    return TRUE;
+}
+
+BOOL LineTo(HDC hdc, int x, int y)
+{
+    if (!hdc) return FALSE;
+    PenSegment(hdc, ToDevice(hdc, hdc->pos.x, hdc->pos.y), ToDevice(hdc, x, y));
+    hdc->pos = POINT{x, y};
+    return TRUE;
+}
+
+BOOL Polyline(HDC hdc, const POINT* pts, int count)
+{
+    if (!hdc || !pts || count < 2) return FALSE;
+    if (NullPen(hdc->pen) || !hdc->surface) return TRUE;
+    if (hdc->pen->width <= 1) {
+        for (int i = 1; i < count; ++i)
+            PenSegment(hdc, ToDevice(hdc, pts[i - 1].x, pts[i - 1].y), ToDevice(hdc, pts[i].x, pts[i].y));
+        return TRUE;
+    }
+    WidePolyline(hdc, pts, count);
+    return TRUE;
+}
+
