@@ -139,6 +139,7 @@ public:
 
     uint32_t GetCount() const { return Layers.GetCount(); }
     CGISPolygonLayer* GetAt(uint32_t i) const { return i < Layers.GetCount() ? Layers[i] : nullptr; }
+    CGISPolygonLayer* operator[](uint32_t i) const { return GetAt(i); }
 
     CPtrArray<CGISPolygonLayer, 1> Layers;
     double MaxX, MaxY, MinX, MinY;

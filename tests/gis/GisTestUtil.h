@@ -99,6 +99,7 @@ struct SinkRoot {
     {
         root.Progress = &sink;
         root.PostProgress(GISPRG_BEGIN, AnsiString("t"), &root);
+        root.PostProgress(GISPRG_TOTAL, 100, &root);
     }
 };
 
