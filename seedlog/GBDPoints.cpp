@@ -369,18 +369,35 @@ GBDPOINT* CGBDPoints::AddTextLine(const AnsiString& line)
     if (line.Length() < 44) return nullptr;
     GBDPOINT p;
     std::memset(&p, 0, sizeof p);
-    int32_t hh = 0, mm = 0, ss = 0, dd = 0, mo = 0, yy = 0;
-    uint32_t extra1 = 0, extra2 = 0;
+    // Values are scanned into locals: the record is packed.
+    int32_t kind = 0, type = 0, hh = 0, mm = 0, ss = 0, dd = 0, mo = 0, yy = 0, satFix = 0, satView = 0, fixMode = 0;
+    double x = 0, y = 0;
+    float alt = 0, speed = 0, pdop = 0;
+    uint32_t seed = 0, rpm = 0, extra1 = 0, extra2 = 0, alarm = 0, extra3 = 0;
     // "%d %d %lf,%lf,%f,%f,%d:%d:%d,%d/%d/%d,%d,%d,%d,%f,%u,%u,%u,0x%X,0x%X,0x%X"
     LineScanner a(line.c_str());
-    a.Int(p.Kind).Lit(" ").Int(p.PointType).Lit(" ").Dbl(p.X).Lit(",").Dbl(p.Y).Lit(",").Flt(p.Altitude).Lit(",");
-    a.Flt(p.Speed).Lit(",").Int(hh).Lit(":").Int(mm).Lit(":").Int(ss).Lit(",").Int(dd).Lit("/").Int(mo).Lit("/");
-    a.Int(yy).Lit(",").Int(p.SatFix).Lit(",").Int(p.SatView).Lit(",").Int(p.FixMode).Lit(",").Flt(p.PDop).Lit(",");
-    a.UInt(p.Seed).Lit(",").UInt(p.RPM).Lit(",").UInt(extra1).Lit(",0x").Hex(extra2).Lit(",0x").Hex(p.Alarm);
-    a.Lit(",0x").Hex(p.Extra3);
+    a.Int(kind).Lit(" ").Int(type).Lit(" ").Dbl(x).Lit(",").Dbl(y).Lit(",").Flt(alt).Lit(",");
+    a.Flt(speed).Lit(",").Int(hh).Lit(":").Int(mm).Lit(":").Int(ss).Lit(",").Int(dd).Lit("/").Int(mo).Lit("/");
+    a.Int(yy).Lit(",").Int(satFix).Lit(",").Int(satView).Lit(",").Int(fixMode).Lit(",").Flt(pdop).Lit(",");
+    a.UInt(seed).Lit(",").UInt(rpm).Lit(",").UInt(extra1).Lit(",0x").Hex(extra2).Lit(",0x").Hex(alarm);
+    a.Lit(",0x").Hex(extra3);
     if (a.ok()) {
+        p.Kind = kind;
+        p.PointType = type;
+        p.X = x;
+        p.Y = y;
+        p.Altitude = alt;
+        p.Speed = speed;
+        p.SatFix = satFix;
+        p.SatView = satView;
+        p.FixMode = fixMode;
+        p.PDop = pdop;
+        p.Seed = seed;
+        p.RPM = rpm;
         p.Extra1 = int32_t(extra1);
         p.Extra2 = int32_t(extra2);
+        p.Alarm = alarm;
+        p.Extra3 = extra3;
         p.Seconds = uint32_t(int64_t(hh) * 3600 + int64_t(mm) * 60 + ss);
         int32_t day = 0;
         if (!TryEncodeDayNumber(yy, mo, dd, day)) throw EConvertError("Fecha inválida");
@@ -388,14 +405,15 @@ GBDPOINT* CGBDPoints::AddTextLine(const AnsiString& line)
         return Add(&p);
     }
     // "%lf,%lf,%lf,%lf,%d,%d"
-    std::memset(&p, 0, sizeof p);
-    double alt = 0, speed = 0;
+    double a2 = 0, s2 = 0;
     int32_t seconds = 0, day = 0;
     LineScanner b(line.c_str());
-    b.Dbl(p.X).Lit(",").Dbl(p.Y).Lit(",").Dbl(alt).Lit(",").Dbl(speed).Lit(",").Int(seconds).Lit(",").Int(day);
+    b.Dbl(x).Lit(",").Dbl(y).Lit(",").Dbl(a2).Lit(",").Dbl(s2).Lit(",").Int(seconds).Lit(",").Int(day);
     if (!b.ok()) return nullptr;
-    p.Altitude = ToFloat(alt);
-    p.Speed = ToFloat(speed);
+    p.X = x;
+    p.Y = y;
+    p.Altitude = ToFloat(a2);
+    p.Speed = ToFloat(s2);
     p.Seconds = uint32_t(seconds);
     p.Day = day;
     return Add(&p);
@@ -406,19 +424,20 @@ GBDPOINT* CGBDPoints::AddTextLine(const AnsiString& line)
 
 namespace {
 
-template <class T>
-void fold(T& mx, T& mn, T v)
-{
-    if (v > mx) mx = v;
-    if (v < mn) mn = v;
-}
-
 bool instantBefore(int32_t d1, uint32_t s1, int32_t d2, uint32_t s2)
 {
     return d1 < d2 || (d1 == d2 && s1 < s2);
 }
 
 } // namespace
+
+// Raises the field into the maximum and lowers it into the minimum (the
+// records are packed: fields are never bound to references).
+#define FOLD(f)                  \
+    do {                         \
+        if (p.f > mx.f) mx.f = p.f; \
+        if (p.f < mn.f) mn.f = p.f; \
+    } while (0)
 
 void CGBDPoints::UpdateMinMax()
 {
@@ -428,20 +447,20 @@ void CGBDPoints::UpdateMinMax()
     ResetMin(mn);
     for (uint32_t i = 0; i < m_nCount; ++i) {
         const GBDPOINT& p = m_pPoints[i];
-        fold(mx.Y, mn.Y, p.Y);
-        fold(mx.X, mn.X, p.X);
-        fold(mx.Altitude, mn.Altitude, p.Altitude);
-        fold(mx.Speed, mn.Speed, p.Speed);
-        fold(mx.PDop, mn.PDop, p.PDop);
-        fold(mx.SatFix, mn.SatFix, p.SatFix);
-        fold(mx.SatView, mn.SatView, p.SatView);
-        fold(mx.FixMode, mn.FixMode, p.FixMode);
-        fold(mx.GpsExtra, mn.GpsExtra, p.GpsExtra);
-        fold(mx.Extra1, mn.Extra1, p.Extra1);
-        fold(mx.Extra2, mn.Extra2, p.Extra2);
-        fold(mx.Extra3, mn.Extra3, p.Extra3);
-        fold(mx.Seed, mn.Seed, p.Seed);
-        fold(mx.RPM, mn.RPM, p.RPM);
+        FOLD(Y);
+        FOLD(X);
+        FOLD(Altitude);
+        FOLD(Speed);
+        FOLD(PDop);
+        FOLD(SatFix);
+        FOLD(SatView);
+        FOLD(FixMode);
+        FOLD(GpsExtra);
+        FOLD(Extra1);
+        FOLD(Extra2);
+        FOLD(Extra3);
+        FOLD(Seed);
+        FOLD(RPM);
         if (instantBefore(mx.Day, mx.Seconds, p.Day, p.Seconds)) {
             mx.Day = p.Day;
             mx.Seconds = p.Seconds;
@@ -671,10 +690,13 @@ bool CGBDPoints::SetProjection(const CProjection* target)
     if (target) CS2CS.SetTarget(target);
     if (CS2CS.GetSource()->IsEqual(CS2CS.GetTarget())) return true;
     for (uint32_t i = 0; i < m_nCount; ++i) {
-        if (!CS2CS.Transform(&m_pPoints[i].X, &m_pPoints[i].Y)) {
+        double x = m_pPoints[i].X, y = m_pPoints[i].Y;
+        if (!CS2CS.Transform(&x, &y)) {
             SetStatus(GISSTATUS_ERROR);
             return false;
         }
+        m_pPoints[i].X = x;
+        m_pPoints[i].Y = y;
     }
     ReprojectLayers();
     CS2CS.SetSource(CS2CS.GetTarget());

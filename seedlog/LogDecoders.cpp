@@ -274,8 +274,11 @@ bool CGPSBinData::DecodePointCommon(const uint8_t* r, GBDPOINT& o, bool& skip, i
     o.Kind = 1;
     skip = false;
     bool reject = false;
-    reject |= !DecodeLogCoordinate(r + 1, true, o.Y);
-    reject |= !DecodeLogCoordinate(r + 5, false, o.X);
+    double lat = 0, lon = 0;
+    reject |= !DecodeLogCoordinate(r + 1, true, lat);
+    reject |= !DecodeLogCoordinate(r + 5, false, lon);
+    o.Y = lat;
+    o.X = lon;
     o.Speed = float(u16(r, 9) * 0.1);
     o.Altitude = float(u16(r, 11) * 0.1);
     if (HavePrevious) {
@@ -493,11 +496,13 @@ bool CGPSBinData::ApplyDelay(DelayBuffer& buf, GBDPOINT* pts, int n, int which)
         const int32_t div = SpeedTenths(dst.Speed);
         const uint32_t raw = which == Fert1 ? src.Fert1 : src.Fert2;
         const uint32_t value = div > 0 ? raw * 720u / uint32_t(div) : 0u;
-        (which == Fert1 ? dst.Fert1 : dst.Fert2) = value;
+        if (which == Fert1) dst.Fert1 = value;
+        else dst.Fert2 = value;
     };
     auto zero = [&](GBDPOINT& dst) {
         if (which == FertNone) dst.Seed = 0;
-        else (which == Fert1 ? dst.Fert1 : dst.Fert2) = 0;
+        else if (which == Fert1) dst.Fert1 = 0;
+        else dst.Fert2 = 0;
     };
     if (buf.Time == 0) {
         std::memset(buf.Slot, 0, sizeof buf.Slot);
