@@ -83,6 +83,19 @@ public:
     // the bound callbacks from the root back down to here.
     void NotifyGeometryChanged(CGISObject* sender, int64_t arg = 0);
     void NotifyAttributesChanged(CGISObject* sender, int64_t arg = 0);
+    // The forms the layout code calls: the first value travels to the hooks
+    // and callbacks as the argument; the second is accepted for the callers'
+    // sake and carries nothing here.
+    void NotifyGeometryChanged(CGISObject* sender, int64_t index, int64_t extra)
+    {
+        (void)extra;
+        NotifyGeometryChanged(sender, index);
+    }
+    void NotifyAttributesChanged(CGISObject* sender, int64_t a, int64_t b)
+    {
+        (void)b;
+        NotifyAttributesChanged(sender, a);
+    }
 
     // Forwards one progress message to the root's sink; true to go on, false
     // to stop. Codes 0, 2 and 6 carry a text, the others a number.
