@@ -115,7 +115,8 @@ void CGBDPoints::SetDefaultLimits()
     up.RPM = 10000;
 }
 
-CGBDPoints::CGBDPoints(CGISObject* parent) : CGISObject(parent, GISOBJ_GBDPOINTS)
+CGBDPoints::CGBDPoints(CGISObject* parent)
+    : CGISObject(parent, GISOBJ_GBDPOINTS), ScreenPoints(nullptr), TrackLayer(nullptr), WayPointLayer(nullptr)
 {
     RemoveAll();
 }
@@ -130,6 +131,8 @@ void CGBDPoints::RemoveAll()
     ImplementWidth = 5000;
     SeedKgHaUsed = SeedRef = Fert1KgHaUsed = Fert1Ref = Fert2KgHaUsed = Fert2Ref = 0;
     SeededArea = 0.0;
+    TrackLayer.RemoveAll();
+    WayPointLayer.RemoveAll();
     ResetMax(MaxPoint);
     ResetMin(MinPoint);
     SetDefaultLimits();
@@ -150,6 +153,9 @@ void CGBDPoints::Copy(const CGBDPoints& o, CGISObject* parent)
         std::memcpy(m_pPoints, o.m_pPoints, size_t(o.m_nCount) * sizeof(GBDPOINT));
         m_nCount = o.m_nCount;
     }
+    TrackLayer.Copy(o.TrackLayer);
+    WayPointLayer.Copy(o.WayPointLayer);
+    ScreenPoints.Copy(o.ScreenPoints);
     SeededArea = o.SeededArea;
     ImplementWidth = o.ImplementWidth;
     SeedKgHaUsed = o.SeedKgHaUsed;
@@ -682,7 +688,44 @@ void CGBDPoints::MarkChanged()
 
 void CGBDPoints::GeometryChanged(CGISObject*) { SeededArea = 0.0; }
 
-void CGBDPoints::ReprojectLayers() {}
+void CGBDPoints::ReprojectLayers()
+{
+    TrackLayer.Reproject(CS2CS);
+    WayPointLayer.Reproject(CS2CS);
+}
+
+int CGBDPoints::HitTest(int x1, int y1, int x2, int y2) const
+{
+    for (uint32_t t = TrackLayer.GetCount(); t-- > 0;) {
+        const DTrack* track = TrackLayer[t];
+        const int i = track ? track->HitTestScreen(x1, y1, x2, y2) : -1;
+        if (i != -1) return i >= 0 && uint32_t(i) < m_nCount ? i : -1;
+    }
+    return -1;
+}
+
+double CGBDPoints::GetSeededArea(const CProjection* projection)
+{
+    SeededArea = 0.0;
+    if (!projection) return 0.0;
+    double total = 0.0;
+    for (uint32_t t = 0; t < TrackLayer.GetCount(); ++t) {
+        const DTrack* track = TrackLayer[t];
+        if (!track) continue;
+        const TRACKPOINT* tp = track->GetPoints();
+        double sum = 0.0;
+        for (uint32_t k = 1; k < track->GetCount(); ++k) {
+            const int32_t src = tp[k].Index;
+            if (src < 0 || uint32_t(src) >= m_nCount || m_pPoints[src].Seed == 0) continue;
+            double dx = 0, dy = 0;
+            sum += projection->DistanceXY(tp[k].x, tp[k].y, tp[k - 1].x, tp[k - 1].y, &dx, &dy);
+        }
+        total += sum * track->Width * 0.001;
+    }
+    if (total < 0) return -1.0;
+    SeededArea = total;
+    return total;
+}
 
 bool CGBDPoints::SetProjection(const CProjection* target)
 {

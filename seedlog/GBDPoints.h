@@ -8,6 +8,9 @@
 
 #include "gis/GBDPoint.h"
 #include "gis/GISObject.h"
+#include "gis/PointIdxArray.h"
+#include "gis/Track.h"
+#include "gis/WayPoint.h"
 #include "platform/vcl/AnsiString.h"
 #include "seedlog/GPSBinDataCfg.h"
 
@@ -92,6 +95,18 @@ public:
     AnsiString GetTimeText(uint32_t i) const;
     AnsiString GetDateText(uint32_t i) const;
 
+    // Rebuild the track and waypoint layers; null limits mean the extremes
+    // (tracks) or the default limits (waypoints). True when the layer holds
+    // at least one item.
+    bool BuildTracks(const GBDPOINT* lower, const GBDPOINT* upper);
+    bool BuildWayPoints(const GBDPOINT* lower, const GBDPOINT* upper);
+    // Index of a point under the pixel rectangle, searching the tracks' screen
+    // copies from the last track; -1 when none.
+    int HitTest(int x1, int y1, int x2, int y2) const;
+    // Seeded area in m² (segments ending on a point with seed, times the
+    // track's width), cached; -1 when it cannot be measured.
+    double GetSeededArea(const CProjection* projection);
+
     bool SetProjection(const CProjection* target);
     void MarkChanged();
 
@@ -111,6 +126,9 @@ public:
     GBDSTATS Stats;
     uint8_t StatsDirty;
     double SeededArea;          // m², cached
+    TPointIdxArray ScreenPoints;
+    CGISTrackLayer TrackLayer;
+    CGISWayPointLayer WayPointLayer;
 
     static void ResetMax(GBDPOINT& p);
     static void ResetMin(GBDPOINT& p);
