@@ -137,7 +137,8 @@ void CGBDPoints::RemoveAll()
     ResetMin(MinPoint);
     SetDefaultLimits();
     std::memset(&Stats, 0, sizeof Stats);
-    StatsDirty = 0;
+    // Computed on first use, so that even an empty set gets its defaults.
+    StatsDirty = 1;
     CS2CS.GetSource()->SetType(PRJ_GEOGRAPHIC);
 }
 

@@ -68,23 +68,23 @@ TEST(LogFixGroup, DecodesEveryField)
     Decoded d(log.Str());
     ASSERT_EQ(d.count(), 1u);
     const GBDPOINT& p = d.at(0);
-    EXPECT_EQ(p.Kind, 3);
-    EXPECT_EQ(p.PointType, 3);
-    EXPECT_DOUBLE_EQ(p.Y, f.lat);
-    EXPECT_DOUBLE_EQ(p.X, 58.5);
-    EXPECT_EQ(p.Seconds, 12u * 3600);
-    EXPECT_EQ(p.Day, 38413);
-    EXPECT_FLOAT_EQ(p.Altitude, 25.0f);
-    EXPECT_FLOAT_EQ(p.Speed, 7.5f);
-    EXPECT_FLOAT_EQ(p.PDop, 2.0f);
-    EXPECT_FLOAT_EQ(p.Dop1, 2.2f);
-    EXPECT_FLOAT_EQ(p.Dop2, 2.4f);
-    EXPECT_EQ(p.SatView, 9);
-    EXPECT_EQ(p.FixMode, 3);
-    EXPECT_EQ(p.SatFix, 7);
-    EXPECT_EQ(p.GpsExtra, 4);
-    EXPECT_EQ(p.Seed, 0u);
-    EXPECT_EQ(p.Alarm, 0u);
+    EXPECT_EQ(+p.Kind, 3);
+    EXPECT_EQ(+p.PointType, 3);
+    EXPECT_DOUBLE_EQ(+p.Y, f.lat);
+    EXPECT_DOUBLE_EQ(+p.X, 58.5);
+    EXPECT_EQ(+p.Seconds, 12u * 3600);
+    EXPECT_EQ(+p.Day, 38413);
+    EXPECT_FLOAT_EQ(+p.Altitude, 25.0f);
+    EXPECT_FLOAT_EQ(+p.Speed, 7.5f);
+    EXPECT_FLOAT_EQ(+p.PDop, 2.0f);
+    EXPECT_FLOAT_EQ(+p.Dop1, 2.2f);
+    EXPECT_FLOAT_EQ(+p.Dop2, 2.4f);
+    EXPECT_EQ(+p.SatView, 9);
+    EXPECT_EQ(+p.FixMode, 3);
+    EXPECT_EQ(+p.SatFix, 7);
+    EXPECT_EQ(+p.GpsExtra, 4);
+    EXPECT_EQ(+p.Seed, 0u);
+    EXPECT_EQ(+p.Alarm, 0u);
 }
 
 TEST(LogFixGroup, MarkBitAndPlaceInBlock)
@@ -94,7 +94,7 @@ TEST(LogFixGroup, MarkBitAndPlaceInBlock)
     a.At(480, FixGroup(f));
     Decoded da(a.Str());
     ASSERT_EQ(da.count(), 1u);
-    EXPECT_EQ(da.at(0).Kind, 2);
+    EXPECT_EQ(+da.at(0).Kind, 2);
 
     // At 488 the group would cross the block end: its first three records
     // end the block and the fourth opens the next one.
@@ -189,8 +189,8 @@ TEST(LogFixGroup, LocalTime)
         ASSERT_EQ(d.count(), 1u);
         double expect = 0;
         ASSERT_TRUE(CheckLogDate(expect, c.y, c.m, c.d));
-        EXPECT_EQ(d.at(0).Seconds, c.seconds);
-        EXPECT_EQ(d.at(0).Day, int32_t(expect));
+        EXPECT_EQ(+d.at(0).Seconds, c.seconds);
+        EXPECT_EQ(+d.at(0).Day, int32_t(expect));
     }
 }
 
@@ -280,7 +280,7 @@ TEST(LogObject, CurrentInfoIsTheMiddleOne)
         }
         log.InfoStale = 1;
         log.UpdateCurrentInfo();
-        EXPECT_EQ(log.InfoStale, 0);
+        EXPECT_EQ(+log.InfoStale, 0);
         EXPECT_EQ(log.CurrentInfo.Revision, pick + 1);
         EXPECT_EQ(log.CurrentInfo.MonitorKind, n ? 5 : 0);
     }
@@ -309,10 +309,10 @@ TEST(LogObject, GbdRecordRoundTrip)
     CGPSBinData b;
     b.Enabled = 0;
     ASSERT_TRUE(b.Read(ms));
-    EXPECT_EQ(ms.ReadPos, int32_t(ms.GetSize()));
-    EXPECT_EQ(b.Enabled, 1);
+    EXPECT_EQ(+ms.ReadPos, int32_t(ms.GetSize()));
+    EXPECT_EQ(+b.Enabled, 1);
     EXPECT_EQ(b.FileName, a.FileName);
-    EXPECT_EQ(b.InfoStale, 1);
+    EXPECT_EQ(+b.InfoStale, 1);
     ASSERT_EQ(b.Points.GetPointCount(), 1u);
     EXPECT_EQ(std::memcmp(b.Points.GetAt(0), a.Points.GetAt(0), sizeof(GBDPOINT)), 0);
     ASSERT_EQ(b.Cfgs.GetCount(), 1);
@@ -326,5 +326,5 @@ TEST(LogObject, GbdRecordRoundTrip)
     other.WriteStr("GBDX");
     CGPSBinData c2;
     EXPECT_FALSE(c2.Read(other));
-    EXPECT_EQ(other.ReadPos, 0);
+    EXPECT_EQ(+other.ReadPos, 0);
 }
