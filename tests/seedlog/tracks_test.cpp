@@ -1,0 +1,214 @@
+// Tracks and waypoints rebuilt from a point set.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "LogBuilder.h"
+#include "seedlog/GPSBinData.h"
+
+namespace {
+
+struct Rec {
+    uint32_t seconds;
+    double x, y;  // metres from a point of UTM zone 20 south
+    int kind = 1;
+};
+
+// A point set in UTM metres (source and target), times on one day.
+void Fill(CGBDPoints& pts, const std::vector<Rec>& recs, int32_t day = 45000)
+{
+    pts.CS2CS.GetSource()->Copy(pts.CS2CS.GetTarget());
+    for (const Rec& r : recs) {
+        GBDPOINT p;
+        std::memset(&p, 0, sizeof p);
+        p.Kind = r.kind;
+        p.PointType = 1;
+        p.Seconds = r.seconds;
+        p.Day = day;
+        p.X = 500000 + r.x;
+        p.Y = 6100000 + r.y;
+        p.Speed = 5;
+        pts.Add(&p);
+    }
+}
+
+// The source indexes of every track.
+std::vector<std::vector<int>> Tracks(const CGBDPoints& pts)
+{
+    std::vector<std::vector<int>> out;
+    for (uint32_t t = 0; t < pts.TrackLayer.GetCount(); ++t) {
+        std::vector<int> idx;
+        const DTrack* track = pts.TrackLayer[t];
+        for (uint32_t k = 0; k < track->GetCount(); ++k) idx.push_back(track->GetPoints()[k].Index);
+        out.push_back(idx);
+    }
+    return out;
+}
+
+using V = std::vector<std::vector<int>>;
+
+} // namespace
+
+TEST(BuildTracks, CutsByTimeDistanceAndRepeats)
+{
+    struct Case {
+        const char* what;
+        std::vector<Rec> recs;
+        V tracks;
+    };
+    const Case cases[] = {
+        {"back in time", {{100, 0, 0}, {110, 1, 0}, {105, 2, 0}}, {{0, 1}, {2}}},
+        {"gap of 17", {{100, 0, 0}, {101, 1, 0}, {118, 2, 0}, {119, 3, 0}}, {{0, 1}, {2, 3}}},
+        {"gap of 16", {{100, 0, 0}, {101, 1, 0}, {117, 2, 0}}, {{0, 1, 2}}},
+        {"jump over 100 m", {{100, 0, 0}, {101, 1, 0}, {102, 102, 0}, {103, 103, 0}}, {{0, 1}, {2, 3}}},
+        {"step of 100 m", {{100, 0, 0}, {101, 1, 0}, {102, 101, 0}}, {{0, 1, 2}}},
+        {"repeat", {{100, 0, 0}, {101, 0, 0}, {102, 1, 0}}, {{0, 2}}},
+        {"single point reused", {{100, 0, 0}, {200, 1, 0}, {201, 2, 0}}, {{1, 2}}},
+        {"last track of one point", {{100, 0, 0}, {101, 1, 0}, {300, 2, 0}}, {{0, 1}, {2}}},
+        {"perimeter", {{100, 0, 0}, {500, 1, 0, 2}, {501, 1, 0, 2}, {9, 500, 0, 2}, {600, 3, 0}}, {{0, 1, 3, 4}}},
+    };
+    for (const Case& c : cases) {
+        CGBDPoints pts;
+        pts.ImplementWidth = 8400;
+        Fill(pts, c.recs);
+        EXPECT_TRUE(pts.BuildTracks(nullptr, nullptr)) << c.what;
+        EXPECT_EQ(Tracks(pts), c.tracks) << c.what;
+        for (uint32_t t = 0; t < pts.TrackLayer.GetCount(); ++t) EXPECT_EQ(pts.TrackLayer[t]->Width, 8400);
+    }
+    CGBDPoints empty;
+    EXPECT_FALSE(empty.BuildTracks(nullptr, nullptr));
+    EXPECT_FALSE(empty.TrackLayer.BuildTracks(nullptr, nullptr, nullptr));
+}
+
+TEST(BuildTracks, LimitsAndCompression)
+{
+    std::vector<Rec> line;
+    for (int i = 0; i < 10; ++i) line.push_back({uint32_t(100 + i), double(i * 5), i == 5 ? 5.0 : 0.0});
+    CGBDPoints pts;
+    Fill(pts, line);
+    pts.GetAt(3)->Seed = 900;  // above the default upper limit of 600
+    GBDPOINT lo = pts.LowerLimit, up = pts.UpperLimit;
+    lo.Speed = 0;
+    lo.SatFix = lo.SatView = lo.FixMode = 0;
+    lo.PDop = 0;
+    lo.X = lo.Y = -1e9;
+    up.X = up.Y = 1e9;
+    EXPECT_TRUE(pts.BuildTracks(&lo, &up));
+    EXPECT_EQ(Tracks(pts), (V{{0, 1, 2, 4, 5, 6, 7, 8, 9}}));
+    // Compression: the points on the line between kept ones are dropped;
+    // around the point 5 m off the line, each candidate that passes a point
+    // farther than 2 m from the chord keeps the point before it.
+    pts.ComprimirTrack = 1;
+    EXPECT_TRUE(pts.BuildTracks(nullptr, nullptr));
+    EXPECT_EQ(Tracks(pts), (V{{0, 4, 5, 6, 9}}));
+    // Another call starts again from an empty layer.
+    EXPECT_TRUE(pts.BuildTracks(nullptr, nullptr));
+    EXPECT_EQ(pts.TrackLayer.GetCount(), 1u);
+}
+
+TEST(BuildWayPoints, MarkedPointsWithinLimits)
+{
+    CGBDPoints pts;
+    Fill(pts, {{100, 0, 0, 1}, {101, 1, 0, 3}, {102, 2, 0, 2}, {103, 3, 0, 3}});
+    for (uint32_t i = 0; i < 4; ++i) {
+        GBDPOINT* p = pts.GetAt(i);
+        p->SatFix = p->SatView = 8;
+        p->FixMode = 2;
+        p->PDop = p->Dop1 = p->Dop2 = 1.0f;
+        p->X = -58.0 + i * 1e-4;  // degrees: the default limits are in degrees
+        p->Y = -34.0;
+    }
+    ASSERT_TRUE(pts.BuildWayPoints(nullptr, nullptr));
+    ASSERT_EQ(pts.WayPointLayer.GetCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const DWayPoint* w = pts.WayPointLayer[i];
+        EXPECT_EQ(w->Name, "");
+        EXPECT_EQ(w->SourceIndex, -1);
+        EXPECT_EQ(w->Symbol, 30);
+        ASSERT_NE(w->SymbolFont.Font, nullptr);
+        EXPECT_EQ(AnsiString(w->SymbolFont.Font->Name), "Symbol");
+    }
+    // A marked point outside the limits gives none.
+    pts.GetAt(3)->SatFix = 2;
+    ASSERT_TRUE(pts.BuildWayPoints(nullptr, nullptr));
+    EXPECT_EQ(pts.WayPointLayer.GetCount(), 1u);
+    pts.GetAt(1)->PDop = 20.0f;  // above MaxDOP
+    EXPECT_FALSE(pts.BuildWayPoints(nullptr, nullptr));
+}
+
+TEST(BuildTracks, LastDaysOf32BitInstants)
+{
+    // Points of a log around the end of the 32-bit instants, local time
+    // GMT-3: those of day 49709 (4 February 2036) are kept and stay in one
+    // track up to the last second; later days are dropped by the reader.
+    struct Case {
+        gbdlog::Clock clock;
+        bool kept;
+    };
+    const Case cases[] = {
+        {{2036, 2, 5, 2, 59, 50}, true},   // 4 Feb 23:59:50
+        {{2036, 2, 5, 2, 59, 58}, true},
+        {{2036, 2, 5, 2, 59, 59}, true},   // 23:59:59
+        {{2036, 2, 5, 3, 0, 0}, false},    // 5 Feb 00:00:00
+        {{2036, 2, 5, 3, 0, 1}, false},
+        {{2036, 2, 6, 12, 0, 0}, false},
+        {{2099, 12, 31, 12, 0, 0}, false},
+    };
+    gbdlog::Log log;
+    double lat = -34.5;
+    for (const Case& c : cases) {
+        gbdlog::Point p;
+        p.clock = c.clock;
+        p.lat = lat += 0.00001;
+        log.Add(gbdlog::PointRecord(p));
+    }
+    const std::string bytes = log.Str();
+    CGPSBinData d;
+    d.Points.GMTime = -3;
+    d.DecodeLog(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_EQ(d.Points.GetPointCount(), 3u);
+    EXPECT_EQ(+d.Points.GetAt(0)->Day, kLastLogDay);
+    EXPECT_EQ(+d.Points.GetAt(2)->Seconds, 86399u);
+    EXPECT_EQ(+d.Points.GetAt(2)->Day, kLastLogDay);
+    ASSERT_TRUE(d.Points.SetProjection(nullptr));
+    ASSERT_TRUE(d.Points.BuildTracks(nullptr, nullptr));
+    EXPECT_EQ(Tracks(d.Points), (V{{0, 1, 2}}));
+}
+
+TEST(PointSetLayers, ProjectionHitTestAndSeededArea)
+{
+    CGBDPoints pts;
+    for (int i = 0; i < 20; ++i) {
+        GBDPOINT p;
+        std::memset(&p, 0, sizeof p);
+        p.Kind = i == 7 ? 3 : 1;
+        p.PointType = 1;
+        p.X = -63.0 + i * 0.0001;  // about 9.2 m apart
+        p.Y = -34.5;
+        p.Seconds = uint32_t(1000 + i);
+        p.Day = 45000;
+        p.Seed = i < 10 ? 100 : 0;
+        p.Speed = 5;
+        p.SatFix = p.SatView = 8;
+        p.FixMode = 2;
+        p.PDop = p.Dop1 = p.Dop2 = 1;
+        pts.Add(&p);
+    }
+    pts.ImplementWidth = 10000;
+    ASSERT_TRUE(pts.BuildTracks(nullptr, nullptr));
+    ASSERT_TRUE(pts.BuildWayPoints(nullptr, nullptr));
+    CProjection utm;
+    utm.Copy(pts.CS2CS.GetTarget());
+    ASSERT_TRUE(pts.SetProjection(&utm));
+    EXPECT_TRUE(pts.CS2CS.GetSource()->IsEqual(&utm));
+    EXPECT_GT(pts.GetAt(0)->X, 100000.0);  // metres now
+    EXPECT_NEAR(pts.TrackLayer[0]->GetX(0), pts.GetAt(0)->X, 1e-6);
+    EXPECT_NEAR(pts.WayPointLayer[0]->x, pts.GetAt(7)->X, 1e-6);
+    // Seeded: the 9 segments ending on points 1..9, 10 m wide.
+    const double len = pts.CS2CS.GetTarget()->Distance(pts.GetAt(0)->X, pts.GetAt(0)->Y, pts.GetAt(9)->X,
+                                                       pts.GetAt(9)->Y);
+    EXPECT_NEAR(pts.GetSeededArea(&utm), len * 10.0, 1e-6 * len);
+    EXPECT_EQ(pts.GetSeededArea(&utm), pts.SeededArea);
+    EXPECT_EQ(pts.HitTest(0, 0, 10, 10), -1);  // no screen copy yet
+}
