@@ -1,5 +1,6 @@
 #include "formats/MonImage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -106,14 +107,23 @@ struct CubeLevels {
     std::array<uint8_t, 7> g{};
     std::array<uint8_t, 256> nearRB{};
     std::array<uint8_t, 256> nearG{};
+    // Squared distance of a channel value to its nearest level, and to the
+    // greys 64, 128, 192 (row k - 1).
+    std::array<uint16_t, 256> distRB{};
+    std::array<uint16_t, 256> distG{};
+    std::array<std::array<uint16_t, 256>, 3> distGrey{};
 
     CubeLevels()
     {
         for (unsigned i = 0; i < 6; ++i) rb[i] = uint8_t((i * 51) & 0xF0);
         for (unsigned i = 0; i < 7; ++i) g[i] = uint8_t(((i * 85) >> 1) & 0xF0);
         for (int v = 0; v < 256; ++v) {
-            nearRB[size_t(v)] = Nearest(rb.data(), 6, v);
-            nearG[size_t(v)] = Nearest(g.data(), 7, v);
+            const size_t i = size_t(v);
+            nearRB[i] = Nearest(rb.data(), 6, v);
+            nearG[i] = Nearest(g.data(), 7, v);
+            distRB[i] = uint16_t((v - rb[nearRB[i]]) * (v - rb[nearRB[i]]));
+            distG[i] = uint16_t((v - g[nearG[i]]) * (v - g[nearG[i]]));
+            for (int k = 1; k <= 3; ++k) distGrey[size_t(k - 1)][i] = uint16_t((v - 64 * k) * (v - 64 * k));
         }
     }
     static uint8_t Nearest(const uint8_t* levels, int n, int v)
@@ -136,22 +146,23 @@ unsigned DistSq(int r, int g, int b, int r2, int g2, int b2)
     return unsigned((r - r2) * (r - r2) + (g - g2) * (g - g2) + (b - b2) * (b - b2));
 }
 
-// The 8-bit choice on separate channels (the work of NearestColorIndex).
+// The 8-bit choice on separate channels (the work of NearestColorIndex):
+// the cube entry of the nearest level of each channel, unless the grey
+// picked by red is strictly nearer.
 int Nearest8(const CubeLevels& L, unsigned r, unsigned g, unsigned b, unsigned* cr, unsigned* cg, unsigned* cb)
 {
-    const unsigned ri = L.nearRB[r], gi = L.nearG[g], bi = L.nearRB[b];
-    unsigned lr = L.rb[ri], lg = L.g[gi], lb = L.rb[bi];
     const unsigned k = r >> 6;
     if (k != 0) {
-        const int grey = int(64 * k);
-        if (DistSq(int(r), int(g), int(b), grey, grey, grey) < DistSq(int(r), int(g), int(b), int(lr), int(lg), int(lb))) {
-            *cr = *cg = *cb = unsigned(grey);
+        const auto& dg = L.distGrey[k - 1];
+        if (unsigned(dg[r]) + dg[g] + dg[b] < unsigned(L.distRB[r]) + L.distG[g] + L.distRB[b]) {
+            *cr = *cg = *cb = 64 * k;
             return int(251 + k);
         }
     }
-    *cr = lr;
-    *cg = lg;
-    *cb = lb;
+    const unsigned ri = L.nearRB[r], gi = L.nearG[g], bi = L.nearRB[b];
+    *cr = L.rb[ri];
+    *cg = L.g[gi];
+    *cb = L.rb[bi];
     return int(ri + 6 * gi + 42 * bi);
 }
 
@@ -195,35 +206,50 @@ std::unique_ptr<T[]> Buffer(uint64_t n)
 {
     if (n > kMaxDibBytes)
         NoMemory();
-    T* p = new (std::nothrow) T[size_t(n)]();
+    T* p = new (std::nothrow) T[size_t(n)];
     if (!p)
         NoMemory();
     return std::unique_ptr<T[]>(p);
 }
 
-// The converted image from top-down indices: 8 bits stores them, 1 bit
-// makes odd indices white and even ones black.
-CGBM BuildResult(int w, int h, const uint8_t* idx, bool eightBits)
-{
-    CGBM out(w, h, eightBits ? 8 : 1);
-    SetImagePalette(out.EditPalette(), eightBits);
-    uint8_t* pixels = out.EditPixels();
-    const int64_t stride = out.GetStride();
-    for (int y = 0; y < h; ++y) {
-        uint8_t* row = pixels + int64_t(h - 1 - y) * stride;
-        const uint8_t* src = idx + int64_t(y) * w;
-        if (eightBits) {
-            std::memcpy(row, src, size_t(w));
-        } else {
-            std::memset(row, 0, size_t(stride));
-            for (int x = 0; x < w; ++x)
-                if (src[x] & 1) row[x >> 3] = uint8_t(row[x >> 3] | (0x80 >> (x & 7)));
-        }
+// The converted image, filled row by row: 8 bits takes the indices as
+// pixel bytes, 1 bit makes odd indices white and even ones black. Rows are
+// handed out top row first.
+class ResultWriter {
+public:
+    ResultWriter(int w, int h, bool eightBits) : m_out(w, h, eightBits ? 8 : 1), m_w(w), m_h(h), m_eight(eightBits)
+    {
+        SetImagePalette(m_out.EditPalette(), eightBits);
+        m_pixels = m_out.EditPixels();
+        m_stride = m_out.GetStride();
+        if (!eightBits)
+            m_scratch = Buffer<uint8_t>(uint64_t(w));
     }
-    return out;
-}
+    // Where the indices of row y go.
+    uint8_t* Row(int y) { return m_eight ? m_pixels + int64_t(m_h - 1 - y) * m_stride : m_scratch.get(); }
+    // Row y is complete.
+    void Done(int y)
+    {
+        if (m_eight)
+            return;
+        uint8_t* row = m_pixels + int64_t(m_h - 1 - y) * m_stride;
+        std::memset(row, 0, size_t(m_stride));
+        const uint8_t* idx = m_scratch.get();
+        for (int x = 0; x < m_w; ++x)
+            if (idx[x] & 1) row[x >> 3] = uint8_t(row[x >> 3] | (0x80 >> (x & 7)));
+    }
+    CGBM& Result() { return m_out; }
 
-void MapIndices(const CGBM& src, TColor key, bool convertKey, bool eightBits, uint8_t* idx)
+private:
+    CGBM m_out;
+    int m_w, m_h;
+    bool m_eight;
+    uint8_t* m_pixels = nullptr;
+    int64_t m_stride = 0;
+    std::unique_ptr<uint8_t[]> m_scratch;
+};
+
+void MapIndices(const CGBM& src, TColor key, bool convertKey, bool eightBits, ResultWriter& result)
 {
     const int w = src.GetWidth(), h = src.GetHeight();
     const CubeLevels& L = Levels();
@@ -234,7 +260,7 @@ void MapIndices(const CGBM& src, TColor key, bool convertKey, bool eightBits, ui
     uint8_t lastIdx = 0;
     for (int y = 0; y < h; ++y) {
         reader.Read(y, colors.get());
-        uint8_t* out = idx + int64_t(y) * w;
+        uint8_t* out = result.Row(y);
         for (int x = 0; x < w; ++x) {
             const TColor c = colors[size_t(x)];
             if (c != last) {
@@ -250,6 +276,7 @@ void MapIndices(const CGBM& src, TColor key, bool convertKey, bool eightBits, ui
             }
             out[x] = lastIdx;
         }
+        result.Done(y);
     }
 }
 
@@ -273,17 +300,18 @@ int Clamp255(int v)
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
 
-void DiffuseIndices(const CGBM& src, TColor key, bool convertKey, bool eightBits, uint8_t* idx)
+void DiffuseIndices(const CGBM& src, TColor key, bool convertKey, bool eightBits, ResultWriter& result)
 {
     const int w = src.GetWidth(), h = src.GetHeight();
     const CubeLevels& L = Levels();
     auto colors = Buffer<TColor>(uint64_t(w));
     auto below = Buffer<int32_t>(uint64_t(w) * 3);  // error handed to the row below
+    std::fill(below.get(), below.get() + 3 * int64_t(w), 0);
     RowReader reader(src);
     WeightGenerator rng;
     for (int y = 0; y < h; ++y) {
         reader.Read(y, colors.get());
-        uint8_t* out = idx + int64_t(y) * w;
+        uint8_t* out = result.Row(y);
         int32_t right[3] = {0, 0, 0};
         for (int x = 0; x < w; ++x) {
             const TColor c = colors[size_t(x)];
@@ -311,6 +339,7 @@ void DiffuseIndices(const CGBM& src, TColor key, bool convertKey, bool eightBits
                 col[i] = (e[i] * a) >> 8;
             }
         }
+        result.Done(y);
     }
 }
 
@@ -668,31 +697,23 @@ CGBM CImg::Quantize(int quarterTurns, int mode, bool convertKey, bool eightBits)
     if (IsEmpty())
         return *this;
     CGBM turned = Rotate(*this, quarterTurns);
-    const int w = turned.GetWidth(), h = turned.GetHeight();
-    if (w == 0 || h == 0)
+    if (turned.GetWidth() == 0 || turned.GetHeight() == 0)
         return turned;
-    auto idx = Buffer<uint8_t>(uint64_t(w) * uint64_t(h));
-    if (mode == 1)
-        DiffuseIndices(turned, m_KeyColor, convertKey, eightBits, idx.get());
-    else
-        MapIndices(turned, m_KeyColor, convertKey, eightBits, idx.get());
-    return BuildResult(w, h, idx.get(), eightBits);
+    return mode == 1 ? DiffuseColors(turned, convertKey, eightBits) : MapColors(turned, convertKey, eightBits);
 }
 
 CGBM CImg::MapColors(const CGBM& source, bool convertKey, bool eightBits) const
 {
-    const int w = source.GetWidth(), h = source.GetHeight();
-    auto idx = Buffer<uint8_t>(uint64_t(w) * uint64_t(h));
-    MapIndices(source, m_KeyColor, convertKey, eightBits, idx.get());
-    return BuildResult(w, h, idx.get(), eightBits);
+    ResultWriter result(source.GetWidth(), source.GetHeight(), eightBits);
+    MapIndices(source, m_KeyColor, convertKey, eightBits, result);
+    return result.Result();
 }
 
 CGBM CImg::DiffuseColors(const CGBM& source, bool convertKey, bool eightBits) const
 {
-    const int w = source.GetWidth(), h = source.GetHeight();
-    auto idx = Buffer<uint8_t>(uint64_t(w) * uint64_t(h));
-    DiffuseIndices(source, m_KeyColor, convertKey, eightBits, idx.get());
-    return BuildResult(w, h, idx.get(), eightBits);
+    ResultWriter result(source.GetWidth(), source.GetHeight(), eightBits);
+    DiffuseIndices(source, m_KeyColor, convertKey, eightBits, result);
+    return result.Result();
 }
 
 // ---- palette ----
