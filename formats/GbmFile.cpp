@@ -115,6 +115,7 @@ bool CGBMFile::LinkImage(CBinFile* file, uint32_t& backLink, LinkUndo* undo)
             file->WriteAt(last, undo->header, kMonHeaderSize);
             file->Flush();
             undo->relinked = false;
+            undo->writeFailed = true;
         }
         return false;
     }
@@ -176,7 +177,10 @@ bool CGBMFile::SaveFile(const CGBM& image, GBMPARAMS& p, AnsiString fileName)
     uint32_t backLink = 0;
     if (!LinkImage(&file, backLink, &undo)) {
         file.Discard();
-        ShowMonMessage(AnsiString("Se detecto un error en el fomrmato del archivo:\r\n\r\n") + fileName);
+        // A write that failed is reported in the last-error text alone, like
+        // every write failure; a malformed chain is shown.
+        if (!undo.writeFailed)
+            ShowMonMessage(AnsiString("Se detecto un error en el fomrmato del archivo:\r\n\r\n") + fileName);
         return false;
     }
     PutMonLE(block + kMonBackLinkAt, backLink, 4);

@@ -34,6 +34,7 @@ public:
     // What LinkImage changed, so that a failed append can be undone.
     struct LinkUndo {
         bool relinked = false;
+        bool writeFailed = false;     // the relink itself could not be written
         uint64_t headerOffset = 0;    // the previous last header
         uint8_t header[512] = {};     // its bytes before the change
         uint64_t oldSize = 0;         // the file's length before the append
