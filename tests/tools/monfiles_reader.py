@@ -192,30 +192,36 @@ class Reader:
         if end > len(self.d):
             self.err(start, "%d tiles of 512 bytes do not fit in the file" % ntiles)
             return None
-        cells = {}
+        codes = bytearray(4 * w8 * h8)
+        tail = b"\x00\x00\x01\x01"
         for t in range(ntiles):
             tr, tc = divmod(t, across)
             toff = start + t * 512
             self.emit("tile", t, tr, tc, toff)
+            tile = self.d[toff:toff + 512]
             for i in range(8):
                 for j in range(8):
-                    co = toff + (i * 8 + j) * 8
-                    c = self.d[co:co + 8]
-                    if c[4:8] != b"\x00\x00\x01\x01":
-                        self.err(co + 4, "cell does not end with 0 0 1 1")
-                    cells[(tr * 8 + i, tc * 8 + j)] = c[0:4]
+                    co = (i * 8 + j) * 8
+                    if tile[co + 4:co + 8] != tail:
+                        self.err(toff + co + 4, "cell does not end with 0 0 1 1")
+                    k = 4 * ((tr * 8 + i) * w8 + tc * 8 + j)
+                    codes[k:k + 4] = tile[co:co + 4]
         if self.image_size:
             iw, ih = self.image_size
-            for (r, c), v in cells.items():
-                if (c >= iw or r >= ih) and v != b"\xff\xff\xff\xff":
-                    self.err(off, "margin cell %d %d holds %s" % (c, r, list(v)))
+            for r in range(h8):
+                for c in range(w8):
+                    k = 4 * (r * w8 + c)
+                    if (c >= iw or r >= ih) and codes[k:k + 4] != b"\xff\xff\xff\xff":
+                        self.err(off, "margin cell %d %d holds %s"
+                                 % (c, r, list(codes[k:k + 4])))
             if (iw + 7) & ~7 != w8 or (ih + 7) & ~7 != h8:
                 self.err(off + 21, "W8 x H8 = %d x %d for an image of %d x %d"
                          % (w8, h8, iw, ih))
         if self.cells:
             for r in range(h8):
                 for c in range(w8):
-                    self.emit("cell", c, r, *cells[(r, c)])
+                    k = 4 * (r * w8 + c)
+                    self.emit("cell", c, r, *codes[k:k + 4])
         return end
 
     def image(self, h, off):
