@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,13 +23,20 @@ CBinFile::~CBinFile()
     Discard();
 }
 
-bool CBinFile::Open(const AnsiString& name, bool readOnly)
+bool CBinFile::Open(const AnsiString& name, bool readOnly, bool create, bool* created)
 {
     Discard();
+    if (created)
+        *created = false;
     std::string path = ToSystemPath(name);
     if (path.empty())
         return false;
     int fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && create && !readOnly && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0 && created)
+            *created = true;
+    }
     if (fd < 0)
         return false;
     struct stat st {};
@@ -82,6 +90,42 @@ bool CBinFile::WriteRaw(uint64_t offset, const void* data, size_t n)
         if (int64_t(offset) > m_size)
             m_size = int64_t(offset);
     }
+    return true;
+}
+
+bool CBinFile::LockExclusive()
+{
+    if (m_fd < 0)
+        return false;
+    int r;
+    do {
+        r = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool CBinFile::Truncate(uint64_t size)
+{
+    if (m_fd < 0 || size > uint64_t(INT64_MAX))
+        return false;
+    m_rbuf.clear();
+    if (m_pendSize != 0) {
+        if (m_pendOffset >= size)
+            m_pendSize = 0;
+        else if (m_pendOffset + m_pendSize > size)
+            m_pendSize = size_t(size - m_pendOffset);
+    }
+    if (!Flush())
+        return false;
+    int r;
+    do {
+        r = ::ftruncate(m_fd, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0)
+        return false;
+    m_size = int64_t(size);
+    if (m_appendPos > size)
+        m_appendPos = size;
     return true;
 }
 

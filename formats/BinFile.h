@@ -29,8 +29,13 @@ public:
     // A replacement not yet committed is discarded.
     ~CBinFile();
 
-    // An existing regular file. False when it cannot be opened.
-    bool Open(const AnsiString& name, bool readOnly);
+    // An existing regular file (with create, a missing one is made empty
+    // first, mode 0666 less the umask; created tells whether that happened).
+    // False when it cannot be opened.
+    bool Open(const AnsiString& name, bool readOnly, bool create = false, bool* created = nullptr);
+    // Takes the advisory lock that keeps other writers of the file out
+    // while it is open; false when someone else holds it.
+    bool LockExclusive();
     // A new file that replaces name on Commit. False when the temporary file
     // cannot be made (for example the folder does not exist).
     bool CreateReplacement(const AnsiString& name);
@@ -55,6 +60,10 @@ public:
 
     // Sequential writing after the last byte written by Append.
     bool Append(const void* data, size_t n);
+
+    // Cuts the file (and any pending bytes) to size bytes; false on an
+    // error.
+    bool Truncate(uint64_t size);
 
     // Writes the pending bytes; false when that fails.
     bool Flush();

@@ -45,7 +45,9 @@ bool parentOf(const AnsiString& path, AnsiString& parent)
     return true;
 }
 
-AnsiString replaceExtension(const AnsiString& path, const char* ext)
+} // namespace
+
+AnsiString ReplaceFileExtension(const AnsiString& path, const char* ext)
 {
     const std::string& s = path.str();
     size_t sep = lastSep(s);
@@ -56,6 +58,7 @@ AnsiString replaceExtension(const AnsiString& path, const char* ext)
     return AnsiString(s.substr(0, dot) + ext);
 }
 
+namespace {
 std::mutex g_hook_mutex;
 BrowseForFolderHook g_browse_hook;
 } // namespace
@@ -64,7 +67,7 @@ AnsiString GetProgramFileName(const char* ext)
 {
     AnsiString path = GetExecutablePath();
     if (!ext || ext[0] != '.' || path.IsEmpty()) return path;
-    return replaceExtension(path, ext);
+    return ReplaceFileExtension(path, ext);
 }
 
 AnsiString GetProgramFolder()
@@ -110,7 +113,7 @@ bool MakeTempFileName(AnsiString& out, const char* prefix, const char* ext)
     size_t i = lastSep(program.str());
     AnsiString base = i == std::string::npos ? program : AnsiString(program.str().substr(i + 1));
     out = folder + base;
-    if (ext && *ext) out = replaceExtension(out, ext);
+    if (ext && *ext) out = ReplaceFileExtension(out, ext);
     return false;
 }
 

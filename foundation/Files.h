@@ -12,6 +12,9 @@
 // the last path component is replaced by ext, or ext is appended when that
 // component has none.
 AnsiString GetProgramFileName(const char* ext = nullptr);
+// The path with the extension of its last component replaced by ext (which
+// begins with "."), or ext appended when that component has none.
+AnsiString ReplaceFileExtension(const AnsiString& path, const char* ext);
 // The folder of the program file, without a trailing separator.
 AnsiString GetProgramFolder();
 // The private per-user temporary folder, always with a trailing separator;
