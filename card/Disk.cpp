@@ -358,7 +358,7 @@ bool CNTRawDisk::SetLayout(const DRIVE_LAYOUT_INFORMATION* layout)
     if (!Lock()) return false;
     bool rewrite = false;
     for (uint32_t i = 0; i < 4 && i < layout->PartitionCount; ++i)
-        if (layout->PartitionEntry[i].RewritePartition) rewrite = true;
+        if (LayoutEntries(layout)[i].RewritePartition) rewrite = true;
     if (rewrite) {
         uint32_t ss = GetSectorSize();
         std::vector<uint8_t> s0;

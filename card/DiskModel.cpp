@@ -161,7 +161,7 @@ void ReportLayout(CLog* log, const DRIVE_LAYOUT_INFORMATION* layout, bool skipEm
     log->AddMessage("Partitions Table:");
     log->AddMessage("--# Boot --ID ----------Start ---------Lenght --Hidden Rec WRT ");
     for (uint32_t i = 0; i < layout->PartitionCount && i < 50; ++i) {
-        const PARTITION_INFORMATION& e = layout->PartitionEntry[i];
+        const PARTITION_INFORMATION& e = LayoutEntries(layout)[i];
         if (skipEmpty && (e.PartitionType == 0 || e.PartitionNumber == 0)) continue;
         log->AddMessage("%3u %s  0x%02x %15lld %15lld %8u %s %s", e.PartitionNumber,
                         e.BootIndicator ? "Yes" : "No ", e.PartitionType, (long long)e.StartingOffset,
@@ -287,7 +287,7 @@ bool CDiskStruct::Read(CLog* log, int32_t n, int32_t mediaFilter)
     if (log) log->BeginStage("Buscando particiones...", int32_t(count));
     for (uint32_t i = 0; i < count; ++i) {
         if (log) log->SetProgress(int32_t(i));
-        const PARTITION_INFORMATION& e = lay.info.PartitionEntry[i];
+        const PARTITION_INFORMATION& e = LayoutEntries(lay.get())[i];
         if (e.PartitionType == 0) continue;
         CPARTITIONINFO r;
         std::memset(&r, 0, sizeof r);
@@ -421,7 +421,7 @@ bool NormalizeLayout(CLog* log, DRIVE_LAYOUT_INFORMATION* layout)
     if (!layout) return false;
     uint32_t n = std::min<uint32_t>(layout->PartitionCount, 50);
     for (uint32_t i = 0; i < n; ++i) {
-        PARTITION_INFORMATION& e = layout->PartitionEntry[i];
+        PARTITION_INFORMATION& e = LayoutEntries(layout)[i];
         if (e.PartitionType != 0 && e.StartingOffset == 0 && e.RewritePartition) {
             e.RewritePartition = 0;
             if (log) log->AddMessage("Entrada inválida anulada.");
@@ -432,8 +432,8 @@ bool NormalizeLayout(CLog* log, DRIVE_LAYOUT_INFORMATION* layout)
         // table are added, empty and marked for writing.
         layout->Signature = 0xAA55;
         for (uint32_t i = n; i < 4; ++i) {
-            std::memset(&layout->PartitionEntry[i], 0, sizeof(PARTITION_INFORMATION));
-            layout->PartitionEntry[i].RewritePartition = 1;
+            std::memset(&LayoutEntries(layout)[i], 0, sizeof(PARTITION_INFORMATION));
+            LayoutEntries(layout)[i].RewritePartition = 1;
         }
         layout->PartitionCount = std::max<uint32_t>(n, 4);
     }
@@ -479,7 +479,7 @@ bool CDiskStruct::CreatePartition(CLog* log, uint64_t first, uint64_t count, uin
     uint32_t n = std::min<uint32_t>(lay.info.PartitionCount, 50);
     uint32_t at = n;
     for (uint32_t i = 0; i < n; ++i)
-        if (lay.info.PartitionEntry[i].PartitionType == 0) {
+        if (LayoutEntries(lay.get())[i].PartitionType == 0) {
             at = i;
             break;
         }
@@ -487,7 +487,7 @@ bool CDiskStruct::CreatePartition(CLog* log, uint64_t first, uint64_t count, uin
         if (log) log->AddMessage("ERROR: Demaciadas particiones???.");
         return false;
     }
-    lay.info.PartitionEntry[at] = e;
+    LayoutEntries(lay.get())[at] = e;
     if (at == n) lay.info.PartitionCount = n + 1;
     if (log && !log->AskYesNo("Realmente desea crear la partición.")) return false;
     NormalizeLayout(log, lay.get());
@@ -534,7 +534,7 @@ bool CDiskStruct::DeletePartition(CLog* log, int index)
     uint32_t n = std::min<uint32_t>(lay.info.PartitionCount, 50);
     uint32_t at = n;
     for (uint32_t i = 0; i < n; ++i)
-        if (lay.info.PartitionEntry[i].PartitionNumber == num) {
+        if (LayoutEntries(lay.get())[i].PartitionNumber == num) {
             at = i;
             break;
         }
@@ -544,7 +544,7 @@ bool CDiskStruct::DeletePartition(CLog* log, int index)
     }
     PARTITION_INFORMATION cleared = r.entry;
     cleared.PartitionNumber = num;
-    lay.info.PartitionEntry[at] = cleared;
+    LayoutEntries(lay.get())[at] = cleared;
     if (log) {
         bool yes = r.driveLetter
                        ? log->AskYesNo("Está a punto de eliminar la partición de la unidad %c: [%s] (disco %d)",

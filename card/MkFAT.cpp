@@ -75,6 +75,7 @@ void MkFAT::Reset()
     m_fatSize = 0;
     m_fatSizeSet = false;
     m_clusterSize = m_rootEntries = 0;
+    m_userClusterSize = 0;
     m_sectorSize = 512;
     m_numberOfFats = 2;
     m_volumeId = m_createTime = 0;
@@ -289,6 +290,7 @@ bool MkFAT::Setup(CLog* log, uint64_t blocks, int32_t sectorSize, int32_t sector
         }
     }
     m_clusterSize = uint32_t(sectorsPerCluster);
+    m_userClusterSize = m_clusterSize;
     if (sectorSize) {
         int32_t s = sectorSize;
         if (s < 512 || s > 32768 || (s & (s - 1))) {
@@ -349,7 +351,7 @@ bool MkFAT::SetupTables()
 {
     uint8_t* b = m_boot;
     std::memset(b, 0, sizeof m_boot);
-    const uint32_t userClusterSize = m_clusterSize;
+    const uint32_t userClusterSize = m_userClusterSize;
     if (m_atari) {
         b[0] = 0x60;
         b[1] = 0x1C;

@@ -84,6 +84,7 @@ private:
     std::vector<uint8_t> m_root;
     std::vector<uint8_t> m_blank;
     uint32_t m_clusterSize = 0; // sectors per cluster (caller's choice, then the result)
+    uint32_t m_userClusterSize = 0;
     uint32_t m_rootEntries = 0;
     uint8_t m_bootCode[448];
 

@@ -270,7 +270,7 @@ bool TableInError(SalvageContext& ctx, const DRIVE_LAYOUT_INFORMATION* lay)
     const uint64_t diskBytes = ctx.diskSize * ctx.sectorSize;
     std::vector<std::pair<uint64_t, uint64_t>> valid;
     for (uint32_t i = 0; i < n; ++i) {
-        const PARTITION_INFORMATION& e = lay->PartitionEntry[i];
+        const PARTITION_INFORMATION& e = LayoutEntries(lay)[i];
         if (e.PartitionType == 0 || e.PartitionNumber == 0) continue;
         uint64_t s = uint64_t(e.StartingOffset), l = uint64_t(e.PartitionLength);
         if (s > diskBytes || l == 0) return true;
@@ -405,7 +405,7 @@ bool PartitionSalvage(SalvageContext& ctx, CRawDisk* device, CLog* log, bool che
     entries[0].BootIndicator = 1;
     // Only four primary entries exist: the rest are listed for the user.
     const uint32_t written = uint32_t(std::min<size_t>(nFound, 4));
-    for (uint32_t j = 0; j < written; ++j) out.info.PartitionEntry[j] = entries[j];
+    for (uint32_t j = 0; j < written; ++j) LayoutEntries(out.get())[j] = entries[j];
     if (nFound > written) {
         Say(ctx, "Warning!!:");
         Say(ctx, "  There are more than 4 partitions on the disk.");
@@ -414,10 +414,10 @@ bool PartitionSalvage(SalvageContext& ctx, CRawDisk* device, CLog* log, bool che
         Say(ctx, "  be able to recover using these numbers and fdisk.");
         LAYOUT50 rest {};
         rest.info.PartitionCount = uint32_t(std::min<size_t>(nFound, 50));
-        for (size_t j = 0; j < rest.info.PartitionCount; ++j) rest.info.PartitionEntry[j] = entries[j];
+        for (size_t j = 0; j < rest.info.PartitionCount; ++j) LayoutEntries(rest.get())[j] = entries[j];
         ReportLayout(log, rest.get(), false);
     }
-    for (uint32_t j = written; j < 4; ++j) out.info.PartitionEntry[j].RewritePartition = 1;
+    for (uint32_t j = written; j < 4; ++j) LayoutEntries(out.get())[j].RewritePartition = 1;
     out.info.PartitionCount = 4;
     if (log) log->AddMessage("Partitions: %u", uint32_t(nFound));
     ReportLayout(log, out.get(), false);

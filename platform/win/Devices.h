@@ -64,6 +64,17 @@ static_assert(offsetof(PARTITION_INFORMATION, RewritePartition) == 27);
 static_assert(offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry) == 8);
 static_assert(sizeof(FORMAT_PARAMETERS) == 20);
 
+// The entries of a layout record (the record is followed by as many as its
+// buffer holds).
+inline PARTITION_INFORMATION* LayoutEntries(DRIVE_LAYOUT_INFORMATION* l)
+{
+    return reinterpret_cast<PARTITION_INFORMATION*>(reinterpret_cast<uint8_t*>(l) + 8);
+}
+inline const PARTITION_INFORMATION* LayoutEntries(const DRIVE_LAYOUT_INFORMATION* l)
+{
+    return reinterpret_cast<const PARTITION_INFORMATION*>(reinterpret_cast<const uint8_t*>(l) + 8);
+}
+
 constexpr uint32_t RemovableMedia = 11;
 constexpr uint32_t FixedMedia = 12;
 
