@@ -1,0 +1,28 @@
+// The channel through which every card tool reports its progress, status
+// and report lines and asks its questions. Texts are printf formats; a
+// ready-made text goes in as an argument of "%s", never as the format.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ui/WinUser.h"
+
+class CLog {
+public:
+    virtual ~CLog() = default;
+    virtual HWND GetOwner() = 0;
+    virtual void SetAbort(uint8_t value) = 0;
+    virtual void BeginStage(const char* caption, int32_t maximum) = 0;
+    virtual void SetProgress(int32_t position) = 0;
+    virtual void SetStatus(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual void EndStage() = 0;
+    virtual bool AskString(const char* prompt, char* buffer, int32_t size) = 0;
+    virtual void SetQuestion(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual void AddOption(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual int32_t AskOption() = 0;
+    // A null format empties the report.
+    virtual void AddMessage(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual void AddDetail(int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
+    virtual bool AskYesNo(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual bool IsAborted() = 0;
+};

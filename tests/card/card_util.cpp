@@ -1,0 +1,272 @@
+#include "CardTestUtil.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/win/Devices.h"
+
+extern char** environ;
+
+namespace card_test {
+
+int RunTool(const std::vector<std::string>& argv, std::string* out)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t r = read(fds[0], buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        text.append(buf, size_t(r));
+    }
+    close(fds[0]);
+    if (out) *out = text;
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const char* name)
+{
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+        if (access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+void MakeImage(const std::filesystem::path& path, uint64_t sectors)
+{
+    std::filesystem::remove(path);
+    int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(sectors * 512)), 0);
+    close(fd);
+}
+
+void CopyRange(const std::filesystem::path& from, uint64_t offset, uint64_t length, const std::filesystem::path& to)
+{
+    int in = open(from.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    std::filesystem::remove(to);
+    int out = open(to.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(ftruncate(out, off_t(length)), 0);
+    std::vector<char> buf(1 << 20);
+    off_t pos = off_t(offset);
+    const off_t end = off_t(offset + length);
+    while (pos < end) {
+        off_t data = lseek(in, pos, SEEK_DATA);
+        if (data < 0 || data >= end) break;
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > end) hole = end;
+        for (off_t at = data; at < hole;) {
+            size_t n = size_t(std::min<off_t>(off_t(buf.size()), hole - at));
+            ssize_t r = pread(in, buf.data(), n, at);
+            ASSERT_GT(r, 0);
+            ASSERT_EQ(pwrite(out, buf.data(), size_t(r), at - off_t(offset)), r);
+            at += r;
+        }
+        pos = hole;
+    }
+    close(in);
+    close(out);
+}
+
+std::string ReadAt(const std::filesystem::path& path, uint64_t offset, size_t n)
+{
+    std::string s(n, '\0');
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return {};
+    ssize_t r = pread(fd, s.data(), n, off_t(offset));
+    close(fd);
+    s.resize(r > 0 ? size_t(r) : 0);
+    return s;
+}
+
+void WriteAt(const std::filesystem::path& path, uint64_t offset, const std::string& bytes)
+{
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), off_t(offset)), ssize_t(bytes.size()));
+    close(fd);
+}
+
+std::string Fingerprint(const std::filesystem::path& path)
+{
+    // FNV-1a over the data extents with their offsets (holes read as zeros
+    // and are skipped, so an all-zero extent hashes like a hole).
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return {};
+    struct stat st;
+    fstat(fd, &st);
+    uint64_t h = 1469598103934665603ull;
+    std::vector<unsigned char> buf(1 << 20);
+    off_t pos = 0;
+    while (pos < st.st_size) {
+        off_t data = lseek(fd, pos, SEEK_DATA);
+        if (data < 0) break;
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        for (off_t at = data; at < hole;) {
+            ssize_t r = pread(fd, buf.data(), size_t(std::min<off_t>(off_t(buf.size()), hole - at)), at);
+            if (r <= 0) break;
+            for (ssize_t i = 0; i < r; ++i)
+                if (buf[size_t(i)]) {
+                    h ^= uint64_t(at + i) * 31 + buf[size_t(i)];
+                    h *= 1099511628211ull;
+                }
+            at += r;
+        }
+        pos = hole;
+    }
+    close(fd);
+    return std::to_string(uint64_t(st.st_size)) + ":" + std::to_string(h);
+}
+
+ImageDisks::ImageDisks(const std::vector<std::filesystem::path>& images, const std::filesystem::path& scratch)
+{
+    std::vector<std::string> paths;
+    for (auto& p : images) paths.push_back(p.string());
+    std::filesystem::create_directories(scratch / "sys" / "block");
+    std::filesystem::create_directories(scratch / "dev");
+    SetDeviceRoots((scratch / "sys").string(), (scratch / "dev").string());
+    SetDiskImagePaths(paths);
+}
+
+ImageDisks::~ImageDisks()
+{
+    SetDiskImagePaths({});
+    SetDeviceRoots({}, {});
+}
+
+namespace {
+std::string Format(const char* format, va_list ap)
+{
+    char buf[1024];
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    return buf;
+}
+} // namespace
+
+void RecordingLog::BeginStage(const char* caption, int32_t) { stages.push_back(caption); }
+
+void RecordingLog::SetStatus(const char*, ...) {}
+void RecordingLog::SetQuestion(const char*, ...) {}
+void RecordingLog::AddOption(const char*, ...) {}
+
+void RecordingLog::AddMessage(const char* format, ...)
+{
+    if (!format) {
+        messages.clear();
+        return;
+    }
+    va_list ap;
+    va_start(ap, format);
+    messages.push_back(Format(format, ap));
+    va_end(ap);
+}
+
+void RecordingLog::AddDetail(int32_t, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    details.push_back(Format(format, ap));
+    va_end(ap);
+}
+
+bool RecordingLog::AskYesNo(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    questions.push_back(Format(format, ap));
+    va_end(ap);
+    if (answers.empty()) return true;
+    bool a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+bool RecordingLog::IsAborted()
+{
+    if (abortAfterChecks >= 0 && abortAfterChecks-- == 0) aborted = true;
+    return aborted;
+}
+
+bool RecordingLog::Has(const std::string& line) const
+{
+    for (auto& m : messages)
+        if (m == line) return true;
+    for (auto& m : details)
+        if (m == line) return true;
+    return false;
+}
+
+std::string RecordingLog::All() const
+{
+    std::string s;
+    for (auto& m : messages) s += m + "\n";
+    return s;
+}
+
+FakeDisk::FakeDisk(uint64_t sectors, uint32_t sectorSize)
+    : data(size_t(sectors * sectorSize), 0), sectors_(sectors), ss_(sectorSize)
+{
+}
+
+uint32_t FakeDisk::ReadSectors(uint32_t lo, uint32_t hi, uint32_t count, void* buf)
+{
+    uint64_t first = (uint64_t(hi) << 32) | lo;
+    m_error = 0;
+    ++reads;
+    if (first >= sectors_) return 0;
+    count = uint32_t(std::min<uint64_t>(count, sectors_ - first));
+    for (uint32_t i = 0; i < count; ++i)
+        if (badRead.count(first + i)) {
+            m_error = 4;
+            return 0;
+        }
+    std::memcpy(buf, data.data() + first * ss_, size_t(count) * ss_);
+    sectorsRead += count;
+    return count;
+}
+
+uint32_t FakeDisk::WriteSectors(uint32_t lo, uint32_t hi, uint32_t count, const void* buf)
+{
+    uint64_t first = (uint64_t(hi) << 32) | lo;
+    m_error = 0;
+    ++writes;
+    if (first >= sectors_) return 0;
+    count = uint32_t(std::min<uint64_t>(count, sectors_ - first));
+    for (uint32_t i = 0; i < count; ++i)
+        if (badWrite.count(first + i)) {
+            m_error = 5;
+            return 0;
+        }
+    std::memcpy(data.data() + first * ss_, buf, size_t(count) * ss_);
+    sectorsWritten += count;
+    return count;
+}
+
+} // namespace card_test
