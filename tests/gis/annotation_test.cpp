@@ -123,7 +123,9 @@ TEST(TextFmt, TextFormsUseTheCLocaleAndUpperCaseHex)
         "FFFFFFFF,0000FFFF,0";
     EXPECT_EQ(run(), want);
     CommaLocale comma;
-    if (comma.Active()) EXPECT_EQ(run(), want);
+    if (comma.Active()) {
+        EXPECT_EQ(run(), want);
+    }
 }
 
 TEST(TextFmt, DosAccentsAndIntegerText)

@@ -243,8 +243,12 @@ TEST(PolygonLayers, ReprojectionIsAllOrNothing)
         int calls = 0;
         if (mode == 2) r.sink.OnLevel = [&calls](int, int, const char*) { return ++calls < 12; };
         EXPECT_FALSE(a.Reproject(&t.t));
-        if (mode > 0) EXPECT_NE(r.root.GetStatus(), GISSTATUS_OK);
-        if (mode == 2) EXPECT_GE(calls, 12) << "stopped half-way";
+        if (mode > 0) {
+            EXPECT_NE(r.root.GetStatus(), GISSTATUS_OK);
+        }
+        if (mode == 2) {
+            EXPECT_GE(calls, 12) << "stopped half-way";
+        }
         r.sink.OnLevel = nullptr;
         r.root.Progress = nullptr;
         EXPECT_EQ(Record(a), before);
