@@ -39,15 +39,17 @@ ALLOWED = {
     "gis": FOUNDATION,
     "gis/draw": DRAWING + ["gis"],
     "formats": FOUNDATION + ["gis"],
+    "formats/draw": DRAWING + ["gis", "formats"],
     "seedlog": FOUNDATION + ["gis", "formats"],
-    "map": DRAWING + ["gis", "gis/draw", "formats", "seedlog"],
+    "seedlog/draw": DRAWING + ["gis", "gis/draw", "formats", "formats/draw", "seedlog"],
+    "map": DRAWING + ["gis", "gis/draw", "formats", "formats/draw", "seedlog", "seedlog/draw"],
     "card": DRAWING + ["seedlog"],
     "update": DRAWING,
-    "app": DRAWING + ["gis", "gis/draw", "formats", "seedlog", "map", "card", "update"],
+    "app": DRAWING + ["gis", "gis/draw", "formats", "formats/draw", "seedlog", "seedlog/draw", "map",
+                      "card", "update"],
 }
 # Includes tolerated for now, each with the reason; printed on every run.
 TOLERATED = {
-    ("platform/ui", "foundation"): "the UI pump and fatal-error hooks are still declared in foundation/Threads.h",
 }
 # Folders whose files may include anything of the project.
 ANYTHING = ["tests", "bench"]
