@@ -196,10 +196,7 @@ bool DPolygonArray::SetCapacity(uint32_t n)
         RemoveAll();
         return true;
     }
-    if (n < m_nCount) {
-        DeleteFrom(n);
-        return true;
-    }
+    if (n < m_nCount) DeleteFrom(n);
     return Resize(n);
 }
 
