@@ -94,11 +94,10 @@ public:
 
     CTrackClipper(int64_t W, int64_t H, Emit emit) : W_(W), H_(H), emit_(emit) {}
 
-    // The first point; false when it lies too far away to convert.
+    // The first point.
     bool Start(int64_t x, int64_t y, int32_t k)
     {
         P_ = {x, y};
-        if (std::llabs(x) > GIS_SCREEN_ABANDON || std::llabs(y) > GIS_SCREEN_ABANDON) return false;
         cp_ = screenclip::Outcode(P_, W_, H_);
         if (!cp_) emit_(x, y, k);
         return true;
