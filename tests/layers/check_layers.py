@@ -51,6 +51,11 @@ ALLOWED = {
 # Includes tolerated for now, each with the reason; printed on every run.
 TOLERATED = {
 }
+# Libraries linked for definitions, not for headers: drawing members declared in a
+# folder's headers and defined in its drawing library.
+LINK_ONLY = {
+    ("map", "gis_draw"): "TPointArray's drawing members are declared in gis/ and defined in gis/draw/",
+}
 # Folders whose files may include anything of the project.
 ANYTHING = ["tests", "bench"]
 # Every folder of the project that holds code; includes of other first
@@ -157,7 +162,7 @@ def check_libraries(lines, used):
         declared = {d for d in deps if d in libs}
         needed = {library_of(f) for f in used[folder] if f != folder}
         missing = needed - declared
-        extra = declared - needed
+        extra = {d for d in declared - needed if (name, d) not in LINK_ONLY}
         unknown = {n for n in missing if n not in libs}
         # A library this configuration does not build (no GUI) cannot be declared.
         missing -= unknown
