@@ -175,6 +175,13 @@ void CHTTP::Disconnect()
     if (s != INVALID_SOCKET) closesocket(s);
 }
 
+void CHTTP::AttachSocket(SOCKET s)
+{
+    Disconnect();
+    std::lock_guard<std::mutex> lock(socketLock_);
+    socket_ = s;
+}
+
 void CHTTP::Abort()
 {
     aborted_ = true;

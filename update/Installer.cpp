@@ -63,7 +63,8 @@ bool SignerIs(const std::string& out, const std::string& publisher)
 
 } // namespace
 
-int RunProgram(const std::vector<std::string>& argv, std::string* output, uint32_t timeoutMs, size_t maxOutput)
+int RunProgram(const std::vector<std::string>& argv, std::string* output, uint32_t timeoutMs, size_t maxOutput,
+               int passFd)
 {
     if (argv.empty()) return -1;
     int pipefd[2];
@@ -73,6 +74,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, uint32
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (passFd >= 0) posix_spawn_file_actions_adddup2(&fa, passFd, 3);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -136,9 +138,10 @@ bool CInstallerFile::Verify(const AnsiString& publisher, const AnsiString& trust
     verified_ = false;
     if (fd_ < 0 || publisher.IsEmpty() || trustFile.IsEmpty()) return false;
     // The checker reads the very file we wrote, through our descriptor.
-    std::string viaFd = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
     std::string out;
-    int rc = RunProgram({"osslsigncode", "verify", "-in", viaFd, "-CAfile", ToSystemPath(trustFile)}, &out, timeoutMs);
+    int rc = RunProgram({"osslsigncode", "verify", "-in", "/dev/fd/3", "-CAfile", ToSystemPath(trustFile)}, &out,
+                        timeoutMs, 1 << 20, fd_);
     if (rc != 0) return false;
     if (out.find("Signature verification: ok") == std::string::npos) return false;
     if (out.find("Signature verification: failed") != std::string::npos) return false;

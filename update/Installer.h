@@ -46,7 +46,8 @@ private:
 AnsiString GetDownloadsFolder();
 
 // Runs a program with an argument vector (no shell), its output collected
-// (at most maxOutput bytes kept); kills it after timeoutMs. Answers its exit
+// (at most maxOutput bytes kept); kills it after timeoutMs. passFd, when
+// not -1, is the program's descriptor 3 ("/dev/fd/3"). Answers its exit
 // status, -1 when it could not run or was killed.
 int RunProgram(const std::vector<std::string>& argv, std::string* output, uint32_t timeoutMs,
-               size_t maxOutput = 1 << 20);
+               size_t maxOutput = 1 << 20, int passFd = -1);
