@@ -157,6 +157,29 @@ TEST_F(UpdateUiTest, BackgroundCommandAndBusyStart)
     EXPECT_EQ(q.Results.Count(), 1);
 }
 
+TEST_F(UpdateUiTest, LatestReleaseCommand)
+{
+    // Command 13: list, then download the newest file; nothing to download
+    // with an empty list.
+    std::string file(150000, 'i');
+    std::string reply;
+    server.SetHandler([&](const fake::Request& r) {
+        if (r.method == "POST") return fake::Reply{fake::Ok(reply)};
+        return fake::ServeFiles(r, {{"/clientes/descargas/telrn041300I.exe", file}});
+    });
+    CAQRYFirmWare q;
+    q.CreateProgressForm();
+    q.ProductIdParam = 514;
+    EXPECT_TRUE(q.Start(13, nullptr, nullptr));
+    EXPECT_EQ(q.Data.GetSize(), 0u);
+    for (auto& r : server.Requests()) EXPECT_EQ(r.method, "POST");
+
+    reply = Record(514, 4, 12, 1, "telrn041201I.exe") + Record(514, 4, 13, 0, "telrn041300I.exe");
+    EXPECT_TRUE(q.Start(13, nullptr, nullptr));
+    EXPECT_EQ(q.FileName, AnsiString("telrn041300I.exe"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(q.Data.GetData()), q.Data.GetSize()), file);
+}
+
 TEST_F(UpdateUiTest, CancelAndCloseBox)
 {
     std::string groups = Record(514, 1, 0, 0, "a.exe") + Record(516, 1, 0, 0, "b.exe");
@@ -173,9 +196,15 @@ TEST_F(UpdateUiTest, CancelAndCloseBox)
     q.CreateProgressForm();
     TFormAQRYProgress* f = q.ProgressForm();
 
+    // Cancel during a plain list does not shorten it.
+    auto begun = [&] { return f->Visible() && f->Caption() == AnsiString("Buscando Actualizaciones..."); };
+    When(begun, [&] { f->btnCancel.Click(); });
+    EXPECT_TRUE(q.ListById(514, nullptr, nullptr));
+    EXPECT_EQ(q.ResultCode, 0);
+
     // Cancel during a grouped query ends it with 5 (once the command began:
     // its start clears the flag).
-    auto begun = [&] { return f->Visible() && f->Caption() == AnsiString("Buscando Actualizaciones..."); };
+    f->SetCaption("");
     When(begun, [&] { f->btnCancel.Click(); });
     EXPECT_FALSE(q.Start(8, nullptr, nullptr));
     EXPECT_EQ(q.ResultCode, 5);
