@@ -117,6 +117,9 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, uint32
 CInstallerFile::~CInstallerFile()
 {
     if (fd_ >= 0) ::close(fd_);
+    // A file that was not handed over (unverified, or not saved) does not
+    // stay behind in the private folder.
+    if (!saved_ && !path_.IsEmpty()) ::unlink(ToSystemPath(path_).c_str());
 }
 
 bool CInstallerFile::Write(const CMemoryStream& data)
@@ -182,6 +185,7 @@ bool CInstallerFile::SaveInto(const AnsiString& folder, const AnsiString& name, 
             ::unlink(target.c_str());
             return false;
         }
+        saved_ = true;
         // The private copy is no longer needed.
         ::unlink(ToSystemPath(path_).c_str());
         if (out) *out = FromSystemPath(target);

@@ -20,7 +20,8 @@ public:
     CInstallerFile& operator=(const CInstallerFile&) = delete;
 
     // A new file "CV....exe" in the private temporary folder holding the
-    // bytes; false when it cannot be made or written.
+    // bytes; false when it cannot be made or written. The file is removed
+    // again unless SaveInto handed it over.
     bool Write(const CMemoryStream& data);
     const AnsiString& Path() const { return path_; }
 
@@ -39,6 +40,7 @@ private:
     int fd_ = -1;
     AnsiString path_;
     bool verified_ = false;
+    bool saved_ = false;
 };
 
 // The user's downloads folder: XDG_DOWNLOAD_DIR (environment or the user's

@@ -13,12 +13,15 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "FakeServer.h"
 #include "common/EnvVar.h"
 #include "common/QtTestApp.h"
 #include "common/TestDirs.h"
+#include "foundation/Files.h"
+#include "platform/vcl/Cp1252.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/UiHost.h"
 #include "update/Installer.h"
@@ -390,6 +393,14 @@ TEST_F(UpdateUiTest, InstallerIsSavedOnlyWhenSignedByThePublisher)
         {"99,999 bytes", std::string(99999, 'x'), "Se produjo un error durante la descarga.\nInténtelo nuevamente."},
         {"good signature again: saved beside the first", test_common::ReadFileBytes(dir / "good.exe"), nullptr},
     };
+    auto TempInstallers = [] {
+        std::set<std::string> names;
+        for (auto& e : std::filesystem::directory_iterator(ToSystemPath(GetTempFolder())))
+            if (e.path().filename().string().rfind("CV", 0) == 0 && e.path().extension() == ".exe")
+                names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = TempInstallers();
     CFWPRGUpdateMngr m("Tellurion v4.12r1", "telrn", "4.12r1", window, WM_USER);
     m.CreateForms();
     int saved = 0;
@@ -421,6 +432,8 @@ TEST_F(UpdateUiTest, InstallerIsSavedOnlyWhenSignedByThePublisher)
         }
         EXPECT_EQ(files, size_t(saved));
     }
+    // Nothing downloaded stays in the private temporary folder.
+    EXPECT_EQ(TempInstallers(), before);
 }
 
 } // namespace
