@@ -328,3 +328,14 @@ TEST(LogObject, GbdRecordRoundTrip)
     EXPECT_FALSE(c2.Read(other));
     EXPECT_EQ(+other.ReadPos, 0);
 }
+
+TEST(LogFile, SyntheticSampleReads)
+{
+    CGPSBinData log;
+    log.Points.GMTime = -3;
+    ASSERT_TRUE(log.LoadFromFile(TELLURION_SOURCE_DIR "/resources/samples/logs/synthetic-sowing.gbd"));
+    EXPECT_GT(log.Points.GetPointCount(), 1000u);
+    EXPECT_GT(log.Cfgs.GetCount(), 0);
+    ASSERT_TRUE(log.Points.SetProjection(nullptr));
+    EXPECT_TRUE(log.Points.BuildTracks(nullptr, nullptr));
+}
