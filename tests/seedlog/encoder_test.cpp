@@ -178,18 +178,6 @@ TEST_F(EncoderScenarios, EveryScenarioDecodesExactly)
     ASSERT_EQ(status_, 0) << output_;
     ASSERT_GE(names_.size(), 10u);
     for (const std::string& name : names_) {
-        // Day 49710 does not fit the 32-bit instants (49710 x 86400 + 23296
-        // passes 2^32); the reader keeps days up to 49709 only. An encoder
-        // that still expects such points is reported, not compared.
-        if (name == "skip_reject") {
-            const Expected e = ReadExpected(dir_ / (name + ".expected"));
-            bool late = false;
-            for (const auto& p : e.P) late |= p.at(6) == "49710";
-            if (late) {
-                std::printf("note: %s still expects points of day 49710; not compared\n", name.c_str());
-                continue;
-            }
-        }
         CompareScenario(dir_, name);
     }
 }
