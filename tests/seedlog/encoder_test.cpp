@@ -10,6 +10,8 @@
 #include <locale>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "common/CommaLocale.h"
 #include "common/RunProcess.h"
 #include "common/TestDirs.h"
@@ -154,7 +156,9 @@ class EncoderScenarios : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = test_common::ScratchDir("seedlog", "encoder");
+        // One folder per process: ctest runs the tests of this suite in
+        // parallel processes.
+        dir_ = test_common::ScratchDir("seedlog", "encoder-" + std::to_string(getpid()));
         std::string out;
         status_ = test_common::RunProcess({"python3", kEncoder, "all", dir_.string()}, &out, 300);
         output_ = out;
@@ -164,6 +168,11 @@ protected:
             for (std::string n; ls >> n;)
                 if (n != "big") names_.push_back(n);
         }
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
     }
     static inline fs::path dir_;
     static inline int status_ = -1;
