@@ -48,10 +48,20 @@ bool DayNumberOf(int year, int month, int dayOfMonth, int32_t& day)
     return true;
 }
 
-int32_t SaturateToInt(double v)
+
+bool IsPointInPolygon(const double* points, int count, double x, double y)
 {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return int32_t(v);
+    if (!points || count < 3) return false;
+    bool inside = false;
+    int prev = count - 1;
+    for (int i = 0; i < count; prev = i++) {
+        const double xi = points[2 * i], yi = points[2 * i + 1];
+        const double xp = points[2 * prev], yp = points[2 * prev + 1];
+        const double lo = yi < yp ? yi : yp, hi = yi < yp ? yp : yi;
+        if (y > lo && y <= hi) {
+            const double cross = xi + (y - yi) / (yp - yi) * (xp - xi);
+            if (cross < x) inside = !inside;
+        }
+    }
+    return inside;
 }

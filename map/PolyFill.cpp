@@ -286,23 +286,6 @@ bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, co
     return true;
 }
 
-bool IsPointInPolygon(const double* points, int count, double x, double y)
-{
-    if (!points || count < 3) return false;
-    bool inside = false;
-    int prev = count - 1;
-    for (int i = 0; i < count; prev = i++) {
-        const double xi = points[2 * i], yi = points[2 * i + 1];
-        const double xp = points[2 * prev], yp = points[2 * prev + 1];
-        const double lo = std::min(yi, yp), hi = std::max(yi, yp);
-        if (y > lo && y <= hi) {
-            const double cross = xi + (y - yi) / (yp - yi) * (xp - xi);
-            if (cross < x) inside = !inside;
-        }
-    }
-    return inside;
-}
-
 TColor ScaleColor(TColor color, int percent)
 {
     if (percent == 100) return color;

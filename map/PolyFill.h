@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "gis/GisUtil.h"
 #include "platform/vcl/Types.h"
 
 class TCanvas;
@@ -49,11 +50,9 @@ bool ClipSegmentToRect(const FILLCLIP& clip, double& x1, double& y1, double& x2,
 bool DrawPolygonOutline(int ringCount, int pointCount, const uint32_t* starts, const TPoint* points,
                         SegmentCallback callback, void* context);
 
-// Crossing-number test of one ring against a horizontal ray: an edge counts
-// when y lies above one end and at or below the other; the answer flips when
-// the edge's crossing lies strictly left of x. False for a null block or fewer
-// than 3 points.
-bool IsPointInPolygon(const double* points, int count, double x, double y);
+// IsPointInPolygon, the crossing-number test of one ring, comes with the
+// world point lists (gis/GisUtil.h).
+
 
 // Fills the polygon formed by all rings of the integer points (vertices
 // offset by 0.1 pixel) with horizontal canvas lines in the fill colour, then,
@@ -69,3 +68,8 @@ bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, co
 // (capped); -1000 and below the grey of the channels scaled by
 // (-percent - 1000) / 100.
 TColor ScaleColor(TColor color, int percent);
+
+// Fills the polygon formed by all parts of the screen array with the canvas
+// pen (FillPolygonPoints with the array's part starts); false for a null
+// array or fewer than 3 points.
+bool FillPolygon(TCanvas* canvas, TPointArray* points, TColor fillColor, TColor lineColor);
