@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "foundation/MemStream.h"
@@ -725,14 +726,26 @@ bool CGBDPoints::SetProjection(const CProjection* target)
     if (m_nCount == 0) return true;
     if (target) CS2CS.SetTarget(target);
     if (CS2CS.GetSource()->IsEqual(CS2CS.GetTarget())) return true;
+    // All or nothing: the positions are transformed in a copy and written
+    // back only when every point succeeded.
+    std::vector<double> pairs;
+    try {
+        pairs.resize(size_t(m_nCount) * 2);
+    } catch (const std::bad_alloc&) {
+        SetStatus(GISSTATUS_ERROR);
+        return false;
+    }
     for (uint32_t i = 0; i < m_nCount; ++i) {
-        double x = m_pPoints[i].X, y = m_pPoints[i].Y;
-        if (!CS2CS.Transform(&x, &y)) {
-            SetStatus(GISSTATUS_ERROR);
-            return false;
-        }
-        m_pPoints[i].X = x;
-        m_pPoints[i].Y = y;
+        pairs[2 * size_t(i)] = m_pPoints[i].X;
+        pairs[2 * size_t(i) + 1] = m_pPoints[i].Y;
+    }
+    if (!CS2CS.Transform(pairs.data(), int(m_nCount))) {
+        SetStatus(GISSTATUS_ERROR);
+        return false;
+    }
+    for (uint32_t i = 0; i < m_nCount; ++i) {
+        m_pPoints[i].X = pairs[2 * size_t(i)];
+        m_pPoints[i].Y = pairs[2 * size_t(i) + 1];
     }
     ReprojectLayers();
     CS2CS.SetSource(CS2CS.GetTarget());

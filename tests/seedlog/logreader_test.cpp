@@ -393,7 +393,8 @@ TEST(LogObject, FailedReprojectionReportsAnError)
     log.Points.Add(&p);
     EXPECT_FALSE(log.Points.SetProjection(nullptr));
     EXPECT_EQ(sink.Status, GISSTATUS_ERROR);
-    EXPECT_NE(+log.Points.GetAt(0)->X, -63.0);  // the first point was moved
+    // All or nothing: the point that could be moved was not moved either.
+    EXPECT_EQ(+log.Points.GetAt(0)->X, -63.0);
     EXPECT_EQ(+log.Points.GetAt(1)->Y, 89.5);
     EXPECT_EQ(log.Points.CS2CS.GetSource()->Type, PRJ_GEOGRAPHIC);
 }
