@@ -1432,7 +1432,9 @@ def sc_seed_delay():
     for k in range(5):
         w.add(point_record(7, *wk.next(), c.tick(), fine=True, seed=410 + k))
     w.add(point_record(7, *wk.next(), c.tick(), seed=77))   # coarse: no effect
-    w.add(cfg_record(6, b9=0x80 | 8))                        # mode change: restart
+    # fine-grain mode on: restarts the seed buffer; the record itself is rejected
+    # (offset 25 = byte 17 = 200 in this mode), but the mode change stays
+    w.add(cfg_record(6, b9=0x80 | 8))
     for k in range(5):
         w.add(point_record(7, *wk.next(), c.tick(), seed=500 + k))
     # generation 2: fine types 1 and 6 share the seed buffer
