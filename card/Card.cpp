@@ -14,10 +14,15 @@ namespace {
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
+// A null text empties the report.
 void ClearReport(CLog* log)
 {
     const char* none = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (log) log->AddMessage(none);
+#pragma GCC diagnostic pop
 }
 
 // The channel a card writer gives the formatter: it reports nothing, never
