@@ -19,8 +19,8 @@ tellurion_install_deps() {
 }
 
 # What the program needs to build and run.
-TELLURION_BUILD_DEPS=(cmake ninja-build g++ pkg-config qt6-base-dev zlib1g-dev fonts-liberation)
+TELLURION_BUILD_DEPS=(cmake ninja-build g++ pkg-config qt6-base-dev zlib1g-dev fonts-liberation osslsigncode)
 # What the tests, fuzzers and benchmarks need besides.
 TELLURION_TEST_DEPS=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3 gzip locales gdal-bin shapelib proj-bin libproj-dev libxml2-utils
+  python3 gzip locales gdal-bin shapelib proj-bin libproj-dev libxml2-utils openssl curl
   fdisk dosfstools mtools util-linux e2fsprogs)
