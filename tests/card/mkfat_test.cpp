@@ -163,3 +163,22 @@ TEST(MkFAT, BadBlocksLandInTheirOwnCluster)
         EXPECT_EQ(Le16(fat + (cluster + 1) * 2), 0);
     }
 }
+
+TEST(MkFAT, Fat32FreeCountLeavesOutBadClusters)
+{
+    FakeDisk d(70000);
+    d.badRead = {60000};
+    FsAccess fsa;
+    SetAvailableMemoryOverride(1);
+    ASSERT_TRUE(fsa.Open(&d, false, false));
+    RecordingLog log;
+    MkFAT mk;
+    ASSERT_TRUE(mk.Format(&fsa, &log, 0, 1, 0, 32, 0, 0, 0, "T", 1, nullptr, true, false, nullptr)) << log.All();
+    SetAvailableMemoryOverride(0);
+    ASSERT_TRUE(fsa.Close(true));
+    EXPECT_EQ(mk.GetBadBlocks(), 1u);
+    EXPECT_TRUE(log.Has("1 bad block")) << log.All();
+    const uint8_t* info = d.data.data() + 512;
+    EXPECT_EQ(Le32(info + 0x1E8), mk.GetClusters() - 2);
+    EXPECT_EQ(Le32(info), 0x41615252u);
+}

@@ -180,3 +180,22 @@ TEST(Salvage, AnsweringNoWritesNothingAndAbortStops)
     delete raw;
     EXPECT_EQ(Fingerprint(image), before);
 }
+
+TEST(Salvage, MoreThanFourFoundWritesFourAndListsTheRest)
+{
+    if (!HaveTool("sfdisk") || !HaveTool("mkfs.fat")) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("card_salvage");
+    const fs::path image = dir / "card.img";
+    MakeImage(image, kDisk);
+    for (uint64_t start : {2048, 62048, 122048, 182048, 242048}) FatAt(image, start, 50000, "16");
+    WriteAt(image, 0, std::string(512, '\0'));
+    RecordingLog log;
+    EXPECT_EQ(Salvage(image, dir, false, log), kScanCorrected) << log.All();
+    EXPECT_TRUE(log.Has("  There are more than 4 partitions on the disk.")) << log.All();
+    EXPECT_TRUE(log.Has("Partitions: 5")) << log.All();
+    std::string text;
+    const auto parts = Dump(image, text);
+    ASSERT_EQ(parts.size(), 4u) << text;
+    EXPECT_EQ(parts[3].start, 182048u) << text;
+    EXPECT_NE(log.All().find("  5 No   0x06       123928576"), std::string::npos) << "the fifth is listed: " << log.All();
+}
