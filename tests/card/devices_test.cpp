@@ -14,6 +14,7 @@
 #include "card/Disk.h"
 #include "card/DiskModel.h"
 #include "card/FsAccess.h"
+#include "common/EnvVar.h"
 #include "common/TestDirs.h"
 #include "platform/ui/UiHost.h"
 #include "platform/win/Clock.h"
@@ -195,6 +196,8 @@ TEST(Devices, RealRemovableDevicesMatchLsblk)
             ++expected;
     }
     // Enumeration only: nothing is opened.
+    EnvVar images("TELLURION_DISK_IMAGES", nullptr), sysfs("TELLURION_SYSFS_ROOT", nullptr),
+        dev("TELLURION_DEV_ROOT", nullptr);
     SetDiskImagePaths({});
     SetDeviceRoots({}, {});
     EXPECT_EQ(ListPhysicalDrives().size(), expected) << out;
