@@ -382,3 +382,20 @@ TEST(Devices, ObjectReadsStopAtTheCallersBuffer)
     EXPECT_EQ(buf[511], 'Q');
     EXPECT_EQ(buf[512], 0xCC);
 }
+
+TEST(Devices, DiskListTakesTheMediaFilter)
+{
+    const fs::path dir = test_common::TestScratchDir("card_devices");
+    MakeImage(dir / "a.img", 2048);
+    MakeImage(dir / "b.img", 4096);
+    ImageDisks disks({dir / "a.img", dir / "gone.img", dir / "b.img"}, dir);
+    CDiskList list;
+    RecordingLog log;
+    EXPECT_EQ(list.Refresh(&log, true, int32_t(RemovableMedia)), 2);
+    EXPECT_EQ(list.IndexOf(128 + 2), 1);
+    EXPECT_EQ(list[1]->sizeMiB, 2);
+    EXPECT_EQ(list.lastError, 1u) << "the missing image reports a removed card";
+    EXPECT_TRUE(log.Has("Escaneando Discos...")) << log.All();
+    EXPECT_EQ(list.Refresh(nullptr, true, int32_t(FixedMedia)), 0);
+    EXPECT_EQ(list.Refresh(nullptr, false, -1), 0) << "no drive letters";
+}
