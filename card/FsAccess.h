@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -94,8 +95,10 @@ private:
 
     std::vector<Node> m_pool;
     std::vector<Node*> m_free;
+    // Tree nodes come from a pool: a lookup or an eviction allocates nothing.
+    std::pmr::unsynchronized_pool_resource m_pool_resource;
     std::unordered_map<uint64_t, Node*> m_index;
-    std::set<Key> m_clean, m_dirty; // eviction order: use count, age stamp, last linked first
+    std::pmr::set<Key> m_clean {&m_pool_resource}, m_dirty {&m_pool_resource}; // eviction order: use count, age stamp, last linked first
     uint32_t m_clock = 0;
     uint64_t m_linkSeq = 0;
     uint32_t m_capacity = 0;

@@ -13,6 +13,8 @@
 #include "card/Card.h"
 #include "card/Disk.h"
 #include "card/DiskModel.h"
+#include "card/FsAccess.h"
+#include "common/EnvVar.h"
 #include "common/TestDirs.h"
 #include "platform/ui/UiHost.h"
 #include "platform/win/Clock.h"
@@ -194,6 +196,8 @@ TEST(Devices, RealRemovableDevicesMatchLsblk)
             ++expected;
     }
     // Enumeration only: nothing is opened.
+    EnvVar images("TELLURION_DISK_IMAGES", nullptr), sysfs("TELLURION_SYSFS_ROOT", nullptr),
+        dev("TELLURION_DEV_ROOT", nullptr);
     SetDiskImagePaths({});
     SetDeviceRoots({}, {});
     EXPECT_EQ(ListPhysicalDrives().size(), expected) << out;
@@ -312,4 +316,86 @@ TEST(Devices, AReplacedImageIsNeitherReadNorWritten)
     CDiskStruct again;
     EXPECT_FALSE(disk.Read(nullptr, 128, -1));
     EXPECT_EQ(disk.lastError, 1u);
+}
+
+TEST(Devices, CheckOnlyAndReadOnlyRunsLeaveTheImageAlone)
+{
+    if (!HaveTool("mkfs.fat")) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("card_devices");
+    const fs::path image = dir / "vol.img";
+    MakeImage(image, 20480);
+    std::string out;
+    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "16", image.string()}, &out), 0) << out;
+    const std::string before = Fingerprint(image);
+    ImageDisks disks({image}, dir);
+    CNTRawDisk disk;
+    ASSERT_TRUE(disk.Open(128));
+    FsAccess fsa;
+    for (bool readOnly : {true, false}) {
+        ASSERT_TRUE(fsa.Open(&disk, false, readOnly));
+        fsa.SetCheckOnly(!readOnly);
+        uint8_t buf[4096];
+        ASSERT_TRUE(fsa.Read(0, sizeof buf, buf));
+        std::memset(buf, 0xEE, sizeof buf);
+        EXPECT_EQ(fsa.Write(512, sizeof buf, buf), !readOnly);
+        EXPECT_FALSE(fsa.ZeroSectors(0, 512));
+        fsa.Close(true);
+        fsa.SetCheckOnly(false);
+    }
+    disk.Close();
+    EXPECT_EQ(Fingerprint(image), before);
+}
+
+TEST(Devices, ObjectReadsStopAtTheCallersBuffer)
+{
+    const fs::path dir = test_common::TestScratchDir("card_devices");
+    const fs::path image = dir / "d.img";
+    MakeImage(image, 4096);
+    WriteAt(image, 512 * 10, std::string(512 * 4, 'Q'));
+    WriteAt(image, 512 * 12, std::string(512, 'R'));
+    ImageDisks disks({image}, dir);
+    CDiskStruct disk;
+    ASSERT_TRUE(disk.Read(nullptr, 128, -1));
+    ObjectRequest r;
+    r.disk = &disk;
+    r.first = 10;
+    r.count = 100;
+    uint32_t size = 0;
+    r.readSize = &size;
+    ASSERT_TRUE(ReadObjectSectors(r)) << "a null buffer asks for the size";
+    EXPECT_EQ(size, 100u * 512);
+    // A buffer of two sectors and a canary after it.
+    std::vector<uint8_t> buf(512 * 3, 0xCC);
+    size = 512 * 2;
+    r.buffer = buf.data();
+    ASSERT_TRUE(ReadObjectSectors(r));
+    EXPECT_EQ(size, 1024u);
+    EXPECT_EQ(buf[1023], 'Q');
+    EXPECT_EQ(buf[1024], 0xCC);
+    // Asking for fewer sectors than the buffer holds reads only those.
+    size = 512 * 3;
+    r.first = 11;
+    r.count = 1;
+    std::fill(buf.begin(), buf.end(), 0xCC);
+    ASSERT_TRUE(ReadObjectSectors(r));
+    EXPECT_EQ(size, 512u);
+    EXPECT_EQ(buf[511], 'Q');
+    EXPECT_EQ(buf[512], 0xCC);
+}
+
+TEST(Devices, DiskListTakesTheMediaFilter)
+{
+    const fs::path dir = test_common::TestScratchDir("card_devices");
+    MakeImage(dir / "a.img", 2048);
+    MakeImage(dir / "b.img", 4096);
+    ImageDisks disks({dir / "a.img", dir / "gone.img", dir / "b.img"}, dir);
+    CDiskList list;
+    RecordingLog log;
+    EXPECT_EQ(list.Refresh(&log, true, int32_t(RemovableMedia)), 2);
+    EXPECT_EQ(list.IndexOf(128 + 2), 1);
+    EXPECT_EQ(list[1]->sizeMiB, 2);
+    EXPECT_EQ(list.lastError, 1u) << "the missing image reports a removed card";
+    EXPECT_TRUE(log.Has("Escaneando Discos...")) << log.All();
+    EXPECT_EQ(list.Refresh(nullptr, true, int32_t(FixedMedia)), 0);
+    EXPECT_EQ(list.Refresh(nullptr, false, -1), 0) << "no drive letters";
 }
