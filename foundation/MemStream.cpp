@@ -14,7 +14,7 @@ namespace {
 
 [[noreturn]] void ThrowStreamNoMemory()
 {
-    throw Exception("No hay memoria suficiente para ejecutar la operación\r\n\r\nEl programa de cerrará.");
+    throw Exception("No hay memoria suficiente para ejecutar la operaci\363n\r\n\r\nEl programa de cerrar\341.");
 }
 
 constexpr int32_t kMaxFontPoints = 1000000;
