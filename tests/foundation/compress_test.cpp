@@ -12,6 +12,7 @@
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
 #include "foundation/Compress.h"
+#include "foundation/Refusal.h"
 #include "platform/win/Paths.h"
 
 namespace fs = std::filesystem;
@@ -172,21 +173,24 @@ TEST(CompressTest, DamagedContainersAreRefusedWithoutLargeAllocation)
         const char* what;
         std::string bytes;
         bool ok;
+        const char* why;  // the refusal noted
     };
+    const char* const kShort = "gz10: shorter than the stored length";
     const Case cases[] = {
-        {"good", good, true},
-        {"seven bytes", good.substr(0, 7), false},
-        {"header only", good.substr(0, 8), false},
-        {"GZ10 tag", capsTag, false},
-        {"truncated stream", good.substr(0, good.size() - 10), false},
-        {"truncated early", good.substr(0, 40), false},
-        {"corrupted data", corrupt, false},
-        {"corrupted check value", badCheck, false},
-        {"stored length one more", withLength(uint32_t(plain.size() + 1)), false},
-        {"stored length 4 GiB", withLength(0xFFFFFFFFu), false},
-        {"stored length 1 GiB", withLength(1u << 30), false},
-        {"stream 32768 beyond stored", withLength(uint32_t(plain.size() - 32768)), true},
-        {"stream 32769 beyond stored", withLength(uint32_t(plain.size() - 32769)), false},
+        {"good", good, true, nullptr},
+        {"seven bytes", good.substr(0, 7), false, "gz10: header"},
+        {"header only", good.substr(0, 8), false, "gz10: stream cut short"},
+        {"GZ10 tag", capsTag, false, "gz10: header"},
+        {"truncated stream", good.substr(0, good.size() - 10), false, "gz10: stream cut short"},
+        {"truncated early", good.substr(0, 40), false, "gz10: stream cut short"},
+        {"corrupted data", corrupt, false, "gz10: damaged stream"},
+        {"corrupted check value", badCheck, false, "gz10: damaged stream"},
+        {"stored length one more", withLength(uint32_t(plain.size() + 1)), false, kShort},
+        {"stored length 4 GiB", withLength(0xFFFFFFFFu), false, kShort},
+        {"stored length 1 GiB", withLength(1u << 30), false, kShort},
+        {"stream 32768 beyond stored", withLength(uint32_t(plain.size() - 32768)), true, nullptr},
+        {"stream 32769 beyond stored", withLength(uint32_t(plain.size() - 32769)), false,
+         "gz10: longer than the stored length"},
     };
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
@@ -195,7 +199,11 @@ TEST(CompressTest, DamagedContainersAreRefusedWithoutLargeAllocation)
         CZLib z;
         SetBytes(z.Packed, c.bytes);
         SetPlain(z, "old");
+        ClearRefusal();
         EXPECT_EQ(z.Decompress(), c.ok);
+        if (kRefusalsNoted) {
+            EXPECT_STREQ(LastRefusal().reason, c.why);
+        }
         if (c.ok) {
             EXPECT_TRUE(Bytes(z.Plain) == plain);
         } else if (c.bytes.size() > 7 && c.bytes.compare(0, 4, "Gz10") == 0) {
