@@ -687,7 +687,24 @@ bool CDBF::Open(const AnsiString& fileName, bool readOnly)
     if (!t.file.Open(fileName, readOnly))
         return Refused("dbf: cannot open");
     t.readOnly = readOnly ? 1 : 0;
+    return ReadStructure();
+}
 
+bool CDBF::OpenMemory(const void* data, size_t size)
+{
+    Close();
+    CSmartPtr<Atom> a(new Atom);
+    m_p = a;
+    if (!a->file.OpenMemory(data, size))
+        return false;
+    a->readOnly = 1;
+    return ReadStructure();
+}
+
+bool CDBF::ReadStructure()
+{
+    CSmartPtr<Atom> a = m_p;
+    Atom& t = *a;
     bool ok = t.file.ReadAt(0, &t.header, sizeof t.header) == sizeof t.header || Refused("dbf: file header");
     ok = ok && (t.header.headerLength > 32 || Refused("dbf: header length"));
     ok = ok && (t.header.recordLength != 0 || Refused("dbf: record length"));

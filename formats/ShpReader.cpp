@@ -163,6 +163,9 @@ bool ParseRecord(ShapeItem& item, int32_t type, Cursor& c)
     }
 }
 
+// Reads the main file from its start.
+bool ReadSHP(CPtrArray<ShapeItem, 1>& list, CBinFile& file);
+
 }  // namespace
 
 bool ReadSHPFile(CPtrArray<ShapeItem, 1>& list, const AnsiString& fileName)
@@ -170,6 +173,19 @@ bool ReadSHPFile(CPtrArray<ShapeItem, 1>& list, const AnsiString& fileName)
     CBinFile file;
     if (!file.Open(fileName, true))
         return Refused("shp: cannot open");
+    return ReadSHP(list, file);
+}
+
+bool ReadSHPMemory(CPtrArray<ShapeItem, 1>& list, const void* data, size_t size)
+{
+    CBinFile file;
+    return file.OpenMemory(data, size) && ReadSHP(list, file);
+}
+
+namespace {
+
+bool ReadSHP(CPtrArray<ShapeItem, 1>& list, CBinFile& file)
+{
     const uint64_t fileSize = uint64_t(file.GetSize());
     uint8_t header[100];
     if (file.Read(header, sizeof header) != sizeof header || LoadBE32(header) != 9994 ||
@@ -223,3 +239,5 @@ bool ReadSHPFile(CPtrArray<ShapeItem, 1>& list, const AnsiString& fileName)
             delete item;
     }
 }
+
+}  // namespace

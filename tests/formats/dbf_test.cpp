@@ -340,6 +340,13 @@ TEST(Dbf, OpenRefusesDamagedHeaders)
         if (kRefusalsNoted) {
             EXPECT_STREQ(LastRefusal().reason, c.why) << c.what;
         }
+        CDBF m;
+        ClearRefusal();
+        EXPECT_FALSE(m.OpenMemory(c.bytes.data(), c.bytes.size())) << c.what;
+        EXPECT_EQ(m.GetFieldCount(), 0u) << c.what;
+        if (kRefusalsNoted) {
+            EXPECT_STREQ(LastRefusal().reason, c.why) << c.what;
+        }
         EXPECT_FALSE(t.IsOpen()) << c.what;
         EXPECT_EQ(t.GetFieldCount(), 0u) << c.what;
     }
@@ -347,6 +354,17 @@ TEST(Dbf, OpenRefusesDamagedHeaders)
     CDBF t;
     EXPECT_TRUE(t.Open((dir + "/good.dbf").c_str(), true));
     EXPECT_FALSE(t.Open((dir + "/missing.dbf").c_str(), true));
+
+    // The good table from memory: the same fields and values, read-only.
+    CDBF m;
+    ASSERT_TRUE(m.OpenMemory(good.data(), good.size()));
+    ASSERT_EQ(m.GetFieldCount(), 2u);
+    ASSERT_EQ(m.GetRecordCount(), 1u);
+    EXPECT_EQ(Field(m, 0), "abcd");
+    EXPECT_EQ(m.GetField(1).GetNumber(), 123.0);
+    EXPECT_FALSE(m.GetField(0).SetText("zz"));
+    EXPECT_FALSE(m.AppendRecord());
+    EXPECT_TRUE(m.Close());
 }
 
 // Values written into an opened table reach the file; a read-only table

@@ -611,6 +611,19 @@ TEST(ShpReader, DamagedFiles)
             const char* noted = LastRefusal().reason;
             EXPECT_STREQ(noted ? noted : "", c.why ? c.why : "");
         }
+        // The same bytes from memory read the same way.
+        CPtrArray<ShapeItem, 1> fromMemory;
+        ClearRefusal();
+        EXPECT_EQ(ReadSHPMemory(fromMemory, c.bytes.data(), c.bytes.size()), c.ok);
+        ASSERT_EQ(fromMemory.GetCount(), s.size());
+        for (uint32_t i = 0; i < s.size(); ++i) {
+            EXPECT_EQ(fromMemory[i]->Record, s[i].Record);
+            EXPECT_EQ(fromMemory[i]->Points.GetCount(), s[i].Points.GetCount());
+        }
+        if (kRefusalsNoted) {
+            const char* noted = LastRefusal().reason;
+            EXPECT_STREQ(noted ? noted : "", c.why ? c.why : "");
+        }
         std::vector<int32_t> records;
         for (uint32_t i = 0; i < s.size(); ++i)
             records.push_back(s[i].Record);
