@@ -4,13 +4,23 @@ finds each one, and passes the same tree without them.
 
   test_check_layers.py <scratch folder>
 """
+import contextlib
+import io
 import os
 import shutil
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CHECK = os.path.join(HERE, "check_layers.py")
+sys.path.insert(0, HERE)
+import check_layers  # noqa: E402
+
+
+def check(args):
+    """Runs the checker in this process: (exit status, what it printed)."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        rc = check_layers.main(args)
+    return rc, out.getvalue()
 
 CLEAN = {
     "platform/vcl/AnsiString.h": '#pragma once\n#include <string>\n',
@@ -78,9 +88,7 @@ def run(root, libraries):
     lib_file = os.path.join(root, "libraries.txt")
     with open(lib_file, "w", encoding="utf-8") as f:
         f.write("\n".join(libraries) + "\n")
-    out = subprocess.run([sys.executable, CHECK, "--root", os.path.join(root, "src"), "--libraries", lib_file],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, check=False)
-    return out.returncode, out.stdout.decode("utf-8", "replace")
+    return check(["--root", os.path.join(root, "src"), "--libraries", lib_file])
 
 
 def main():
@@ -105,19 +113,16 @@ def main():
         listing = os.path.join(scratch, "binaries.txt")
         with open(listing, "w", encoding="utf-8") as f:
             f.write("\n".join(qt_binaries) + "\n")
-        out = subprocess.run([sys.executable, CHECK, "--root", os.path.join(scratch, "src"),
-                              "--qt-free-binaries", listing],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, check=False)
-        if out.returncode == 0 or b"loads libQt6" not in out.stdout:
-            failures.append("a binary that loads Qt passed:\n" + out.stdout.decode("utf-8", "replace"))
+        rc, text = check(["--root", os.path.join(scratch, "src"), "--qt-free-binaries", listing])
+        if rc == 0 or "loads libQt6" not in text:
+            failures.append("a binary that loads Qt passed:\n" + text)
     # The fixer turns raw literals into octal escapes of their Windows-1252 bytes.
     make_tree(os.path.join(scratch, "src"), "gis/Zoom.h", 'const char* k = "Tama\u00f1o \u20ac";\n')
-    out = subprocess.run([sys.executable, CHECK, "--root", os.path.join(scratch, "src"), "--fix-literals"],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, check=False)
+    rc, text = check(["--root", os.path.join(scratch, "src"), "--fix-literals"])
     with open(os.path.join(scratch, "src", "gis", "Zoom.h"), encoding="utf-8") as f:
         fixed = f.read()
-    if out.returncode != 0 or 'const char* k = "Tama\\361o \\200";' not in fixed:
-        failures.append("literals not fixed:\n" + out.stdout.decode("utf-8", "replace") + fixed)
+    if rc != 0 or 'const char* k = "Tama\\361o \\200";' not in fixed:
+        failures.append("literals not fixed:\n" + text + fixed)
     for f in failures:
         print(f)
     print("%d of %d planted faults missed" % (len(failures), len(PLANTS) + 3))
