@@ -73,10 +73,12 @@ phase "Fuzz corpora replay"
 ctest --test-dir build-asan -j "$ncpu" --output-on-failure --timeout 300 -L '^fuzz$' \
   --test-output-size-failed 4000000
 
-phase "Thread tests (TSan)"
+phase "Thread tests build (TSan)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
   -DTELLURION_TSAN=ON -DTELLURION_GUI=OFF -DTELLURION_WERROR=ON >/dev/null
 cmake --build build-tsan -j "$ncpu" --target threads_tests
+
+phase "Thread tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/threads_tests
 
 phase "Fuzz build (clang)"

@@ -53,6 +53,20 @@ bool CBinFile::Open(const AnsiString& name, bool readOnly, bool create, bool* cr
     return true;
 }
 
+bool CBinFile::OpenMemory(const void* data, size_t n)
+{
+    Discard();
+    if (n > size_t(INT64_MAX))
+        return false;
+    const uint8_t* b = static_cast<const uint8_t*>(data);
+    m_memory.assign(b, b + (b ? n : 0));
+    m_inMemory = true;
+    m_size = int64_t(m_memory.size());
+    m_failed = false;
+    m_readPos = m_appendPos = 0;
+    return true;
+}
+
 bool CBinFile::CreateReplacement(const AnsiString& name)
 {
     Discard();
@@ -67,6 +81,8 @@ bool CBinFile::CreateReplacement(const AnsiString& name)
 
 int64_t CBinFile::GetSize() const
 {
+    if (m_inMemory)
+        return m_size;
     if (m_fd < 0)
         return -1;
     int64_t end = int64_t(m_pendOffset + m_pendSize);
@@ -178,6 +194,14 @@ bool CBinFile::Append(const void* data, size_t n)
 
 size_t CBinFile::ReadAt(uint64_t offset, void* data, size_t n)
 {
+    if (m_inMemory) {
+        if (offset >= m_memory.size())
+            return 0;
+        const size_t take = std::min(n, m_memory.size() - size_t(offset));
+        if (take)
+            std::memcpy(data, m_memory.data() + offset, take);
+        return take;
+    }
     if (m_fd < 0 || offset > uint64_t(INT64_MAX))
         return 0;
     if (m_pendSize != 0 && !Flush())
@@ -197,6 +221,11 @@ size_t CBinFile::ReadAt(uint64_t offset, void* data, size_t n)
 
 size_t CBinFile::Read(void* data, size_t n)
 {
+    if (m_inMemory) {
+        const size_t r = ReadAt(m_readPos, data, n);
+        m_readPos += r;
+        return r;
+    }
     if (m_fd < 0)
         return 0;
     uint8_t* p = static_cast<uint8_t*>(data);
@@ -230,6 +259,10 @@ size_t CBinFile::Read(void* data, size_t n)
 
 bool CBinFile::Close()
 {
+    if (m_inMemory) {
+        Discard();
+        return true;
+    }
     if (m_fd < 0)
         return false;
     bool ok = Flush() && !m_failed;
@@ -252,6 +285,12 @@ bool CBinFile::Close()
 
 void CBinFile::Discard()
 {
+    if (m_inMemory) {
+        m_inMemory = false;
+        m_memory = std::vector<uint8_t>();
+        m_size = 0;
+        return;
+    }
     if (m_fd < 0)
         return;
     if (IsReplacement()) {

@@ -36,11 +36,15 @@ public:
     // Takes the advisory lock that keeps other writers of the file out
     // while it is open; false when someone else holds it.
     bool LockExclusive();
+    // A read-only file whose bytes are a copy of the buffer: readers take
+    // bytes from memory through the same interface (no file system). Writes
+    // to it fail.
+    bool OpenMemory(const void* data, size_t n);
     // A new file that replaces name on Commit. False when the temporary file
     // cannot be made (for example the folder does not exist).
     bool CreateReplacement(const AnsiString& name);
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd >= 0 || m_inMemory; }
     bool IsReplacement() const { return m_replacement.IsOpen(); }
 
     // Size in bytes, the pending writes included; -1 when not open.
@@ -81,6 +85,8 @@ private:
     bool WriteRaw(uint64_t offset, const void* data, size_t n);
 
     int m_fd = -1;                // the open file, or the replacement's descriptor
+    bool m_inMemory = false;      // opened on m_memory instead of a file
+    std::vector<uint8_t> m_memory;
     TAtomicFile m_replacement;
     bool m_failed = false;     // a write failed: a replacement is never committed
     int64_t m_size = 0;        // bytes on disk, as last known

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/DbfNumber.h"
+#include "foundation/Refusal.h"
 #include "platform/vcl/CLocale.h"
 #include "platform/win/Clock.h"
 
@@ -518,11 +519,30 @@ bool CDBF::Open(const AnsiString& fileName, bool readOnly)
     m_p = a;
     Atom& t = *a;
     if (!t.file.Open(fileName, readOnly))
-        return false;
+        return Refused("dbf: cannot open");
     t.readOnly = readOnly ? 1 : 0;
+    return ReadStructure();
+}
 
-    bool ok = t.file.ReadAt(0, &t.header, sizeof t.header) == sizeof t.header && t.header.headerLength > 32 &&
-              t.header.recordLength != 0 && t.header.version > 1;
+bool CDBF::OpenMemory(const void* data, size_t size)
+{
+    Close();
+    CSmartPtr<Atom> a(new Atom);
+    m_p = a;
+    if (!a->file.OpenMemory(data, size))
+        return false;
+    a->readOnly = 1;
+    return ReadStructure();
+}
+
+bool CDBF::ReadStructure()
+{
+    CSmartPtr<Atom> a = m_p;
+    Atom& t = *a;
+    bool ok = t.file.ReadAt(0, &t.header, sizeof t.header) == sizeof t.header || Refused("dbf: file header");
+    ok = ok && (t.header.headerLength > 32 || Refused("dbf: header length"));
+    ok = ok && (t.header.recordLength != 0 || Refused("dbf: record length"));
+    ok = ok && (t.header.version > 1 || Refused("dbf: version"));
     uint32_t counter = 1;
     if (ok) {
         t.record.SetSize(t.header.recordLength);
@@ -531,16 +551,21 @@ bool CDBF::Open(const AnsiString& fileName, bool readOnly)
         for (uint32_t i = 0; ok && i < maxFields; ++i, at += 32) {
             FieldDescriptor d;
             if (t.file.ReadAt(at, d.bytes, 1) != 1) {
-                ok = false;
+                ok = Refused("dbf: descriptor beyond the file");
                 break;
             }
             if (d.bytes[0] == 0x0D)
                 break;
-            if (t.file.ReadAt(at + 1, d.bytes + 1, 31) != 31 || d.bytes[0] < 0x21 || d.bytes[0] > 0x7F ||
-                d.bytes[16] == 0 || d.bytes[17] >= d.bytes[16]) {
-                ok = false;
+            if (t.file.ReadAt(at + 1, d.bytes + 1, 31) != 31)
+                ok = Refused("dbf: descriptor beyond the file");
+            else if (d.bytes[0] < 0x21 || d.bytes[0] > 0x7F)
+                ok = Refused("dbf: field name");
+            else if (d.bytes[16] == 0)
+                ok = Refused("dbf: field length 0");
+            else if (d.bytes[17] >= d.bytes[16])
+                ok = Refused("dbf: decimals not below the length");
+            if (!ok)
                 break;
-            }
             CSmartPtr<Field::Atom> fa(new Field::Atom);
             DecodeDescriptor(*fa, d, t.header.version);
             fa->offset = counter;
@@ -554,7 +579,9 @@ bool CDBF::Open(const AnsiString& fileName, bool readOnly)
             fa->WriteEmpty();
         }
     }
-    if (!ok || counter != t.header.recordLength) {
+    if (ok && counter != t.header.recordLength)
+        ok = Refused("dbf: field lengths differ from the record length");
+    if (!ok) {
         t.file.Discard();
         t.fields.RemoveAll();
         t.descriptors.RemoveAll();

@@ -128,6 +128,8 @@ public:
     // Opens an existing table; false when it cannot be opened or its header
     // or descriptors are refused.
     bool Open(const AnsiString& fileName, bool readOnly);
+    // Opens, read-only, a table whose file bytes are held in memory.
+    bool OpenMemory(const void* data, size_t size);
     // Writes what is pending and closes the file; releases this handle's
     // table state. False when anything could not be written (a created table
     // then leaves the target file as it was).
@@ -142,6 +144,9 @@ public:
     bool GoTo(uint32_t index);
 
 private:
+    // Reads the header and descriptors of the table just opened.
+    bool ReadStructure();
+
     CSmartPtr<Atom> m_p;
 };
 

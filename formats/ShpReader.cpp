@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/BinFile.h"
+#include "foundation/Refusal.h"
 
 static_assert(std::endian::native == std::endian::little, "shape records are read as little-endian bytes");
 
@@ -51,7 +52,7 @@ bool TakeArray(Cursor& c, CArray<T>& out, uint32_t count)
 {
     const uint8_t* p = c.Take(uint64_t(count) * sizeof(T));
     if (!p)
-        return false;
+        return Refused("shp: array beyond the record");
     out.SetCount(count);
     if (count)
         std::memcpy(out.GetBuffer(), p, size_t(count) * sizeof(T));
@@ -62,7 +63,7 @@ bool TakeArray(Cursor& c, CArray<T>& out, uint32_t count)
 bool TakeMeasure(Cursor& c, double& lo, double& hi, CArray<double>& values, uint32_t count)
 {
     if (!c.Fits(16 + uint64_t(count) * 8))
-        return false;
+        return Refused("shp: measures beyond the record");
     const uint8_t* r = c.Take(16);
     lo = LoadLE<double>(r);
     hi = LoadLE<double>(r + 8);
@@ -85,12 +86,12 @@ bool ParseRecord(ShapeItem& item, int32_t type, Cursor& c)
     case SHPT_POINTM: {
         const uint8_t* p = c.Take(16);
         if (!p)
-            return false;
+            return Refused("shp: point beyond the record");
         Point_t pt {LoadLE<double>(p), LoadLE<double>(p + 8)};
         if (type == SHPT_POINTZ) {
             const uint8_t* z = c.Take(8);
             if (!z)
-                return false;
+                return Refused("shp: point beyond the record");
             item.Z.Add(LoadLE<double>(z));
         }
         if (type != SHPT_POINT) {
@@ -99,7 +100,7 @@ bool ParseRecord(ShapeItem& item, int32_t type, Cursor& c)
             if (m)
                 item.M.Add(LoadLE<double>(m));
             else if (type == SHPT_POINTM)
-                return false;
+                return Refused("shp: point beyond the record");
         }
         item.Points.Add(pt);
         return true;
@@ -117,7 +118,7 @@ bool ParseRecord(ShapeItem& item, int32_t type, Cursor& c)
         bool multipoint = type == SHPT_MULTIPOINT || type == SHPT_MULTIPOINTZ || type == SHPT_MULTIPOINTM;
         const uint8_t* h = c.Take(multipoint ? 36 : 40);
         if (!h)
-            return false;
+            return Refused("shp: shape header beyond the record");
         item.Xmin = LoadLE<double>(h);
         item.Ymin = LoadLE<double>(h + 8);
         item.Xmax = LoadLE<double>(h + 16);
@@ -125,22 +126,22 @@ bool ParseRecord(ShapeItem& item, int32_t type, Cursor& c)
         uint32_t parts = multipoint ? 0 : LoadLE<uint32_t>(h + 32);
         uint32_t points = LoadLE<uint32_t>(h + (multipoint ? 32 : 36));
         if ((!multipoint && parts == 0) || points == 0)
-            return false;
+            return Refused("shp: no parts or no points");
         // Every count is checked against the bytes left before anything is
         // allocated.
         uint64_t need = uint64_t(parts) * 4 * (type == SHPT_MULTIPATCH ? 2 : 1) + uint64_t(points) * 16;
         if (!c.Fits(need))
-            return false;
+            return Refused("shp: counts beyond the record");
         if (!multipoint) {
             if (!TakeArray(c, item.Parts, parts))
                 return false;
             // Parts start at 0, never go back, and start inside the points.
             const uint32_t* s = item.Parts.GetData();
             if (s[0] != 0)
-                return false;
+                return Refused("shp: first part not at 0");
             for (uint32_t k = 1; k < parts; ++k)
                 if (s[k] < s[k - 1] || s[k] >= points)
-                    return false;
+                    return Refused("shp: part start out of order");
             if (type == SHPT_MULTIPATCH && !TakeArray(c, item.PartTypes, parts))
                 return false;
         }
@@ -153,14 +154,17 @@ bool ParseRecord(ShapeItem& item, int32_t type, Cursor& c)
                 return false;
         } else if (HasM(type) && !HasZ(type)) {
             // The M types have no other content than their measures.
-            return false;
+            return Refused("shp: measures missing");
         }
         return true;
     }
     default:
-        return false;
+        return Refused("shp: unknown shape type");
     }
 }
+
+// Reads the main file from its start.
+bool ReadSHP(CPtrArray<ShapeItem, 1>& list, CBinFile& file);
 
 }  // namespace
 
@@ -168,41 +172,55 @@ bool ReadSHPFile(CPtrArray<ShapeItem, 1>& list, const AnsiString& fileName)
 {
     CBinFile file;
     if (!file.Open(fileName, true))
-        return false;
+        return Refused("shp: cannot open");
+    return ReadSHP(list, file);
+}
+
+bool ReadSHPMemory(CPtrArray<ShapeItem, 1>& list, const void* data, size_t size)
+{
+    CBinFile file;
+    return file.OpenMemory(data, size) && ReadSHP(list, file);
+}
+
+namespace {
+
+bool ReadSHP(CPtrArray<ShapeItem, 1>& list, CBinFile& file)
+{
     const uint64_t fileSize = uint64_t(file.GetSize());
     uint8_t header[100];
     if (file.Read(header, sizeof header) != sizeof header || LoadBE32(header) != 9994 ||
         LoadLE<int32_t>(header + 28) < 1000)
-        return false;
+        return Refused("shp: file header");
     const int32_t fileType = LoadLE<int32_t>(header + 32);
 
     std::vector<uint8_t> content;
     for (;;) {
         uint8_t rh[8];
-        if (file.Read(rh, sizeof rh) != sizeof rh)
-            return true;
+        const size_t head = file.Read(rh, sizeof rh);
+        if (head != sizeof rh)
+            return head == 0 || !Refused("shp: file ends inside a record header");
         const int32_t number = int32_t(LoadBE32(rh));
         const uint64_t size = uint64_t(LoadBE32(rh + 4)) * 2;
         if (size == 0)
             continue;
         if (size < 4)
-            return true;
+            return !Refused("shp: record shorter than its type");
         // What the record claims, bounded by what the file holds.
         const uint64_t pos = file.GetReadPos();
         const uint64_t avail = pos < fileSize ? std::min(size, fileSize - pos) : 0;
         if (avail < 4)
-            return true;
+            return !Refused("shp: file ends inside a record");
         content.resize(size_t(avail));
         const size_t got = file.Read(content.data(), content.size());
         file.Skip(size - got);
         if (got < 4)
-            return true;
+            return !Refused("shp: file ends inside a record");
         const int32_t type = LoadLE<int32_t>(content.data());
         if (type != fileType) {
             // A null shape may stand in any shapefile.
             if (type == SHPT_NULL)
                 continue;
-            return false;
+            return Refused("shp: shape type differs from the file's");
         }
         Cursor c(content.data() + 4, got - 4);
         ShapeItem* item = new ShapeItem;
@@ -221,3 +239,5 @@ bool ReadSHPFile(CPtrArray<ShapeItem, 1>& list, const AnsiString& fileName)
             delete item;
     }
 }
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Reading the main file (".shp") of an ESRI shapefile into shape records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/Containers.h"
@@ -55,3 +56,5 @@ struct ShapeItem {
 // short for their counts, counts of 0, bad part starts) and null shapes give
 // no item; the reading goes on after them. Items read before a failure stay.
 bool ReadSHPFile(CPtrArray<ShapeItem, 1>& list, const AnsiString& fileName);
+// The same over the bytes of a whole main file held in memory.
+bool ReadSHPMemory(CPtrArray<ShapeItem, 1>& list, const void* data, size_t size);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "foundation/Files.h"
+#include "foundation/Refusal.h"
 #include "platform/vcl/Cp1252.h"
 #include "platform/vcl/FileIO.h"
 
@@ -284,7 +285,7 @@ bool CZLib::Decompress(CMemoryStream* src, CMemoryStream* dst)
 
     const uint32_t p = src->GetSize();
     const uint8_t* in = src->GetData();
-    if (src->CountOnly || p <= 7 || !in || std::memcmp(in, "Gz10", 4) != 0) return false;
+    if (src->CountOnly || p <= 7 || !in || std::memcmp(in, "Gz10", 4) != 0) return Refused("gz10: header");
     uint32_t stored = 0;
     for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(in[4 + i]) << (8 * i);
 
@@ -331,12 +332,20 @@ bool CZLib::Decompress(CMemoryStream* src, CMemoryStream* dst)
             ok = true;
             break;
         }
-        if (atLimit || r != Z_OK) break; // too long, damaged, or cut short
+        // Too long, damaged, or cut short.
+        if (atLimit) {
+            Refused("gz10: longer than the stored length");
+            break;
+        }
+        if (r != Z_OK) {
+            Refused(r == Z_BUF_ERROR ? "gz10: stream cut short" : "gz10: damaged stream");
+            break;
+        }
         uint64_t used = static_cast<uint64_t>(fed) - zs.avail_in;
         if (!report(last, static_cast<int>(used * 100 / (body ? body : 1)))) break;
     }
     inflateEnd(&zs);
-    if (ok && produced < stored) ok = false; // the stream did not give the stored length
+    if (ok && produced < stored) ok = Refused("gz10: shorter than the stored length");
     if (ok) ok = report(last, 100);
     if (!ok) return fail();
     dst->SetSize(static_cast<uint32_t>(produced));

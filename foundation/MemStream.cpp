@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/Memory.h"
+#include "foundation/Refusal.h"
 #include "foundation/Strings.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/FileIO.h"
@@ -14,7 +15,7 @@ namespace {
 
 [[noreturn]] void ThrowStreamNoMemory()
 {
-    throw Exception("No hay memoria suficiente para ejecutar la operación\r\n\r\nEl programa de cerrará.");
+    throw Exception("No hay memoria suficiente para ejecutar la operaci\363n\r\n\r\nEl programa de cerrar\341.");
 }
 
 constexpr int32_t kMaxFontPoints = 1000000;
@@ -228,8 +229,12 @@ bool CMemoryStream::SaveToFile(const AnsiString& path) const
 
 bool CMemoryStream::Read(void* dest, size_t n)
 {
-    if (CountOnly || ReadPos < 0 || n > m_nSize || uint32_t(ReadPos) > m_nSize - n)
-        return false;
+    if (CountOnly)
+        return Refused("stream: read from a counting stream");
+    if (ReadPos < 0)
+        return Refused("stream: negative read position");
+    if (n > m_nSize || uint32_t(ReadPos) > m_nSize - n)
+        return Refused("stream: read past the end");
     if (n)
         std::memcpy(dest, m_pData + ReadPos, n);
     ReadPos += int32_t(n);
@@ -357,13 +362,17 @@ CMemoryStream& CMemoryStream::ReadString(AnsiString& s)
         s = AnsiString();
         return *this;
     }
-    if (ReadPos < 0 || uint32_t(ReadPos) >= m_nSize)
+    if (ReadPos < 0 || uint32_t(ReadPos) >= m_nSize) {
+        Refused(ReadPos < 0 ? "stream: negative read position" : "stream: read past the end");
         return *this;
+    }
     const uint8_t* b = m_pData + ReadPos;
     size_t left = m_nSize - uint32_t(ReadPos);
     const void* nul = std::memchr(b, 0, left);
-    if (!nul)
+    if (!nul) {
+        Refused("stream: text without its end");
         return *this;
+    }
     size_t len = static_cast<const uint8_t*>(nul) - b;
     s = AnsiString(reinterpret_cast<const char*>(b), len);
     ReadPos += int32_t(len + 1);

@@ -185,7 +185,7 @@ AnsiString GetErrorText()
 bool CheckFileName(AnsiString& name)
 {
     if (name.IsEmpty()) {
-        SetErrorText("No se especificó el nombre del fichero");
+        SetErrorText("No se especific\363 el nombre del fichero");
         return false;
     }
     if (name.Length() >= 2 && name[1] == '#' && (name[2] == '\\' || name[2] == '/'))

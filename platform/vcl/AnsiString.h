@@ -7,6 +7,17 @@
 #include <string>
 #include <string_view>
 
+// Narrow literals hold Windows-1252 bytes, as AnsiString does. g++ converts
+// them from the UTF-8 sources (-fexec-charset=CP1252); a build without that
+// conversion stops here. clang (the fuzz builds) cannot convert, so the code
+// it builds writes characters outside ASCII in narrow literals as octal
+// escapes ("operaci\363n"), which give the same bytes under every compiler;
+// the layering test holds that.
+#if !defined(__clang__)
+static_assert(sizeof("\u00F3") == 2 && static_cast<unsigned char>("\u00F3"[0]) == 0xF3,
+              "narrow literals must be Windows-1252: compile with -fexec-charset=CP1252");
+#endif
+
 class AnsiString {
 public:
     AnsiString() = default;

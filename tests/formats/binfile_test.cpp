@@ -56,3 +56,38 @@ TEST(BinFile, WindowsStyleNames)
     EXPECT_EQ(c, 'x');
     EXPECT_FALSE(r.Open(dir.c_str(), true));  // a folder is not a file
 }
+
+// A file over a copy of a buffer reads as the file with the same bytes would,
+// sequentially and at offsets, and refuses every write.
+TEST(BinFile, MemoryFileReadsLikeAFile)
+{
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 251);
+    CBinFile m;
+    ASSERT_TRUE(m.OpenMemory(bytes.data(), bytes.size()));
+    bytes[0] = 'x';  // a copy: later changes of the buffer do not show
+    EXPECT_TRUE(m.IsOpen());
+    EXPECT_FALSE(m.IsReplacement());
+    EXPECT_EQ(m.GetSize(), 300000);
+    char b[8] = {};
+    EXPECT_EQ(m.ReadAt(1, b, 3), 3u);
+    EXPECT_EQ(std::string(b, 3), bytes.substr(1, 3));
+    EXPECT_EQ(m.ReadAt(299998, b, 8), 2u);
+    EXPECT_EQ(m.ReadAt(300000, b, 8), 0u);
+    EXPECT_EQ(m.ReadAt(UINT64_MAX, b, 8), 0u);
+    std::string seq(299990, '\0');
+    m.Skip(10);
+    EXPECT_EQ(m.Read(seq.data(), seq.size()), seq.size());
+    EXPECT_EQ(seq, bytes.substr(10, seq.size()));
+    EXPECT_EQ(m.Read(b, 8), 0u);
+    EXPECT_FALSE(m.WriteAt(0, "y", 1));
+    EXPECT_FALSE(m.Append("y", 1));
+    EXPECT_TRUE(m.Close());
+    EXPECT_FALSE(m.IsOpen());
+
+    CBinFile empty;
+    ASSERT_TRUE(empty.OpenMemory(nullptr, 0));
+    EXPECT_EQ(empty.GetSize(), 0);
+    EXPECT_EQ(empty.Read(b, 1), 0u);
+}

@@ -9,6 +9,7 @@
 
 #include "FormatsTestUtil.h"
 #include "formats/Dbf.h"
+#include "foundation/Refusal.h"
 #include "platform/win/Clock.h"
 
 using namespace fmt_test;
@@ -299,33 +300,53 @@ TEST(Dbf, OpenRefusesDamagedHeaders)
     struct Case {
         const char* what;
         std::string bytes;
+        const char* why;  // the refusal noted
     };
     std::vector<Case> cases;
-    cases.push_back({"lengths one short of the record", MakeTable(3, {{"A", 'C', 4, 0}}, {" abcd"}, 1)});
-    cases.push_back({"truncated header", good.substr(0, 20)});
-    cases.push_back({"truncated descriptor", good.substr(0, 50)});
+    cases.push_back({"lengths one short of the record", MakeTable(3, {{"A", 'C', 4, 0}}, {" abcd"}, 1),
+                     "dbf: field lengths differ from the record length"});
+    cases.push_back({"truncated header", good.substr(0, 20), "dbf: file header"});
+    cases.push_back({"truncated descriptor", good.substr(0, 50), "dbf: descriptor beyond the file"});
     std::string v1 = good;
     v1[0] = 1;
-    cases.push_back({"version 1", v1});
+    cases.push_back({"version 1", v1, "dbf: version"});
     std::string hl = good;
     hl[8] = 32;
     hl[9] = 0;
-    cases.push_back({"header length 32", hl});
+    cases.push_back({"header length 32", hl, "dbf: header length"});
     std::string blankName = good;
     blankName[32] = ' ';
-    cases.push_back({"name starting with a blank", blankName});
+    cases.push_back({"name starting with a blank", blankName, "dbf: field name"});
     std::string highName = good;
     highName[32] = char(0xC1);
-    cases.push_back({"name byte above 0x7F", highName});
+    cases.push_back({"name byte above 0x7F", highName, "dbf: field name"});
     std::string decimals = good;
     decimals[64 + 17] = 3;
-    cases.push_back({"decimals not below length", decimals});
-    cases.push_back({"empty file", ""});
+    cases.push_back({"decimals not below length", decimals, "dbf: decimals not below the length"});
+    std::string zeroLength = good;
+    zeroLength[32 + 16] = 0;
+    cases.push_back({"field of length 0", zeroLength, "dbf: field length 0"});
+    std::string noRecord = good;
+    noRecord[10] = 0;
+    noRecord[11] = 0;
+    cases.push_back({"record length 0", noRecord, "dbf: record length"});
+    cases.push_back({"empty file", "", "dbf: file header"});
     for (const Case& c : cases) {
         std::string path = dir + "/bad.dbf";
         WriteFile(path, c.bytes);
         CDBF t;
+        ClearRefusal();
         EXPECT_FALSE(t.Open(path.c_str(), true)) << c.what;
+        if (kRefusalsNoted) {
+            EXPECT_STREQ(LastRefusal().reason, c.why) << c.what;
+        }
+        CDBF m;
+        ClearRefusal();
+        EXPECT_FALSE(m.OpenMemory(c.bytes.data(), c.bytes.size())) << c.what;
+        EXPECT_EQ(m.GetFieldCount(), 0u) << c.what;
+        if (kRefusalsNoted) {
+            EXPECT_STREQ(LastRefusal().reason, c.why) << c.what;
+        }
         EXPECT_FALSE(t.IsOpen()) << c.what;
         EXPECT_EQ(t.GetFieldCount(), 0u) << c.what;
     }
@@ -333,6 +354,17 @@ TEST(Dbf, OpenRefusesDamagedHeaders)
     CDBF t;
     EXPECT_TRUE(t.Open((dir + "/good.dbf").c_str(), true));
     EXPECT_FALSE(t.Open((dir + "/missing.dbf").c_str(), true));
+
+    // The good table from memory: the same fields and values, read-only.
+    CDBF m;
+    ASSERT_TRUE(m.OpenMemory(good.data(), good.size()));
+    ASSERT_EQ(m.GetFieldCount(), 2u);
+    ASSERT_EQ(m.GetRecordCount(), 1u);
+    EXPECT_EQ(Field(m, 0), "abcd");
+    EXPECT_EQ(m.GetField(1).GetNumber(), 123.0);
+    EXPECT_FALSE(m.GetField(0).SetText("zz"));
+    EXPECT_FALSE(m.AppendRecord());
+    EXPECT_TRUE(m.Close());
 }
 
 // Values written into an opened table reach the file; a read-only table

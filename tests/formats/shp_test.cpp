@@ -12,6 +12,7 @@
 #include "formats/Dbf.h"
 #include "formats/ShpReader.h"
 #include "formats/ShpWriter.h"
+#include "foundation/Refusal.h"
 
 using namespace fmt_test;
 
@@ -563,6 +564,7 @@ TEST(ShpReader, DamagedFiles)
         std::string bytes;
         bool ok;
         std::vector<int32_t> records;  // of the items read
+        const char* why;                // the last refusal noted, if any
     };
     std::string badCode = ShpBytes(5).Record(1, good).bytes();
     badCode[3] = 0;
@@ -573,37 +575,55 @@ TEST(ShpReader, DamagedFiles)
     for (int i = 0; i < 5; ++i)
         zNoM += F64(1.5);
     const Case cases[] = {
-        {"wrong file code", badCode, false, {}},
-        {"version 999", ShpBytes(5, 999).Record(1, good).bytes(), false, {}},
-        {"short header", noHeader, false, {}},
-        {"part count 0 is skipped", ShpBytes(5).Record(1, PolyContent(5, {}, kSquare)).Record(2, good).bytes(), true, {2}},
-        {"point count 0 is skipped", ShpBytes(5).Record(1, PolyContent(5, {0}, {})).Record(2, good).bytes(), true, {2}},
-        {"first part not 0", ShpBytes(5).Record(1, PolyContent(5, {1}, kSquare)).Record(2, good).bytes(), true, {2}},
-        {"parts going back", ShpBytes(5).Record(1, PolyContent(5, {0, 3, 2}, kSquare)).Record(2, good).bytes(), true, {2}},
-        {"part past the points", ShpBytes(5).Record(1, PolyContent(5, {0, 5}, kSquare)).Record(2, good).bytes(), true, {2}},
+        {"wrong file code", badCode, false, {}, "shp: file header"},
+        {"version 999", ShpBytes(5, 999).Record(1, good).bytes(), false, {}, "shp: file header"},
+        {"short header", noHeader, false, {}, "shp: file header"},
+        {"part count 0 is skipped", ShpBytes(5).Record(1, PolyContent(5, {}, kSquare)).Record(2, good).bytes(), true, {2}, "shp: no parts or no points"},
+        {"point count 0 is skipped", ShpBytes(5).Record(1, PolyContent(5, {0}, {})).Record(2, good).bytes(), true, {2}, "shp: no parts or no points"},
+        {"first part not 0", ShpBytes(5).Record(1, PolyContent(5, {1}, kSquare)).Record(2, good).bytes(), true, {2}, "shp: first part not at 0"},
+        {"parts going back", ShpBytes(5).Record(1, PolyContent(5, {0, 3, 2}, kSquare)).Record(2, good).bytes(), true, {2}, "shp: part start out of order"},
+        {"part past the points", ShpBytes(5).Record(1, PolyContent(5, {0, 5}, kSquare)).Record(2, good).bytes(), true, {2}, "shp: part start out of order"},
         {"counts beyond the record",
-         ShpBytes(5).Record(1, PolyContent(5, {0}, kSquare, 0x7FFFFFFF)).Record(2, good).bytes(), true, {2}},
-        {"negative counts", ShpBytes(5).Record(1, PolyContent(5, {0}, kSquare, -1)).Record(2, good).bytes(), true, {2}},
-        {"a null shape is skipped", ShpBytes(5).Record(1, good).Record(2, I32(0)).Record(3, good).bytes(), true, {1, 3}},
-        {"empty records are skipped", ShpBytes(5).Record(1, "").Record(2, good).bytes(), true, {2}},
+         ShpBytes(5).Record(1, PolyContent(5, {0}, kSquare, 0x7FFFFFFF)).Record(2, good).bytes(), true, {2}, "shp: counts beyond the record"},
+        {"negative counts", ShpBytes(5).Record(1, PolyContent(5, {0}, kSquare, -1)).Record(2, good).bytes(), true, {2}, "shp: counts beyond the record"},
+        {"a null shape is skipped", ShpBytes(5).Record(1, good).Record(2, I32(0)).Record(3, good).bytes(), true, {1, 3}, nullptr},
+        {"empty records are skipped", ShpBytes(5).Record(1, "").Record(2, good).bytes(), true, {2}, nullptr},
         {"another type stops the reading", ShpBytes(5).Record(1, good).Record(2, PolyContent(3, {0}, kSquare)).Record(3, good).bytes(),
-         false, {1}},
-        {"content of 2 bytes ends the reading", ShpBytes(5).Record(1, good).Record(2, "ab").Record(3, good).bytes(), true, {1}},
-        {"file ends inside a record header", ShpBytes(5).Record(1, good).Raw("\0\0\0\2\0").bytes(), true, {1}},
-        {"file ends inside a record", truncatedContent, true, {1}},
-        {"length far beyond the file", ShpBytes(5).Record(1, good).Record(2, good, 0x7FFFFFFF).bytes(), true, {1, 2}},
-        {"Z record without measures", ShpBytes(13).Record(4, zNoM).bytes(), true, {4}},
-        {"Z record cut inside its Z values", ShpBytes(13).Record(4, zNoM.substr(0, zNoM.size() - 8)).bytes(), true, {}},
-        {"M record without measures", ShpBytes(23).Record(4, PolyContent(23, {0}, kSquare)).bytes(), true, {}},
-        {"point record too short", ShpBytes(1).Record(1, I32(1) + F64(1)).Record(2, I32(1) + F64(1) + F64(2)).bytes(), true, {2}},
-        {"unknown shape type", ShpBytes(7).Record(1, I32(7) + F64(1) + F64(2)).bytes(), true, {}},
+         false, {1}, "shp: shape type differs from the file's"},
+        {"content of 2 bytes ends the reading", ShpBytes(5).Record(1, good).Record(2, "ab").Record(3, good).bytes(), true, {1}, "shp: record shorter than its type"},
+        {"file ends inside a record header", ShpBytes(5).Record(1, good).Raw(std::string("\0\0\0\2\0", 5)).bytes(), true, {1}, "shp: file ends inside a record header"},
+        {"file ends inside a record", truncatedContent, true, {1}, "shp: counts beyond the record"},
+        {"length far beyond the file", ShpBytes(5).Record(1, good).Record(2, good, 0x7FFFFFFF).bytes(), true, {1, 2}, nullptr},
+        {"Z record without measures", ShpBytes(13).Record(4, zNoM).bytes(), true, {4}, nullptr},
+        {"Z record cut inside its Z values", ShpBytes(13).Record(4, zNoM.substr(0, zNoM.size() - 8)).bytes(), true, {}, "shp: measures beyond the record"},
+        {"M record without measures", ShpBytes(23).Record(4, PolyContent(23, {0}, kSquare)).bytes(), true, {}, "shp: measures missing"},
+        {"point record too short", ShpBytes(1).Record(1, I32(1) + F64(1)).Record(2, I32(1) + F64(1) + F64(2)).bytes(), true, {2}, "shp: point beyond the record"},
+        {"unknown shape type", ShpBytes(7).Record(1, I32(7) + F64(1) + F64(2)).bytes(), true, {}, "shp: unknown shape type"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(path, c.bytes);
         Shapes s;
+        ClearRefusal();
         Read(s, path);
         EXPECT_EQ(s.ok, c.ok);
+        if (kRefusalsNoted) {
+            const char* noted = LastRefusal().reason;
+            EXPECT_STREQ(noted ? noted : "", c.why ? c.why : "");
+        }
+        // The same bytes from memory read the same way.
+        CPtrArray<ShapeItem, 1> fromMemory;
+        ClearRefusal();
+        EXPECT_EQ(ReadSHPMemory(fromMemory, c.bytes.data(), c.bytes.size()), c.ok);
+        ASSERT_EQ(fromMemory.GetCount(), s.size());
+        for (uint32_t i = 0; i < s.size(); ++i) {
+            EXPECT_EQ(fromMemory[i]->Record, s[i].Record);
+            EXPECT_EQ(fromMemory[i]->Points.GetCount(), s[i].Points.GetCount());
+        }
+        if (kRefusalsNoted) {
+            const char* noted = LastRefusal().reason;
+            EXPECT_STREQ(noted ? noted : "", c.why ? c.why : "");
+        }
         std::vector<int32_t> records;
         for (uint32_t i = 0; i < s.size(); ++i)
             records.push_back(s[i].Record);

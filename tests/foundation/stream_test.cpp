@@ -11,6 +11,7 @@
 #include "common/TestDirs.h"
 #include "foundation/Memory.h"
 #include "foundation/MemStream.h"
+#include "foundation/Refusal.h"
 #include "foundation/Strings.h"
 
 namespace {
@@ -195,12 +196,24 @@ TEST(StreamPrimitives, TagCompare)
 TEST(StreamPrimitives, ShortAndDamagedReadsChangeNothing)
 {
     // Text without a NUL, at any position, or past the end.
-    for (int32_t pos : {0, 2, 3, -5, 1000, INT32_MAX}) {
+    const char* const kPast = "stream: read past the end";
+    const char* const kNegative = "stream: negative read position";
+    const struct {
+        int32_t pos;
+        const char* why;
+    } texts[] = {{0, "stream: text without its end"}, {2, "stream: text without its end"}, {3, kPast},
+                 {-5, kNegative}, {1000, kPast}, {INT32_MAX, kPast}};
+    for (const auto& c : texts) {
+        const int32_t pos = c.pos;
         CMemoryStream s;
         Fill(s, FromText("abc", 3));
         s.ReadPos = pos;
         AnsiString t("keep");
+        ClearRefusal();
         EXPECT_FALSE(bool(s.ReadString(t))) << pos;
+        if (kRefusalsNoted) {
+            EXPECT_STREQ(LastRefusal().reason, c.why) << pos;
+        }
         EXPECT_EQ(t, "keep");
         EXPECT_EQ(s.ReadPos, pos);
         CStringList list;
@@ -223,7 +236,11 @@ TEST(StreamPrimitives, ShortAndDamagedReadsChangeNothing)
         s.ReadPos = pos;
         uint8_t b = 42;
         TRect r(1, 2, 3, 4);
+        ClearRefusal();
         EXPECT_FALSE(s.Read(&b, 1)) << pos;
+        if (kRefusalsNoted) {
+            EXPECT_STREQ(LastRefusal().reason, pos < 0 ? kNegative : kPast) << pos;
+        }
         EXPECT_FALSE(bool(s.ReadByte(b).ReadRect(r)));
         EXPECT_EQ(b, 42);
         EXPECT_EQ(r, TRect(1, 2, 3, 4));
@@ -235,7 +252,11 @@ TEST(StreamPrimitives, ShortAndDamagedReadsChangeNothing)
     s.CountOnly = true;
     uint8_t b = 42;
     AnsiString t("keep");
+    ClearRefusal();
     EXPECT_FALSE(bool(s.ReadByte(b)));
+    if (kRefusalsNoted) {
+        EXPECT_STREQ(LastRefusal().reason, "stream: read from a counting stream");
+    }
     s.ReadString(t);
     EXPECT_EQ(b, 42);
     EXPECT_TRUE(t.IsEmpty());

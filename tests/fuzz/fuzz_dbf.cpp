@@ -48,21 +48,26 @@ void ReadValues(CDBF& t)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const fuzz::InputFile file("fuzz_dbf", ".dbf");
-    if (!file.Write(data, size)) return 0;
-    const std::string& path = file.Path();
-
+    // Reading goes through memory; only a table that opens is written to a
+    // file, for the append and read-back.
     uint32_t records = 0;
     {
         CDBF t;
-        if (!t.Open(path.c_str(), true)) {
+        if (!t.OpenMemory(data, size)) {
             Check(t.GetFieldCount() == 0);
-            file.Remove();
             return 0;
         }
         records = t.GetRecordCount();
         Check(uint64_t(t.GetFieldCount()) * 32 + 32 <= size);
         ReadValues(t);
+    }
+    static const fuzz::InputFile file("fuzz_dbf", ".dbf");
+    if (!file.Write(data, size)) return 0;
+    const std::string& path = file.Path();
+    {
+        CDBF t;
+        Check(t.Open(path.c_str(), true));
+        Check(t.GetRecordCount() == records);
     }
     bool closed = false;
     {

@@ -3,7 +3,6 @@
 // start inside the points; Z and M hold none or one value per point).
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "FuzzUtil.h"
 #include "formats/ShpReader.h"
@@ -12,12 +11,8 @@ using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const fuzz::InputFile file("fuzz_shp", ".shp");
-    if (!file.Write(data, size)) return 0;
-    const std::string& path = file.Path();
-
     CPtrArray<ShapeItem, 1> list;
-    bool ok = ReadSHPFile(list, path.c_str());
+    bool ok = ReadSHPMemory(list, data, size);
     if (!ok) Check(size < 100 || list.GetCount() <= size / 8);
     for (uint32_t i = 0; i < list.GetCount(); ++i) {
         const ShapeItem& it = *list[i];
@@ -34,6 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(it.Z.GetCount() == 0 || it.Z.GetCount() == n);
         Check(it.M.GetCount() == 0 || it.M.GetCount() == n);
     }
-    file.Remove();
     return 0;
 }

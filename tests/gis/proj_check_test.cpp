@@ -1,17 +1,13 @@
-// Checks the projections against PROJ's command-line tool cct (proj-bin).
-// Every PROJ pipeline names the ellipsoid by +a and +rf from our own table,
-// never by an EPSG code, so no datum shift is involved.
+// Checks the projections against the answers of PROJ's command-line tool cct
+// (proj-bin), kept as data. Every PROJ pipeline names the ellipsoid by +a and
+// +rf from our own table, never by an EPSG code, so no datum shift is involved.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,101 +16,85 @@
 #include "gis/Projection.h"
 #include "gis/UTM.h"
 
-extern char** environ;
-
 namespace {
 
 struct XY {
     double x, y;
 };
 
-// Runs cct with a fixed argument vector on the points (x y per line) and
-// answers its output pairs. Sets *missing when cct cannot be started.
-bool RunCct(const std::vector<std::string>& pipeline, bool inverse, const std::vector<XY>& in,
-            std::vector<XY>& out, bool* missing)
+// PROJ's answers, committed in tests/gis/data/proj_cases.txt: a line
+// "> <+ or -I> <pipeline>" opens the points of one cct run (-I: inverse), then
+// one line per point "<x in> <y in> <x out> <y out>". The script
+// tests/gis/scripts/proj_cases.py makes it: it runs these tests with
+// TELLURION_PROJ_RECORD naming a file, where every point asked for is listed
+// (the checks then see the input back and their results mean nothing), and
+// asks cct for each.
+const char* const kCasesFile = TELLURION_SOURCE_DIR "/tests/gis/data/proj_cases.txt";
+
+std::string Run(const std::vector<std::string>& pipeline, bool inverse)
 {
-    *missing = false;
-    const std::string dir = std::string(TELLURION_TEST_TMP) + "/proj_check";
-    std::string mk = dir;
-    for (size_t i = 1; i <= mk.size(); ++i)
-        if (i == mk.size() || mk[i] == '/') mkdir(mk.substr(0, i).c_str(), 0700);
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/in_%d_XXXXXX", dir.c_str(), static_cast<int>(getpid()));
-    const int fd = mkstemp(path);
-    if (fd < 0) return false;
-    {
-        std::ostringstream os;
-        os.imbue(std::locale::classic());
-        os.precision(17);
-        for (const XY& p : in) os << p.x << ' ' << p.y << " 0 0\n";
-        const std::string s = os.str();
-        if (write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) {
-            close(fd);
-            unlink(path);
+    std::string k = inverse ? "-I" : "+";
+    for (const std::string& s : pipeline) k += " " + s;
+    return k;
+}
+
+std::string Point(double x, double y)
+{
+    char b[80];
+    std::snprintf(b, sizeof b, "%.17g %.17g", x, y);
+    for (char* c = b; *c; ++c)
+        if (*c == ',') *c = '.';
+    return b;
+}
+
+// "<run>|<x in> <y in>" -> PROJ's answer.
+const std::map<std::string, XY>& Cases()
+{
+    static const std::map<std::string, XY> cases = [] {
+        std::map<std::string, XY> m;
+        std::ifstream f(kCasesFile);
+        std::string line, run;
+        while (std::getline(f, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            if (line[0] == '>') {
+                run = line.substr(line.find_first_not_of("> "));
+                continue;
+            }
+            std::istringstream ls(line);
+            ls.imbue(std::locale::classic());
+            XY in{}, out{};
+            if (ls >> in.x >> in.y >> out.x >> out.y) m[run + "|" + Point(in.x, in.y)] = out;
+        }
+        return m;
+    }();
+    return cases;
+}
+
+// Record mode: the points are only listed.
+bool Recording() { return std::getenv("TELLURION_PROJ_RECORD") != nullptr; }
+
+// PROJ's answers for the points. In record mode the points are listed and
+// answered by themselves.
+bool FromProj(const std::vector<std::string>& pipeline, bool inverse, const std::vector<XY>& in,
+              std::vector<XY>& out, std::string* missing)
+{
+    out.clear();
+    if (Recording()) {
+        std::ofstream f(std::getenv("TELLURION_PROJ_RECORD"), std::ios::app);
+        for (const XY& p : in) f << Run(pipeline, inverse) << "|" << Point(p.x, p.y) << "\n";
+        out = in;
+        return true;
+    }
+    for (const XY& p : in) {
+        const std::string key = Run(pipeline, inverse) + "|" + Point(p.x, p.y);
+        const auto it = Cases().find(key);
+        if (it == Cases().end()) {
+            *missing = key;
             return false;
         }
-        close(fd);
+        out.push_back(it->second);
     }
-
-    std::vector<std::string> args = {"cct", "-d", "10"};
-    if (inverse) args.push_back("-I");
-    args.insert(args.end(), pipeline.begin(), pipeline.end());
-    args.push_back(path);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envs = {"LC_ALL=C"};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0) envs.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int pipefd[2];
-    if (pipe(pipefd) != 0) {
-        unlink(path);
-        return false;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "cct", &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
-    if (rc != 0) {
-        close(pipefd[0]);
-        unlink(path);
-        *missing = true;
-        return false;
-    }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(pipefd[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    unlink(path);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-
-    std::istringstream is(text);
-    is.imbue(std::locale::classic());
-    out.clear();
-    std::string line;
-    while (std::getline(is, line)) {
-        std::istringstream ls(line);
-        ls.imbue(std::locale::classic());
-        XY p{};
-        if (ls >> p.x >> p.y) out.push_back(p);
-    }
-    return out.size() == in.size();
+    return true;
 }
 
 std::string Num(double v)
@@ -142,12 +122,12 @@ std::vector<XY> Grid()
 
 const char* kEllipsoids[] = {"clrk66", "intl", "WGS84", "bessel"};
 
-#define RUN_CCT(pipeline, inverse, in, out)                                     \
-    do {                                                                        \
-        bool missing_ = false;                                                  \
-        const bool ok_ = RunCct(pipeline, inverse, in, out, &missing_);         \
-        if (missing_) GTEST_SKIP() << "cct (proj-bin) is not installed";        \
-        ASSERT_TRUE(ok_) << "cct failed";                                       \
+#define PROJ_ANSWERS(pipeline, inverse, in, out)                                                       \
+    do {                                                                                          \
+        std::string missing_;                                                                     \
+        ASSERT_TRUE(FromProj(pipeline, inverse, in, out, &missing_))                              \
+            << "no answer of PROJ for " << missing_ << " in " << kCasesFile                       \
+            << ": run tests/gis/scripts/proj_cases.py";                                           \
     } while (0)
 
 } // namespace
@@ -176,7 +156,8 @@ TEST(ProjCheck, DoubleStereographicMatchesSterea)
 
             std::vector<XY> mine = grid, theirs;
             ASSERT_EQ(ds.Forward(&mine[0].x, static_cast<int>(mine.size())), PROJ_OK);
-            RUN_CCT(pipe, false, grid, theirs);
+            PROJ_ANSWERS(pipe, false, grid, theirs);
+            if (Recording()) continue;
             for (size_t i = 0; i < grid.size(); ++i) {
                 ASSERT_NEAR(mine[i].x, theirs[i].x, 0.001) << name << " kind " << kind << " at " << grid[i].x << "," << grid[i].y;
                 ASSERT_NEAR(mine[i].y, theirs[i].y, 0.001) << name << " kind " << kind << " at " << grid[i].x << "," << grid[i].y;
@@ -217,7 +198,8 @@ TEST(ProjCheck, TransverseMercatorByDecomposition)
             for (double lat : lats)
                 for (double d : {0.0, -3.0, 3.0}) ref.push_back({cm + d, lat});
             std::vector<XY> theirs;
-            RUN_CCT(pipe, false, ref, theirs);
+            PROJ_ANSWERS(pipe, false, ref, theirs);
+            if (Recording()) continue;
 
             for (size_t j = 0; j < lats.size(); ++j) {
                 const XY& atCm = theirs[3 * j];
@@ -251,9 +233,10 @@ TEST(ProjCheck, UTMDistancesMatchProjUTM)
         for (double lat = -56.0; lat <= -22.0 + 1e-9; lat += 2.0)
             for (double d = -3.0; d <= 3.0 + 1e-9; d += 1.0) geo.push_back({6.0 * zone - 183.0 + d, lat});
         std::vector<XY> theirs;
-        RUN_CCT((std::vector<std::string>{"+proj=utm", "+zone=" + std::to_string(zone), "+a=" + Num(w.Axis),
+        PROJ_ANSWERS((std::vector<std::string>{"+proj=utm", "+zone=" + std::to_string(zone), "+a=" + Num(w.Axis),
                                           "+es=" + Num(w.EccSquared)}),
                 false, geo, theirs);
+        if (Recording()) continue;
         for (size_t i = 0; i < geo.size(); ++i) {
             double n, e;
             u.LatLonToUTM(geo[i].y, geo[i].x, zone, &n, &e);
@@ -264,10 +247,11 @@ TEST(ProjCheck, UTMDistancesMatchProjUTM)
 
     // A segment across zones 19 and 20 is the sum of its two pieces.
     std::vector<XY> z19, z20;
-    RUN_CCT((std::vector<std::string>{"+proj=utm", "+zone=19", "+a=" + Num(w.Axis), "+es=" + Num(w.EccSquared)}),
+    PROJ_ANSWERS((std::vector<std::string>{"+proj=utm", "+zone=19", "+a=" + Num(w.Axis), "+es=" + Num(w.EccSquared)}),
             false, (std::vector<XY>{{-66.5, -34.0}, {-66.0, -34.0}}), z19);
-    RUN_CCT((std::vector<std::string>{"+proj=utm", "+zone=20", "+a=" + Num(w.Axis), "+es=" + Num(w.EccSquared)}),
+    PROJ_ANSWERS((std::vector<std::string>{"+proj=utm", "+zone=20", "+a=" + Num(w.Axis), "+es=" + Num(w.EccSquared)}),
             false, (std::vector<XY>{{-66.0, -34.0}, {-65.5, -34.0}}), z20);
+    if (Recording()) return;
     const double de = (z19[1].x - z19[0].x) + (z20[1].x - z20[0].x);
     const double dn = (z19[1].y - z19[0].y) + (z20[1].y - z20[0].y);
     NullProjection g;

@@ -11,7 +11,11 @@ Checks, and prints one line per fault (exit status 1 when there is any):
     each library declares exactly the project libraries whose headers its
     folder includes;
   - with --qt-free-binaries (one file per line): none of these binaries loads
-    a Qt library (read from its dynamic section with readelf).
+    a Qt library (read from its dynamic section with readelf);
+  - narrow string and character literals of the code that clang also builds
+    (every layer folder, and tests/fuzz) hold only ASCII: other characters are
+    written as octal escapes of their Windows-1252 byte ("operaci\\363n"), so
+    every compiler gives the same bytes. --fix-literals rewrites them so.
 
 A folder's library is named by its path with '/' as '_' (foundation/draw ->
 foundation_draw, platform/net -> platform_net); a top folder by its name.
@@ -64,6 +68,13 @@ PROJECT_TOPS = {"platform", "foundation", "gis", "formats", "seedlog", "map", "c
                 "resources", "tests", "bench"}
 SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc", ".inc")
 SKIP_DIRS = {".git", "__pycache__"}
+
+# Files whose narrow literals may still hold characters outside ASCII, with the reason.
+LITERALS_TOLERATED = {
+    "foundation/draw/Bitmap.cpp": "being reworked with the drawing layer",
+}
+# Folders under tests whose code clang builds too.
+CLANG_TESTS = ["tests/fuzz"]
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_RE = re.compile(r"^Q[A-Za-z]|^Qt[A-Za-z]*/")
@@ -148,6 +159,95 @@ def check_tree(root):
     return faults, used
 
 
+def literal_spans(text):
+    """(start, end, prefix, raw) of every string and character literal of a C++
+    source text; start and end enclose the quotes."""
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            i = n if j < 0 else j + 2
+        elif c in "\"'":
+            # The encoding prefix and R of raw strings stand just before the quote.
+            k = i
+            while k > 0 and (text[k - 1].isalnum() or text[k - 1] == "_"):
+                k -= 1
+            prefix = text[k:i]
+            if c == "'" and prefix and not re.fullmatch(r"u8|u|U|L", prefix):
+                i += 1  # a digit separator (1'000) or an identifier's quote
+                continue
+            if c == '"' and prefix.endswith("R") and re.fullmatch(r"(u8|u|U|L)?R", prefix):
+                m = re.match(r'"([^()\\\s]{0,16})\(', text[i:])
+                if m:
+                    close = ")" + m.group(1) + '"'
+                    j = text.find(close, i + len(m.group(0)))
+                    j = n if j < 0 else j + len(close)
+                    yield i, j, prefix[:-1], True
+                    i = j
+                    continue
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            yield i, min(j + 1, n), prefix if re.fullmatch(r"u8|u|U|L", prefix or "-") else "", False
+            i = j + 1
+        else:
+            i += 1
+
+
+def line_of(text, pos):
+    return text.count("\n", 0, pos) + 1
+
+
+def clang_built(rel, layer):
+    return (layer is not None and layer not in ANYTHING) or any(rel.startswith(t + "/") for t in CLANG_TESTS)
+
+
+def check_literals(root, fix=False):
+    """Narrow literals holding characters outside ASCII; with fix, rewrites
+    them as octal escapes of their Windows-1252 bytes where they can be."""
+    faults = []
+    for rel, full in source_files(root):
+        if not clang_built(rel, layer_of(rel)):
+            continue
+        with open(full, "rb") as f:
+            data = f.read()
+        if max(data, default=0) < 0x80:
+            continue
+        text = data.decode("utf-8", "replace")
+        out, last, changed = [], 0, False
+        for start, end, prefix, raw in literal_spans(text):
+            body = text[start:end]
+            if prefix or all(ord(ch) < 0x80 for ch in body):
+                continue
+            if rel in LITERALS_TOLERATED:
+                continue
+            fixed = None
+            if fix and not raw:
+                try:
+                    fixed = "".join(ch if ord(ch) < 0x80 else "\\%03o" % ch.encode("cp1252")[0] for ch in body)
+                except UnicodeEncodeError:
+                    fixed = None
+            if fixed is None:
+                faults.append("%s:%d: narrow literal %s holds characters outside ASCII (write them as octal escapes"
+                              " of their Windows-1252 bytes, or run check_layers.py --fix-literals)"
+                              % (rel, line_of(text, start), body))
+                continue
+            out.append(text[last:start])
+            out.append(fixed)
+            last = end
+            changed = True
+        if changed:
+            out.append(text[last:])
+            with open(full, "wb") as f:
+                f.write("".join(out).encode("utf-8"))
+            print("rewrote the literals of %s" % rel)
+    return faults
+
+
 def check_libraries(lines, used):
     """Each library's project DEPS against the libraries its folder includes."""
     faults = []
@@ -201,9 +301,11 @@ def main(argv):
     ap.add_argument("--root", required=True)
     ap.add_argument("--libraries")
     ap.add_argument("--qt-free-binaries")
+    ap.add_argument("--fix-literals", action="store_true")
     args = ap.parse_args(argv)
 
     faults, used = check_tree(args.root)
+    faults += check_literals(args.root, args.fix_literals)
     if args.libraries:
         with open(args.libraries, encoding="utf-8") as f:
             faults += check_libraries(f.read().splitlines(), used)

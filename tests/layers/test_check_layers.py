@@ -4,13 +4,23 @@ finds each one, and passes the same tree without them.
 
   test_check_layers.py <scratch folder>
 """
+import contextlib
+import io
 import os
 import shutil
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CHECK = os.path.join(HERE, "check_layers.py")
+sys.path.insert(0, HERE)
+import check_layers  # noqa: E402
+
+
+def check(args):
+    """Runs the checker in this process: (exit status, what it printed)."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        rc = check_layers.main(args)
+    return rc, out.getvalue()
 
 CLEAN = {
     "platform/vcl/AnsiString.h": '#pragma once\n#include <string>\n',
@@ -22,7 +32,11 @@ CLEAN = {
     "gis/draw/ZoomBitMap.h": '#pragma once\n#include "gis/Zoom.h"\n#include "foundation/draw/Bitmap.h"\n',
     "formats/Shp.cpp": '#include "gis/Zoom.h"\n#include "foundation/MemStream.h"\n',
     "map/View.cpp": '#include "gis/draw/ZoomBitMap.h"\n#include "formats/Shp.h"\n',
-    "card/Fat.cpp": '#include "foundation/MemStream.h"\n',
+    "card/Fat.cpp": '#include "foundation/MemStream.h"\n'
+                    '// Comments may say "Tama\u00f1o" as they like.\n'
+                    'const char8_t* u = u8"a\u00f1o"; const wchar_t* w = L"a\u00f1o"; const char* r = "\\363";\n'
+                    'int big = 1\'000\'000; const char* s = R"x(plain)x";\n',
+    "tests/fuzz/fuzz_x.cpp": "",
     "tests/gis/zoom_test.cpp": '#include "map/View.h"\n#include <QWidget>\n',
 }
 LIBRARIES = [
@@ -52,6 +66,10 @@ PLANTS = [
      'platform/vcl/ may not include'),
     ("declared but unused", None, None, ("gis gis foundation", "gis gis foundation foundation_draw"),
      "gis (gis/): declares foundation_draw in DEPS without including its headers"),
+    ("raw literal in gis", "gis/Zoom.h", 'const char* k = "Tama\u00f1o inv\u00e1lido";\n', None,
+     'gis/Zoom.h:4: narrow literal "Tama\u00f1o inv\u00e1lido" holds characters outside ASCII'),
+    ("raw character literal in a fuzz target", "tests/fuzz/fuzz_x.cpp", "char c = '\u00f1';\n", None,
+     "tests/fuzz/fuzz_x.cpp:1: narrow literal"),
     ("included but undeclared", None, None, ("formats formats gis foundation", "formats formats gis"),
      "formats (formats/): includes headers of foundation but does not declare it in DEPS"),
 ]
@@ -70,9 +88,7 @@ def run(root, libraries):
     lib_file = os.path.join(root, "libraries.txt")
     with open(lib_file, "w", encoding="utf-8") as f:
         f.write("\n".join(libraries) + "\n")
-    out = subprocess.run([sys.executable, CHECK, "--root", os.path.join(root, "src"), "--libraries", lib_file],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, check=False)
-    return out.returncode, out.stdout.decode("utf-8", "replace")
+    return check(["--root", os.path.join(root, "src"), "--libraries", lib_file])
 
 
 def main():
@@ -97,14 +113,19 @@ def main():
         listing = os.path.join(scratch, "binaries.txt")
         with open(listing, "w", encoding="utf-8") as f:
             f.write("\n".join(qt_binaries) + "\n")
-        out = subprocess.run([sys.executable, CHECK, "--root", os.path.join(scratch, "src"),
-                              "--qt-free-binaries", listing],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, check=False)
-        if out.returncode == 0 or b"loads libQt6" not in out.stdout:
-            failures.append("a binary that loads Qt passed:\n" + out.stdout.decode("utf-8", "replace"))
+        rc, text = check(["--root", os.path.join(scratch, "src"), "--qt-free-binaries", listing])
+        if rc == 0 or "loads libQt6" not in text:
+            failures.append("a binary that loads Qt passed:\n" + text)
+    # The fixer turns raw literals into octal escapes of their Windows-1252 bytes.
+    make_tree(os.path.join(scratch, "src"), "gis/Zoom.h", 'const char* k = "Tama\u00f1o \u20ac";\n')
+    rc, text = check(["--root", os.path.join(scratch, "src"), "--fix-literals"])
+    with open(os.path.join(scratch, "src", "gis", "Zoom.h"), encoding="utf-8") as f:
+        fixed = f.read()
+    if rc != 0 or 'const char* k = "Tama\\361o \\200";' not in fixed:
+        failures.append("literals not fixed:\n" + text + fixed)
     for f in failures:
         print(f)
-    print("%d of %d planted faults missed" % (len(failures), len(PLANTS) + 2))
+    print("%d of %d planted faults missed" % (len(failures), len(PLANTS) + 3))
     return 1 if failures else 0
 
 
