@@ -22,4 +22,4 @@ tellurion_install_deps() {
 TELLURION_BUILD_DEPS=(cmake ninja-build g++ pkg-config qt6-base-dev zlib1g-dev fonts-liberation)
 # What the tests, fuzzers and benchmarks need besides.
 TELLURION_TEST_DEPS=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3 gzip locales gdal-bin shapelib proj-bin libproj-dev libxml2-utils)
+  python3 gzip locales gdal-bin shapelib proj-bin libproj-dev libxml2-utils poppler-utils)
