@@ -167,6 +167,105 @@ TEST(Gdi, DiagonalLineExcludesEndPointAndRectangleCoversLeftTopOnly)
     DeleteObject(br);
 }
 
+// An 8-bit DIB of 4 x 6 whose pixel at column x of memory row r (the first
+// row in memory first) is the grey 10 r + x, with its header and table.
+struct GreyDib {
+    struct {
+        BITMAPINFOHEADER h;
+        RGBQUAD colors[256];
+    } bi{};
+    std::vector<uint8_t> bits = std::vector<uint8_t>(4 * 6);
+    explicit GreyDib(bool topDown)
+    {
+        bi.h.biSize = sizeof(BITMAPINFOHEADER);
+        bi.h.biWidth = 4;
+        bi.h.biHeight = topDown ? -6 : 6;
+        bi.h.biPlanes = 1;
+        bi.h.biBitCount = 8;
+        for (int i = 0; i < 256; ++i) bi.colors[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        for (int r = 0; r < 6; ++r)
+            for (int x = 0; x < 4; ++x) bits[size_t(r * 4 + x)] = uint8_t(10 * r + x);
+    }
+    const BITMAPINFO* Info() const { return reinterpret_cast<const BITMAPINFO*>(&bi); }
+};
+
+// SetDIBitsToDevice with bits that hold only some scan lines: drawn band by
+// band, any source rectangle gives the picture of one call with all of them
+// (and of StretchDIBits one to one), for bottom-up and top-down sources; no
+// row beyond the band's bits is read.
+TEST(Gdi, SetDIBitsToDeviceDrawsBandsOfScanLines)
+{
+    struct Case {
+        const char* name;
+        int sx, sy, w, h;
+    } cases[] = {
+        {"whole", 0, 0, 4, 6},
+        {"inner rectangle", 1, 1, 2, 3},
+        {"top rows", 0, 4, 4, 2},
+        {"beyond the image", 2, 3, 4, 5},
+    };
+    for (bool topDown : {false, true}) {
+        for (const Case& c : cases) {
+            const GreyDib src(topDown);
+            Dib whole(8, 8), bands(8, 8), stretched(8, 8);
+            for (Dib* d : {&whole, &bands, &stretched}) d->Fill(0x00FF00FF);
+            EXPECT_EQ(SetDIBitsToDevice(whole.dc, 1, 1, DWORD(c.w), DWORD(c.h), c.sx, c.sy, 0, 6, src.bits.data(),
+                                        src.Info(), DIB_RGB_COLORS),
+                      6);
+            for (UINT start = 0; start < 6; start += 2) {
+                // Only this band's two rows, in a block of their size.
+                const std::vector<uint8_t> band(src.bits.begin() + start * 4, src.bits.begin() + start * 4 + 8);
+                EXPECT_EQ(gdi::SetDibToDevice(bands.dc, 1, 1, c.w, c.h, c.sx, c.sy, start, 2, src.Info(),
+                                              sizeof src.bi, band.data(), band.size()),
+                          2);
+            }
+            StretchDIBits(stretched.dc, 1, 1, c.w, c.h, c.sx, c.sy, c.w, c.h, src.bits.data(), src.Info(),
+                          DIB_RGB_COLORS, SRCCOPY);
+            EXPECT_TRUE(std::equal(whole.bits, whole.bits + 64, bands.bits)) << c.name << (topDown ? " top-down" : "");
+            if (c.sy + c.h <= 6) {
+                EXPECT_TRUE(std::equal(whole.bits, whole.bits + 64, stretched.bits))
+                    << c.name << (topDown ? " top-down" : "");
+            }
+        }
+    }
+    // Bottom-up, whole image: the first row in memory is the bottom one.
+    const GreyDib src(false);
+    Dib d(4, 6);
+    SetDIBitsToDevice(d.dc, 0, 0, 4, 6, 0, 0, 0, 6, src.bits.data(), src.Info(), DIB_RGB_COLORS);
+    EXPECT_EQ(d.At(3, 5), 0x00030303u);
+    EXPECT_EQ(d.At(1, 0), 0x00333333u);
+}
+
+// Headers asking for more than there is: a colour table longer than the
+// format holds is refused by every call; the forms that know the byte
+// lengths also refuse a table or bits beyond them.
+TEST(Gdi, DibCallsRefuseTablesAndBitsBeyondTheirBytes)
+{
+    Dib d(4, 4);
+    GreyDib src(false);
+    const size_t info = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
+    EXPECT_EQ(gdi::StretchDib(d.dc, 0, 0, 4, 4, 0, 0, 4, 4, src.Info(), info, src.bits.data(), 24, SRCCOPY), 4);
+    EXPECT_EQ(gdi::StretchDib(d.dc, 0, 0, 4, 4, 0, 0, 4, 4, src.Info(), info - 1, src.bits.data(), 24, SRCCOPY), 0);
+    EXPECT_EQ(gdi::StretchDib(d.dc, 0, 0, 4, 4, 0, 0, 4, 4, src.Info(), info, src.bits.data(), 23, SRCCOPY), 0);
+    EXPECT_EQ(gdi::SetDibToDevice(d.dc, 0, 0, 4, 4, 0, 0, 2, 3, src.Info(), info, src.bits.data(), 11), 0);
+    EXPECT_EQ(gdi::SetDibToDevice(d.dc, 0, 0, 4, 4, 0, 0, 2, 3, src.Info(), info, src.bits.data(), 12), 3);
+    src.bi.h.biClrUsed = 16;   // a shorter table fits fewer bytes
+    EXPECT_EQ(gdi::StretchDib(d.dc, 0, 0, 4, 4, 0, 0, 4, 4, src.Info(), sizeof(BITMAPINFOHEADER) + 64,
+                              src.bits.data(), 24, SRCCOPY),
+              4);
+    src.bi.h.biClrUsed = 257;
+    EXPECT_EQ(StretchDIBits(d.dc, 0, 0, 4, 4, 0, 0, 4, 4, src.bits.data(), src.Info(), DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_EQ(SetDIBitsToDevice(d.dc, 0, 0, 4, 4, 0, 0, 0, 6, src.bits.data(), src.Info(), DIB_RGB_COLORS), 0);
+    void* bits = nullptr;
+    EXPECT_EQ(CreateDIBSection(d.dc, src.Info(), DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+    EXPECT_EQ(bits, nullptr);
+    src.bi.h.biClrUsed = 0;
+    EXPECT_EQ(gdi::CreateDibSection(d.dc, src.Info(), sizeof(BITMAPINFOHEADER) + 1020, &bits), nullptr);
+    HBITMAP ok = gdi::CreateDibSection(d.dc, src.Info(), info, &bits);
+    EXPECT_NE(ok, nullptr);
+    DeleteObject(ok);
+}
+
 TEST(Gdi, StretchDIBitsOnBottomUpSourceKeepsImageUpright)
 {
     // 2 x 2 source, bottom row first in memory: bottom = red, blue; top = green, white.
