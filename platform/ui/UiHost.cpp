@@ -238,20 +238,30 @@ void RunOne();
 std::atomic<bool> g_wakerReady{false};
 int g_wakeFd = -1;
 
-// Makes the waker (UI thread).
+// Makes the waker (UI thread). It belongs to the application object and
+// goes with it.
 void PrepareWaker()
 {
-    static bool tried = false;
-    if (tried) return;
-    tried = true;
+    static QSocketNotifier* notifier = nullptr;
+    if (notifier) return;
     int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) return;
-    auto* notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read);
+    notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd] {
         uint64_t count;
         (void)!::read(fd, &count, sizeof count);
         RunOne();
     });
+    QObject::connect(notifier, &QObject::destroyed, [fd] {
+        {
+            std::lock_guard<std::mutex> lock(g_queueMutex);
+            g_wakerReady.store(false, std::memory_order_release);
+            g_wakeFd = -1;
+        }
+        ::close(fd);
+        notifier = nullptr;
+    });
+    std::lock_guard<std::mutex> lock(g_queueMutex);
     g_wakeFd = fd;
     g_wakerReady.store(true, std::memory_order_release);
 }
