@@ -1124,6 +1124,66 @@ TEST(GdiLines, SlantedLinesMatchTheExactReference)
     EXPECT_GT(changed, trials / 5);   // many trials touch the image
 }
 
+// A polygon's one-pixel outline is the closed polyline of its corners, in
+// every pen style and mode (dashes included), and is drawn over the fill.
+TEST(GdiLines, PolygonOutlineIsTheClosedPolyline)
+{
+    const POINT star[] = {{20, 2}, {25, 15}, {38, 16}, {27, 24}, {31, 37}, {20, 29}, {8, 37}, {12, 24}, {2, 16}, {15, 15}};
+    const POINT closed[] = {{20, 2}, {25, 15}, {38, 16}, {27, 24}, {31, 37}, {20, 29}, {8, 37},
+                            {12, 24}, {2, 16},  {15, 15}, {20, 2}};
+    for (int style : {PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT}) {
+        for (int rop : {R2_COPYPEN, R2_XORPEN}) {
+            FormatDib poly(40, 40, 32), line(40, 40, 32);
+            std::memset(poly.bits, 0, size_t(poly.stride) * 40);
+            std::memset(line.bits, 0, size_t(line.stride) * 40);
+            for (FormatDib* d : {&poly, &line}) {
+                HPEN pen = CreatePen(style, 1, RGB(255, 255, 255));
+                HGDIOBJ oldPen = SelectObject(d->dc, pen), oldBrush = SelectObject(d->dc, GetStockObject(NULL_BRUSH));
+                SetROP2(d->dc, rop);
+                SetBkMode(d->dc, TRANSPARENT);
+                if (d == &poly)
+                    EXPECT_TRUE(Polygon(d->dc, star, 10));
+                else
+                    EXPECT_TRUE(Polyline(d->dc, closed, 11));
+                SelectObject(d->dc, oldPen);
+                SelectObject(d->dc, oldBrush);
+                DeleteObject(pen);
+            }
+            EXPECT_EQ(poly.Picture(), line.Picture()) << "style " << style << ", mode " << rop;
+        }
+    }
+    // Filled: the outline's pixels carry the pen over the brush.
+    FormatDib filled(40, 40, 32), outline(40, 40, 32);
+    std::memset(filled.bits, 0, size_t(filled.stride) * 40);
+    std::memset(outline.bits, 0, size_t(outline.stride) * 40);
+    HPEN pen = CreatePen(PS_DOT, 1, RGB(255, 255, 255));
+    HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
+    HGDIOBJ op = SelectObject(filled.dc, pen), ob = SelectObject(filled.dc, brush);
+    SetBkMode(filled.dc, TRANSPARENT);
+    Polygon(filled.dc, star, 10);
+    SelectObject(filled.dc, op);
+    SelectObject(filled.dc, ob);
+    op = SelectObject(outline.dc, pen);
+    SetBkMode(outline.dc, TRANSPARENT);
+    Polyline(outline.dc, closed, 11);
+    SelectObject(outline.dc, op);
+    DeleteObject(pen);
+    DeleteObject(brush);
+    int penPixels = 0, bluePixels = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const COLORREF o = GetPixel(outline.dc, x, y), f = GetPixel(filled.dc, x, y);
+            if (o == RGB(255, 255, 255)) {
+                EXPECT_EQ(f, RGB(255, 255, 255)) << x << ", " << y;
+                ++penPixels;
+            } else if (f == RGB(0, 0, 255)) {
+                ++bluePixels;
+            }
+        }
+    EXPECT_GT(penPixels, 20);
+    EXPECT_GT(bluePixels, 200);
+}
+
 // Rectangles, frames and ellipses whose sides lie at the int limits: the
 // corner arithmetic must not overflow, and what lies in the image is drawn.
 TEST(GdiLines, ShapesAcrossTheWholeIntRange)
