@@ -306,6 +306,41 @@ TEST(Gdi, HalftoneShrinkAveragesColorOnColorPicks)
     EXPECT_TRUE(dst.At(0, 0) == 0u || dst.At(0, 0) == 0x00C8C8C8u);
 }
 
+// ExtTextOut with spacing: each character at the sum of the advances before
+// it (the same pixels as drawing it alone there), the opaque cell as wide as
+// all the advances.
+TEST(Gdi, ExtTextOutPlacesCharactersByTheirAdvances)
+{
+    EnsureQtApp();
+    HFONT font = CreateFont(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+    Dib spaced(200, 40), apart(200, 40), opaque(200, 40);
+    for (Dib* d : {&spaced, &apart, &opaque}) {
+        d->Fill(0);
+        SelectObject(d->dc, font);
+        SetTextColor(d->dc, RGB(255, 255, 255));
+        SetBkMode(d->dc, d == &opaque ? OPAQUE : TRANSPARENT);
+        SetBkColor(d->dc, RGB(0, 0, 255));
+    }
+    const int dx[] = {30, 25, 40};
+    EXPECT_TRUE(ExtTextOut(spaced.dc, 5, 8, 0, nullptr, "WiÑ", 3, dx));
+    TextOut(apart.dc, 5, 8, "W", 1);
+    TextOut(apart.dc, 35, 8, "i", 1);
+    TextOut(apart.dc, 60, 8, "Ñ", 1);
+    EXPECT_TRUE(std::equal(spaced.bits, spaced.bits + 200 * 40, apart.bits));
+    ExtTextOut(opaque.dc, 5, 8, 0, nullptr, "WiÑ", 3, dx);
+    SIZE sz{};
+    GetTextExtentPoint32(opaque.dc, "W", 1, &sz);
+    for (int x = 0; x < 200; ++x) {
+        const uint32_t v = opaque.At(x, 8 + sz.cy / 2);
+        if (x < 5 || x >= 100)
+            EXPECT_EQ(v, 0u) << x;
+        else
+            EXPECT_NE(v, 0u) << x;   // background or ink
+    }
+    for (Dib* d : {&spaced, &apart, &opaque}) SelectObject(d->dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+}
+
 TEST(Gdi, TextIsPlacedByItsTopLeftWithOpaqueOrTransparentBackground)
 {
     EnsureQtApp();
