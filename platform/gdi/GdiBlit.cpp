@@ -126,6 +126,35 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
             cols[size_t(xx - dr.left)] = sx0 + int((2 * i + 1) * asw / (2 * int64_t(aw)));
         }
     }
+    // A colour-table source copied onto a 32-bit surface: one lookup a pixel
+    // in a table made once, a row at a time (the pixels of the general loop
+    // below).
+    if (useSrc && code == 0xCC && !halftone && src->bpp <= 8 && d->bpp == 32) {
+        uint32_t table[256];
+        const uint32_t n = 1u << src->bpp;
+        for (uint32_t v = 0; v < n; ++v) table[v] = gdi::ColorToPixel(d, gdi::PixelToColor(src, v));
+        const int* col = cols.data() - dr.left;
+        for (int yy = dr.top; yy < dr.bottom; ++yy) {
+            int64_t j = yy - o.y;
+            if (flipY) j = ah - 1 - j;
+            const int srow = sy0 + int((2 * j + 1) * ash / (2 * int64_t(ah)));
+            if (srow < 0 || srow >= src->height) continue;
+            const uint8_t* sp = src->Row(srow);
+            auto* dp = reinterpret_cast<uint32_t*>(d->Row(yy));
+            auto copy = [&](auto read) {
+                for (int xx = dr.left; xx < dr.right; ++xx) {
+                    const int scol = col[xx];
+                    if (scol >= 0 && scol < src->width) dp[xx] = table[read(scol)];
+                }
+            };
+            switch (src->bpp) {
+            case 8: copy([sp](int c) { return sp[c]; }); break;
+            case 4: copy([sp](int c) { return (sp[c >> 1] >> ((c & 1) ? 0 : 4)) & 0x0F; }); break;
+            default: copy([sp](int c) { return (sp[c >> 3] >> (7 - (c & 7))) & 1; }); break;
+            }
+        }
+        return true;
+    }
     for (int yy = dr.top; yy < dr.bottom; ++yy) {
         int64_t j = yy - o.y;
         if (flipY) j = ah - 1 - j;

@@ -841,6 +841,61 @@ TEST(GdiLines, PolylineCornersAreDrawnOnceAndTheLastPointIsLeftOut)
     DeleteObject(pen);
 }
 
+// Colour-table sources stretched onto 32-bit bitmaps take a table-driven row
+// loop; onto 24-bit bitmaps the general loop. Random sources (1, 4 and 8
+// bits, short colour tables, both row orders), rectangles (mirrored, beyond
+// the source), clips and viewport origins: both give the same colours.
+TEST(Gdi, TableStretchMatchesTheGeneralLoop)
+{
+    std::mt19937 rng(0xB1A7u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    for (int trial = 0; trial < 400; ++trial) {
+        const int bpp = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 4 : 8;
+        const int sw = uni(1, 12), sh = uni(1, 12);
+        struct {
+            BITMAPINFOHEADER h;
+            RGBQUAD colors[256];
+        } bi{};
+        bi.h.biSize = sizeof(BITMAPINFOHEADER);
+        bi.h.biWidth = sw;
+        bi.h.biHeight = uni(0, 1) ? sh : -sh;
+        bi.h.biPlanes = 1;
+        bi.h.biBitCount = WORD(bpp);
+        bi.h.biClrUsed = DWORD(uni(0, 1) ? 0 : uni(1, 1 << bpp));
+        for (auto& c : bi.colors) c = RGBQUAD{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
+        const int stride = ((sw * bpp + 31) / 32) * 4;
+        std::vector<uint8_t> bits(size_t(stride) * size_t(sh));
+        for (auto& b : bits) b = uint8_t(rng());
+        FormatDib fast(16, 14, 32), general(16, 14, 24);
+        for (int y = 0; y < 14; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const COLORREF c = RGB(x * 16, y * 18, 77);
+                SetPixel(fast.dc, x, y, c);
+                SetPixel(general.dc, x, y, c);
+            }
+        const int dx = uni(-4, 10), dy = uni(-4, 10), dw = uni(-20, 20), dh = uni(-20, 20);
+        const int sx = uni(-2, sw), sy = uni(-2, sh), ssw = uni(-sw - 2, sw + 2), ssh = uni(-sh - 2, sh + 2);
+        const bool clip = uni(0, 1);
+        const RECT cr{uni(0, 8), uni(0, 7), uni(8, 16), uni(7, 14)};
+        const POINT vp{uni(-3, 3), uni(-3, 3)};
+        int results[2];
+        int k = 0;
+        for (FormatDib* d : {&fast, &general}) {
+            SetViewportOrgEx(d->dc, vp.x, vp.y, nullptr);
+            if (clip) IntersectClipRect(d->dc, cr.left, cr.top, cr.right, cr.bottom);
+            results[k++] = StretchDIBits(d->dc, dx, dy, dw, dh, sx, sy, ssw, ssh, bits.data(),
+                                         reinterpret_cast<const BITMAPINFO*>(&bi), DIB_RGB_COLORS, SRCCOPY);
+            SelectClipRgn(d->dc, nullptr);
+            SetViewportOrgEx(d->dc, 0, 0, nullptr);
+        }
+        EXPECT_EQ(results[0], results[1]);
+        for (int y = 0; y < 14; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(GetPixel(fast.dc, x, y), GetPixel(general.dc, x, y))
+                    << "trial " << trial << " at (" << x << ", " << y << "), " << bpp << " bits";
+    }
+}
+
 // ---- slanted one-pixel lines ----
 
 // The exact reference for thin lines: pixel i of a segment lies at
