@@ -403,6 +403,23 @@ int StretchDib(HDC dst, int x, int y, int w, int h, int sx, int sy, int sw, int 
 int SetDibToDevice(HDC dst, int x, int y, int w, int h, int sx, int sy, UINT startScan, UINT scanLines,
                    const BITMAPINFO* info, size_t infoBytes, const void* bits, size_t bitsBytes);
 HBITMAP CreateDibSection(HDC hdc, const BITMAPINFO* info, size_t infoBytes, void** bits);
+
+// Many segments with the pen, mode and clip a DC has now, each drawn as
+// MoveToEx and LineTo draw it (the current position ends on the last end
+// point), with what every segment would look up resolved once. The DC's
+// state must not change while it is in use.
+class PenRuns {
+public:
+    explicit PenRuns(HDC hdc);
+    void Segment(int x1, int y1, int x2, int y2);
+
+private:
+    HDC dc_;
+    bool draw_ = false, rows_ = false;   // rows_: plain pen of one pixel
+    RECT clip_{};
+    uint32_t pixel_ = 0;
+    int rop_ = 0;
+};
 } // namespace gdi
 
 // The colour table of the DIB section selected into hdc (1, 4 and 8 bits);
