@@ -337,8 +337,10 @@ void gdi::PenRuns::Segment(int x1, int y1, int x2, int y2)
     dc_->pos = POINT{x2, y2};
     if (!draw_) return;
     const POINT a = ToDevice(dc_, x1, y1), b = ToDevice(dc_, x2, y2);
-    if (rows_ && a.y == b.y)
+    if (!rows_)
+        PenSegment(dc_, a, b);
+    else if (a.y == b.y || a.x == b.x)
         AxisLine(dc_->surface, clip_, a.x, a.y, b.x, b.y, false, pixel_, rop_);
     else
-        PenSegment(dc_, a, b);
+        SteppedLine(dc_, clip_, a.x, a.y, b.x, b.y, false, dc_->pen, rop_);
 }

@@ -1274,6 +1274,58 @@ TEST(GdiLines, PolygonOutlineIsTheClosedPolyline)
     EXPECT_GT(bluePixels, 200);
 }
 
+// A run of segments leaves the bytes MoveToEx and LineTo leave for the same
+// segments, in every format, pen style, width and mode, with clips and
+// viewport origins, and ends on the last end point.
+TEST(GdiLines, PenRunsDrawAsMoveToAndLineTo)
+{
+    std::mt19937 rng(0x5E6u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    const int formats[] = {32, 24, 16, 8, 4, 1};
+    const int styles[] = {PS_SOLID, PS_SOLID, PS_DASH, PS_DOT, PS_NULL, PS_INSIDEFRAME};
+    for (int trial = 0; trial < 300; ++trial) {
+        const int bpp = formats[trial % 6], w = uni(1, 30), h = uni(1, 30);
+        FormatDib runs(w, h, bpp), lines(w, h, bpp);
+        const size_t bytes = size_t(runs.stride) * size_t(h);
+        for (size_t i = 0; i < bytes; ++i) runs.bits[i] = uint8_t(rng());
+        std::memcpy(lines.bits, runs.bits, bytes);
+        HPEN pen = CreatePen(styles[uni(0, 5)], uni(0, 3) == 0 ? 3 : uni(0, 1), COLORREF(uni(0, 0xFFFFFF)));
+        const int rop = uni(R2_BLACK, R2_WHITE), vx = uni(-5, 5), vy = uni(-5, 5);
+        const bool clip = uni(0, 1);
+        const RECT cr{uni(-2, w), uni(-2, h), uni(0, w + 2), uni(0, h + 2)};
+        std::vector<RECT> segs(size_t(uni(1, 20)));
+        for (RECT& sg : segs) {
+            sg = RECT{uni(-10, w + 10), uni(-10, h + 10), uni(-10, w + 10), uni(-10, h + 10)};
+            if (uni(0, 3) == 0) sg.bottom = sg.top;   // rows, as fills hand over
+        }
+        HGDIOBJ old[2];
+        int k = 0;
+        for (FormatDib* d : {&runs, &lines}) {
+            old[k++] = SelectObject(d->dc, pen);
+            SetROP2(d->dc, rop);
+            SetViewportOrgEx(d->dc, vx, vy, nullptr);
+            if (clip) IntersectClipRect(d->dc, cr.left, cr.top, cr.right, cr.bottom);
+        }
+        {
+            gdi::PenRuns r(runs.dc);
+            for (const RECT& sg : segs) r.Segment(sg.left, sg.top, sg.right, sg.bottom);
+        }
+        for (const RECT& sg : segs) {
+            MoveToEx(lines.dc, sg.left, sg.top, nullptr);
+            LineTo(lines.dc, sg.right, sg.bottom);
+        }
+        ASSERT_EQ(std::memcmp(runs.bits, lines.bits, bytes), 0) << "trial " << trial << ", " << bpp << " bits";
+        POINT a{}, b{};
+        GetCurrentPositionEx(runs.dc, &a);
+        GetCurrentPositionEx(lines.dc, &b);
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        k = 0;
+        for (FormatDib* d : {&runs, &lines}) SelectObject(d->dc, old[k++]);
+        DeleteObject(pen);
+    }
+}
+
 // Rectangles, frames and ellipses whose sides lie at the int limits: the
 // corner arithmetic must not overflow, and what lies in the image is drawn.
 TEST(GdiLines, ShapesAcrossTheWholeIntRange)
