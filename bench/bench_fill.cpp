@@ -1,5 +1,6 @@
-// FillPolygon of a 10,000-vertex ring on a 4000 x 3000 DIB, against a plain
-// loop that writes the same spans straight into the pixel block.
+// FillPolygon of a 10,000-vertex star ring and of a 10,000-vertex circle on
+// a 4000 x 3000 DIB, each against a plain loop that writes the same spans
+// straight into the pixel block.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,28 +47,90 @@ void Collect(void* ctx, int32_t xs, int32_t y, int32_t xe, int32_t)
     v.push_back(std::max(xs, xe));
 }
 
+// A circle of radius 1400 around the middle: two crossings a row.
+std::vector<TPoint> MakeCircle()
+{
+    std::vector<TPoint> pts(kVertices);
+    for (int i = 0; i < kVertices; ++i) {
+        const double a = 2 * M_PI * i / kVertices;
+        pts[i] = TPoint(int(2000 + 1400 * std::cos(a)), int(1500 + 1400 * std::sin(a)));
+    }
+    return pts;
+}
+
 const std::vector<TPoint>& Ring()
 {
     static const std::vector<TPoint> ring = MakeRing();
     return ring;
 }
 
-// The spans of the ring, as FillPolygon computes them.
+const std::vector<TPoint>& Circle()
+{
+    static const std::vector<TPoint> circle = MakeCircle();
+    return circle;
+}
+
+// The spans of a shape, as FillPolygon computes them.
+SpanList SpansOf(const std::vector<TPoint>& shape)
+{
+    SpanList s;
+    std::vector<double> xy;
+    for (const TPoint& p : shape) {
+        xy.push_back(p.x + 0.1);
+        xy.push_back(p.y + 0.1);
+    }
+    const uint32_t start = 0;
+    FillPolygonInt(1, kVertices, &start, xy.data(), Collect, &s);
+    return s;
+}
+
 const SpanList& Spans()
 {
-    static const SpanList spans = [] {
-        SpanList s;
-        std::vector<double> xy;
-        for (const TPoint& p : Ring()) {
-            xy.push_back(p.x + 0.1);
-            xy.push_back(p.y + 0.1);
-        }
-        const uint32_t start = 0;
-        FillPolygonInt(1, kVertices, &start, xy.data(), Collect, &s);
-        return s;
-    }();
+    static const SpanList spans = SpansOf(Ring());
     return spans;
 }
+
+const SpanList& CircleSpans()
+{
+    static const SpanList spans = SpansOf(Circle());
+    return spans;
+}
+
+void FillShape(benchmark::State& state, const std::vector<TPoint>& shape)
+{
+    CBitMap bmp(pf32bit, bmDIB);
+    if (!bmp.Create(kWidth, kHeight)) {
+        state.SkipWithError("no bitmap");
+        return;
+    }
+    const uint32_t start = 0;
+    for (auto _ : state) {
+        FillPolygonPoints(bmp.GetCanvas(), shape.data(), kVertices, &start, 1, clRed, clRed);
+        benchmark::ClobberMemory();
+    }
+}
+
+void PlainSpans(benchmark::State& state, const SpanList& spans)
+{
+    CBitMap bmp(pf32bit, bmDIB);
+    if (!bmp.Create(kWidth, kHeight)) {
+        state.SkipWithError("no bitmap");
+        return;
+    }
+    const std::vector<int32_t>& s = spans.v;
+    uint8_t* top = bmp.GetBits() + size_t(kHeight - 1) * bmp.GetStride();
+    const int stride = bmp.GetStride();
+    for (auto _ : state) {
+        for (size_t i = 0; i + 2 < s.size(); i += 3) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(top - ptrdiff_t(s[i + 1]) * stride);
+            for (int32_t x = s[i]; x < s[i + 2]; ++x) row[x] = 0x00FF0000u;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_FillPolygonCircle(benchmark::State& state) { FillShape(state, Circle()); }
+void BM_PlainSpanLoopCircle(benchmark::State& state) { PlainSpans(state, CircleSpans()); }
 
 void BM_FillPolygon(benchmark::State& state)
 {
@@ -138,6 +201,8 @@ void BM_PlainSpanLoop(benchmark::State& state)
 BENCHMARK(BM_FillPolygon)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanFillToBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSpanLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillPolygonCircle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSpanLoopCircle)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -148,5 +213,7 @@ int main(int argc, char** argv)
                                              {"BM_FillPolygon / plain span loop", "BM_FillPolygon", "BM_PlainSpanLoop"},
                                              {"BM_ScanFillToBlock / plain span loop", "BM_ScanFillToBlock",
                                               "BM_PlainSpanLoop"},
+                                             {"10,000-vertex circle: FillPolygon / plain span loop",
+                                              "BM_FillPolygonCircle", "BM_PlainSpanLoopCircle"},
                                          });
 }

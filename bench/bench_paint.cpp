@@ -114,6 +114,25 @@ void BM_CanvasSlantedLines(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(segments.size()));
 }
 
+// The same segments handed to one run of segments that resolves the pen,
+// mode and clip once.
+void BM_PenRunsSlantedLines(benchmark::State& state)
+{
+    TBitmap bmp;
+    bmp.PixelFormat = pf32bit;
+    bmp.SetSize(kWidth, kHeight);
+    TCanvas* canvas = bmp.Canvas;
+    canvas->Pen->Color = clRed;
+    const std::vector<Segment>& segments = Segments();
+    for (auto _ : state) {
+        gdi::PenRuns runs(canvas->PenHandle());
+        for (const Segment& s : segments) runs.Segment(s.x0, s.y0, s.x1, s.y1);
+        benchmark::ClobberMemory();
+    }
+    if (canvas->Pixels[segments[0].x0][segments[0].y0] != TColor(clRed)) state.SkipWithError("nothing drawn");
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(segments.size()));
+}
+
 // Baseline: the same segments, end point left out, by a plain Bresenham loop.
 void BM_PlainBresenham(benchmark::State& state)
 {
@@ -147,6 +166,7 @@ BENCHMARK(BM_DoubleBufferedPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CanvasSlantedLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainBresenham)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PenRunsSlantedLines)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -157,5 +177,6 @@ int main(int argc, char** argv)
     return bench_util::RunAndPrintRatios(
         argc, argv,
         {{"double-buffered paint / memcpy of the frame", "BM_DoubleBufferedPaint", "BM_MemcpyFrame"},
-         {"slanted canvas lines / plain Bresenham", "BM_CanvasSlantedLines", "BM_PlainBresenham"}});
+         {"slanted canvas lines / plain Bresenham", "BM_CanvasSlantedLines", "BM_PlainBresenham"},
+         {"slanted segments of one pen run / plain Bresenham", "BM_PenRunsSlantedLines", "BM_PlainBresenham"}});
 }

@@ -248,11 +248,11 @@ bool DrawPolygonOutline(int ringCount, int pointCount, const uint32_t* starts, c
 
 namespace {
 
+// A span or outline segment with the canvas's pen, as MoveTo and LineTo
+// draw it; the pen, mode and clip are resolved once for all of them.
 void CanvasSpan(void* context, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
-    TCanvas* canvas = static_cast<TCanvas*>(context);
-    canvas->MoveTo(x1, y1);
-    canvas->LineTo(x2, y2);
+    static_cast<gdi::PenRuns*>(context)->Segment(x1, y1, x2, y2);
 }
 
 } // namespace
@@ -278,10 +278,14 @@ bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, co
         xy[2 * i + 1] = points[i].y + 0.1;
     }
     canvas->Pen->Color = fillColor;
-    FillPolygonInt(startCount, static_cast<int>(count), starts, xy.data(), CanvasSpan, canvas);
+    {
+        gdi::PenRuns runs(canvas->PenHandle());
+        FillPolygonInt(startCount, static_cast<int>(count), starts, xy.data(), CanvasSpan, &runs);
+    }
     if (lineColor != fillColor) {
         canvas->Pen->Color = lineColor;
-        DrawPolygonOutline(startCount, static_cast<int>(count), starts, points, CanvasSpan, canvas);
+        gdi::PenRuns runs(canvas->PenHandle());
+        DrawPolygonOutline(startCount, static_cast<int>(count), starts, points, CanvasSpan, &runs);
     }
     return true;
 }

@@ -99,8 +99,9 @@ int DrawDib(HDC dc, int left, int top, int w, int h, const CMemBmp& b, DWORD rop
     const size_t roomBytes = std::max(headerBytes, kInfoHeaderSize + size_t(256) * 4);
     std::vector<uint32_t> info((roomBytes + 3) / 4 + 1, 0);
     std::memcpy(info.data(), b.GetData() + kFileHeaderSize, headerBytes);
-    return StretchDIBits(dc, left, top, w, h, 0, 0, b.GetWidth(), b.GetHeight(), b.GetBits(),
-                         reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS, rop);
+    return gdi::StretchDib(dc, left, top, w, h, 0, 0, b.GetWidth(), b.GetHeight(),
+                           reinterpret_cast<const BITMAPINFO*>(info.data()), info.size() * sizeof(uint32_t),
+                           b.GetBits(), size_t(b.GetImageBytes()), rop);
 }
 
 } // namespace

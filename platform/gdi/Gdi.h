@@ -387,8 +387,40 @@ BOOL StretchBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, in
 // answers the rows drawn, 0 on failure.
 int StretchDIBits(HDC dst, int x, int y, int w, int h, int sx, int sy, int sw, int sh,
                   const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+// The bits hold scanLines rows from row startScan (counted from the bottom of
+// a bottom-up DIB); the part of the source rectangle among them is copied.
+// Answers the rows the bits hold, 0 on failure.
 int SetDIBitsToDevice(HDC dst, int x, int y, DWORD w, DWORD h, int sx, int sy, UINT startScan,
                       UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage);
+
+// The same calls for our own code, which knows the byte lengths of the header
+// with its colour table (infoBytes) and of the bits (bitsBytes): a DIB whose
+// header asks for more than those bytes is refused. The calls of the Windows
+// signature refuse colour tables longer than the format holds.
+namespace gdi {
+int StretchDib(HDC dst, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const BITMAPINFO* info,
+               size_t infoBytes, const void* bits, size_t bitsBytes, DWORD rop);
+int SetDibToDevice(HDC dst, int x, int y, int w, int h, int sx, int sy, UINT startScan, UINT scanLines,
+                   const BITMAPINFO* info, size_t infoBytes, const void* bits, size_t bitsBytes);
+HBITMAP CreateDibSection(HDC hdc, const BITMAPINFO* info, size_t infoBytes, void** bits);
+
+// Many segments with the pen, mode and clip a DC has now, each drawn as
+// MoveToEx and LineTo draw it (the current position ends on the last end
+// point), with what every segment would look up resolved once. The DC's
+// state must not change while it is in use.
+class PenRuns {
+public:
+    explicit PenRuns(HDC hdc);
+    void Segment(int x1, int y1, int x2, int y2);
+
+private:
+    HDC dc_;
+    bool draw_ = false, rows_ = false;   // rows_: plain pen of one pixel
+    RECT clip_{};
+    uint32_t pixel_ = 0;
+    int rop_ = 0;
+};
+} // namespace gdi
 
 // The colour table of the DIB section selected into hdc (1, 4 and 8 bits);
 // answers the entries set or read.

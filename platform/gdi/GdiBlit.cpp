@@ -15,12 +15,12 @@ using namespace gdi;
 
 namespace gdi {
 
-// A read-only view of a packed DIB for StretchDIBits.
-bool DibView(const BITMAPINFO* info, const void* bits, GdiBitmap* view)
+bool DibView(const BITMAPINFO* info, size_t infoBytes, const void* bits, size_t bitsBytes, int rows,
+             GdiBitmap* view)
 {
-    if (!info || !bits) return false;
+    if (!info || !bits || infoBytes < sizeof(BITMAPINFOHEADER)) return false;
     const BITMAPINFOHEADER& h = info->bmiHeader;
-    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 ||
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biSize > infoBytes || h.biWidth <= 0 || h.biHeight == 0 ||
         h.biHeight == std::numeric_limits<LONG>::min())
         return false;
     int bpp = h.biBitCount;
@@ -30,8 +30,20 @@ bool DibView(const BITMAPINFO* info, const void* bits, GdiBitmap* view)
     uint64_t stride = ((uint64_t(h.biWidth) * uint64_t(bpp) + 31) / 32) * 4;
     if (h.biWidth > kMaxSide || height > kMaxSide || stride * uint64_t(height) > kMaxImageBytes)
         return false;
+    if (rows < 0) rows = height;
+    if (rows == 0 || rows > height || stride * uint64_t(rows) > bitsBytes) return false;
+    // A colour table no longer than the format can use; the masks of
+    // BI_BITFIELDS; both within the header's bytes.
+    uint64_t tableBytes = 0;
+    if (bpp <= 8) {
+        if (h.biClrUsed > (1u << bpp)) return false;
+        tableBytes = uint64_t(h.biClrUsed ? h.biClrUsed : (1u << bpp)) * sizeof(RGBQUAD);
+    } else if (h.biCompression == BI_BITFIELDS) {
+        tableBytes = 3 * sizeof(DWORD);
+    }
+    if (uint64_t(h.biSize) + tableBytes > infoBytes) return false;
     view->width = h.biWidth;
-    view->height = height;
+    view->height = rows;
     view->bpp = bpp;
     view->stride = int(stride);
     view->topDown = h.biHeight < 0;
@@ -39,9 +51,8 @@ bool DibView(const BITMAPINFO* info, const void* bits, GdiBitmap* view)
     view->bits = static_cast<uint8_t*>(const_cast<void*>(bits));
     const auto* table = reinterpret_cast<const uint8_t*>(info) + h.biSize;
     if (bpp <= 8) {
-        uint32_t n = h.biClrUsed ? std::min<uint32_t>(h.biClrUsed, 1u << bpp) : (1u << bpp);
-        view->colors.resize(n);
-        std::memcpy(view->colors.data(), table, n * sizeof(RGBQUAD));
+        view->colors.resize(size_t(tableBytes / sizeof(RGBQUAD)));
+        std::memcpy(view->colors.data(), table, size_t(tableBytes));
     } else if (bpp == 16 && h.biCompression == BI_BITFIELDS) {
         DWORD red;
         std::memcpy(&red, table, 4);
@@ -115,6 +126,35 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
             cols[size_t(xx - dr.left)] = sx0 + int((2 * i + 1) * asw / (2 * int64_t(aw)));
         }
     }
+    // A colour-table source copied onto a 32-bit surface: one lookup a pixel
+    // in a table made once, a row at a time (the pixels of the general loop
+    // below).
+    if (useSrc && code == 0xCC && !halftone && src->bpp <= 8 && d->bpp == 32) {
+        uint32_t table[256];
+        const uint32_t n = 1u << src->bpp;
+        for (uint32_t v = 0; v < n; ++v) table[v] = gdi::ColorToPixel(d, gdi::PixelToColor(src, v));
+        const int* col = cols.data() - dr.left;
+        for (int yy = dr.top; yy < dr.bottom; ++yy) {
+            int64_t j = yy - o.y;
+            if (flipY) j = ah - 1 - j;
+            const int srow = sy0 + int((2 * j + 1) * ash / (2 * int64_t(ah)));
+            if (srow < 0 || srow >= src->height) continue;
+            const uint8_t* sp = src->Row(srow);
+            auto* dp = reinterpret_cast<uint32_t*>(d->Row(yy));
+            auto copy = [&](auto read) {
+                for (int xx = dr.left; xx < dr.right; ++xx) {
+                    const int scol = col[xx];
+                    if (scol >= 0 && scol < src->width) dp[xx] = table[read(scol)];
+                }
+            };
+            switch (src->bpp) {
+            case 8: copy([sp](int c) { return sp[c]; }); break;
+            case 4: copy([sp](int c) { return (sp[c >> 1] >> ((c & 1) ? 0 : 4)) & 0x0F; }); break;
+            default: copy([sp](int c) { return (sp[c >> 3] >> (7 - (c & 7))) & 1; }); break;
+            }
+        }
+        return true;
+    }
     for (int yy = dr.top; yy < dr.bottom; ++yy) {
         int64_t j = yy - o.y;
         if (flipY) j = ah - 1 - j;
@@ -183,13 +223,10 @@ BOOL StretchBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, in
     return Blit(dst, x, y, w, h, s, dsx, dsy, sw, sh, rop) ? TRUE : FALSE;
 }
 
-int StretchDIBits(HDC dst, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
-                  const BITMAPINFO* info, UINT usage, DWORD rop)
+namespace {
+
+int StretchView(HDC dst, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const GdiBitmap& view, DWORD rop)
 {
-    if (!dst || usage != DIB_RGB_COLORS) return 0;
-    GdiBitmap view;
-    view.ownsBits = false;
-    if (!DibView(info, bits, &view)) return 0;
     // For a bottom-up DIB the source rectangle is measured from the bottom.
     int srcY = sy;
     if (!view.topDown) {
@@ -200,11 +237,68 @@ int StretchDIBits(HDC dst, int x, int y, int w, int h, int sx, int sy, int sw, i
     return ok ? std::abs(sh) : 0;
 }
 
+// The rows startScan.. of a DIB whose bits hold scanLines of them (counted
+// from the bottom of a bottom-up DIB, from the top of a top-down one), the
+// part of the source rectangle among them copied one to one.
+int ScanLinesToDevice(HDC dst, int x, int y, int w, int h, int sx, int sy, UINT startScan, UINT scanLines,
+                      const BITMAPINFO* info, size_t infoBytes, const void* bits, size_t bitsBytes)
+{
+    if (!dst || !info || infoBytes < sizeof(BITMAPINFOHEADER) || w < 0 || h < 0) return 0;
+    const LONG bh = info->bmiHeader.biHeight;
+    const int64_t height = bh < 0 ? -int64_t(bh) : int64_t(bh);
+    if (int64_t(startScan) >= height || scanLines == 0) return 0;
+    const int rows = int(std::min<int64_t>(scanLines, height - startScan));
+    GdiBitmap band;
+    band.ownsBits = false;
+    if (!DibView(info, infoBytes, bits, bitsBytes, rows, &band)) return 0;
+    // The source rows [a, b) that the band holds, in the DIB's own counting.
+    const int64_t a = std::max<int64_t>(sy, startScan), b = std::min<int64_t>(int64_t(sy) + h, int64_t(startScan) + rows);
+    if (b > a) {
+        int64_t destTop, bandTop;   // bandTop: the band's row from its top
+        if (band.topDown) {
+            destTop = int64_t(y) + (a - sy);
+            bandTop = a - startScan;
+        } else {
+            destTop = int64_t(y) + (int64_t(sy) + h - b);
+            bandTop = rows - (b - startScan);
+        }
+        Blit(dst, x, Sat(destTop), w, int(b - a), &band, sx, int(bandTop), w, int(b - a), SRCCOPY);
+    }
+    return rows;
+}
+
+} // namespace
+
+namespace gdi {
+
+int StretchDib(HDC dst, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const BITMAPINFO* info,
+               size_t infoBytes, const void* bits, size_t bitsBytes, DWORD rop)
+{
+    if (!dst) return 0;
+    GdiBitmap view;
+    view.ownsBits = false;
+    if (!DibView(info, infoBytes, bits, bitsBytes, -1, &view)) return 0;
+    return StretchView(dst, x, y, w, h, sx, sy, sw, sh, view, rop);
+}
+
+int SetDibToDevice(HDC dst, int x, int y, int w, int h, int sx, int sy, UINT startScan, UINT scanLines,
+                   const BITMAPINFO* info, size_t infoBytes, const void* bits, size_t bitsBytes)
+{
+    return ScanLinesToDevice(dst, x, y, w, h, sx, sy, startScan, scanLines, info, infoBytes, bits, bitsBytes);
+}
+
+} // namespace gdi
+
+int StretchDIBits(HDC dst, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
+                  const BITMAPINFO* info, UINT usage, DWORD rop)
+{
+    if (usage != DIB_RGB_COLORS) return 0;
+    return gdi::StretchDib(dst, x, y, w, h, sx, sy, sw, sh, info, SIZE_MAX, bits, SIZE_MAX, rop);
+}
+
 int SetDIBitsToDevice(HDC dst, int x, int y, DWORD w, DWORD h, int sx, int sy, UINT startScan, UINT scanLines,
                       const void* bits, const BITMAPINFO* info, UINT usage)
 {
-    if (!dst || !info || startScan != 0) return 0;
-    (void)scanLines;
-    int ok = StretchDIBits(dst, x, y, int(w), int(h), sx, sy, int(w), int(h), bits, info, usage, SRCCOPY);
-    return ok ? int(h) : 0;
+    if (usage != DIB_RGB_COLORS || w > DWORD(INT32_MAX) || h > DWORD(INT32_MAX)) return 0;
+    return ScanLinesToDevice(dst, x, y, int(w), int(h), sx, sy, startScan, scanLines, info, SIZE_MAX, bits, SIZE_MAX);
 }

@@ -212,8 +212,12 @@ void PenSegment(DeviceContext* dc, POINT a, POINT b);
 void WideSegment(DeviceContext* dc, POINT a, POINT b, const GdiPen* pen);
 void WidePolyline(DeviceContext* dc, const POINT* pts, int count);
 
-// A read-only view of a packed DIB (header, colour table, bits).
-bool DibView(const BITMAPINFO* info, const void* bits, GdiBitmap* view);
+// A read-only view of a packed DIB: the header and colour table within
+// infoBytes, rows rows of bits (all of them when negative) within bitsBytes
+// (SIZE_MAX: lengths unknown). False for a header the layer does not draw,
+// a colour table longer than the format holds, or parts beyond their bytes.
+bool DibView(const BITMAPINFO* info, size_t infoBytes, const void* bits, size_t bitsBytes, int rows,
+             GdiBitmap* view);
 // Copies (and stretches) a source rectangle onto dst (see GdiBlit.cpp).
 bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, int sx, int sy, int sw, int sh,
           DWORD rop);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -193,7 +194,7 @@ int GetDeviceCaps(HDC hdc, int index)
     switch (index) {
     case LOGPIXELSX:
     case LOGPIXELSY:
-        return 96;
+        return hdc ? hdc->dpi : 96;
     case HORZRES:
         return hdc && hdc->surface ? hdc->surface->width : 0;
     case VERTRES:
@@ -218,10 +219,10 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height)
     return b;
 }
 
-HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE, DWORD)
+HBITMAP gdi::CreateDibSection(HDC, const BITMAPINFO* info, size_t infoBytes, void** bits)
 {
     if (bits) *bits = nullptr;
-    if (!info || usage != DIB_RGB_COLORS) return nullptr;
+    if (!info || infoBytes < sizeof(BITMAPINFOHEADER)) return nullptr;
     const BITMAPINFOHEADER& h = info->bmiHeader;
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biHeight == 0 ||
         h.biHeight == std::numeric_limits<LONG>::min() || h.biPlanes > 1)
@@ -231,7 +232,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
     GdiBitmap view;
     view.ownsBits = false;
     uint8_t dummy[4] = {0, 0, 0, 0};
-    if (!DibView(info, dummy, &view)) return nullptr;
+    if (!DibView(info, infoBytes, dummy, SIZE_MAX, -1, &view)) return nullptr;
     GdiBitmap* b = NewBitmap(h.biWidth, view.height, h.biBitCount, h.biHeight < 0);
     if (!b) return nullptr;
     if (h.biBitCount <= 8) b->colors = view.colors;
@@ -239,6 +240,13 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
     b->rgb565 = view.rgb565;
     if (bits) *bits = b->bits;
     return b;
+}
+
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE, DWORD)
+{
+    if (bits) *bits = nullptr;
+    if (usage != DIB_RGB_COLORS) return nullptr;
+    return gdi::CreateDibSection(hdc, info, SIZE_MAX, bits);
 }
 
 HPEN CreatePen(int style, int width, COLORREF color)

@@ -319,3 +319,28 @@ BOOL Polyline(HDC hdc, const POINT* pts, int count)
     return TRUE;
 }
 
+// ===== runs of segments =====
+
+gdi::PenRuns::PenRuns(HDC hdc) : dc_(hdc)
+{
+    if (!hdc || NullPen(hdc->pen) || !hdc->surface) return;
+    draw_ = true;
+    const GdiPen* pen = hdc->pen;
+    rows_ = pen->width <= 1 && !PenDashes(pen->style) && gdi::DeviceClip(hdc, &clip_);
+    pixel_ = gdi::ColorToPixel(hdc->surface, pen->color);
+    rop_ = hdc->rop2;
+}
+
+void gdi::PenRuns::Segment(int x1, int y1, int x2, int y2)
+{
+    if (!dc_) return;
+    dc_->pos = POINT{x2, y2};
+    if (!draw_) return;
+    const POINT a = ToDevice(dc_, x1, y1), b = ToDevice(dc_, x2, y2);
+    if (!rows_)
+        PenSegment(dc_, a, b);
+    else if (a.y == b.y || a.x == b.x)
+        AxisLine(dc_->surface, clip_, a.x, a.y, b.x, b.y, false, pixel_, rop_);
+    else
+        SteppedLine(dc_, clip_, a.x, a.y, b.x, b.y, false, dc_->pen, rop_);
+}

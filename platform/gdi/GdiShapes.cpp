@@ -177,20 +177,32 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
         l = std::min<int64_t>(l, p.x); t = std::min<int64_t>(t, p.y);
         r = std::max<int64_t>(r, p.x); b = std::max<int64_t>(b, p.y);
     }
-    int e = PenExtra(hdc->pen);
-    MaskShape(hdc, RECT{Sat(l - e), Sat(t - e), Sat(r + e + 1), Sat(b + e + 1)}, hdc->pen, hdc->brush,
-              [&](QPainter& p) {
-                  p.setPen(Qt::NoPen);
-                  if (!NullBrush(hdc->brush)) {
-                      p.setBrush(QColor::fromRgb(kBrushMark));
-                      p.drawPolygon(poly, hdc->polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
-                  }
-                  if (!NullPen(hdc->pen)) {
-                      p.setPen(MaskPen(hdc->pen));
-                      p.setBrush(Qt::NoBrush);
-                      p.drawPolygon(poly);
-                  }
-              });
+    // A pen of one pixel draws the outline as Polyline draws its segments
+    // (styles included), after the fill; a wider one goes into the mask.
+    const bool thin = !NullPen(hdc->pen) && hdc->pen->width <= 1;
+    const GdiPen* maskPen = thin ? nullptr : hdc->pen;
+    if (!NullBrush(hdc->brush) || maskPen) {
+        int e = PenExtra(maskPen);
+        MaskShape(hdc, RECT{Sat(l - e), Sat(t - e), Sat(r + e + 1), Sat(b + e + 1)}, maskPen, hdc->brush,
+                  [&](QPainter& p) {
+                      p.setPen(Qt::NoPen);
+                      if (!NullBrush(hdc->brush)) {
+                          p.setBrush(QColor::fromRgb(kBrushMark));
+                          p.drawPolygon(poly, hdc->polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+                      }
+                      if (maskPen) {
+                          p.setPen(MaskPen(maskPen));
+                          p.setBrush(Qt::NoBrush);
+                          p.drawPolygon(poly);
+                      }
+                  });
+    }
+    if (thin) {
+        for (int i = 0; i < count; ++i) {
+            const QPoint a = poly[i], c = poly[(i + 1) % count];
+            PenSegment(hdc, POINT{a.x(), a.y()}, POINT{c.x(), c.y()});
+        }
+    }
     return TRUE;
 }
 

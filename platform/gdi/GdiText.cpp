@@ -113,8 +113,10 @@ void FillDevice(HDC hdc, RECT r, const RECT& clip, COLORREF c)
 
 // One line of text with its cell's top-left at logical (x, y). extra, when
 // given, is a further logical clip rectangle; opaque fills the cell with the
-// background colour first.
-void TextLine(HDC hdc, int x, int y, const QString& s, const RECT* extra, bool opaque)
+// background colour first. advances, when given, holds the distance from
+// each character's cell to the next one's (one per character), in place of
+// the font's own.
+void TextLine(HDC hdc, int x, int y, const QString& s, const RECT* extra, bool opaque, const int* advances = nullptr)
 {
     GdiFont* f = FontOfDc(hdc);
     if (!f || !hdc->surface) return;
@@ -125,7 +127,13 @@ void TextLine(HDC hdc, int x, int y, const QString& s, const RECT* extra, bool o
                               extra->right + hdc->viewport.x, extra->bottom + hdc->viewport.y});
     if (EmptyRect(clip)) return;
     QFontMetrics fm(*f->qfont);
-    int w = fm.horizontalAdvance(s);
+    int64_t w = 0;
+    if (advances) {
+        for (qsizetype i = 0; i < s.size(); ++i) w += advances[i];
+        w = std::max<int64_t>(w, 0);
+    } else {
+        w = fm.horizontalAdvance(s);
+    }
     int h = f->ascent + f->descent;
     int64_t dx = int64_t(x) + hdc->viewport.x, dy = int64_t(y) + hdc->viewport.y;
     auto sat = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
@@ -144,7 +152,18 @@ void TextLine(HDC hdc, int x, int y, const QString& s, const RECT* extra, bool o
         p.setRenderHint(QPainter::TextAntialiasing, false);
         p.setFont(*f->qfont);
         p.setPen(QColor(255, 255, 255));
-        p.drawText(QPointF(double(dx - box.left), double(dy + f->ascent - box.top)), s);
+        const double baseline = double(dy + f->ascent - box.top);
+        if (!advances) {
+            p.drawText(QPointF(double(dx - box.left), baseline), s);
+        } else {
+            int64_t at = dx;
+            for (qsizetype i = 0; i < s.size(); ++i) {
+                // Only the characters that may touch the box.
+                if (at + 2 * h >= box.left && at - 2 * h < box.right)
+                    p.drawText(QPointF(double(at - box.left), baseline), QString(s[i]));
+                at += advances[i];
+            }
+        }
     }
     uint32_t v = gdi::ColorToPixel(hdc->surface, hdc->textColor);
     for (int yy = box.top; yy < box.bottom; ++yy) {
@@ -247,7 +266,6 @@ BOOL GetTextExtentPoint32(HDC hdc, const char* text, int length, SIZE* size)
 BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, const char* text, UINT length,
                 const int* dx)
 {
-    (void)dx;
     if (!hdc || (!text && length > 0)) return FALSE;
     if (!hdc->surface) return TRUE;
     if (rect && (options & ETO_OPAQUE)) {
@@ -259,7 +277,9 @@ BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, const cha
                        clip, hdc->bkColor);
     }
     QString s = length ? ToQt(std::string_view(text, length)) : QString();
-    TextLine(hdc, x, y, s, rect && (options & ETO_CLIPPED) ? rect : nullptr, hdc->bkMode == OPAQUE);
+    // Each byte of cp1252 text is one character.
+    TextLine(hdc, x, y, s, rect && (options & ETO_CLIPPED) ? rect : nullptr, hdc->bkMode == OPAQUE,
+             dx && s.size() == qsizetype(length) ? dx : nullptr);
     return TRUE;
 }
 

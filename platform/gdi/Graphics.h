@@ -152,6 +152,10 @@ public:
     };
     PixelsAccess Pixels{this};
 
+    // The DC with the canvas's pen selected and its pen mode set (null
+    // without a DC), for callers that hand many segments to gdi::PenRuns.
+    HDC PenHandle() { return RequirePen(); }
+
 protected:
     // Makes the DC of a canvas that owns one (a bitmap's canvas).
     virtual void CreateHandle() {}

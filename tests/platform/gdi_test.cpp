@@ -167,6 +167,105 @@ TEST(Gdi, DiagonalLineExcludesEndPointAndRectangleCoversLeftTopOnly)
     DeleteObject(br);
 }
 
+// An 8-bit DIB of 4 x 6 whose pixel at column x of memory row r (the first
+// row in memory first) is the grey 10 r + x, with its header and table.
+struct GreyDib {
+    struct {
+        BITMAPINFOHEADER h;
+        RGBQUAD colors[256];
+    } bi{};
+    std::vector<uint8_t> bits = std::vector<uint8_t>(4 * 6);
+    explicit GreyDib(bool topDown)
+    {
+        bi.h.biSize = sizeof(BITMAPINFOHEADER);
+        bi.h.biWidth = 4;
+        bi.h.biHeight = topDown ? -6 : 6;
+        bi.h.biPlanes = 1;
+        bi.h.biBitCount = 8;
+        for (int i = 0; i < 256; ++i) bi.colors[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        for (int r = 0; r < 6; ++r)
+            for (int x = 0; x < 4; ++x) bits[size_t(r * 4 + x)] = uint8_t(10 * r + x);
+    }
+    const BITMAPINFO* Info() const { return reinterpret_cast<const BITMAPINFO*>(&bi); }
+};
+
+// SetDIBitsToDevice with bits that hold only some scan lines: drawn band by
+// band, any source rectangle gives the picture of one call with all of them
+// (and of StretchDIBits one to one), for bottom-up and top-down sources; no
+// row beyond the band's bits is read.
+TEST(Gdi, SetDIBitsToDeviceDrawsBandsOfScanLines)
+{
+    struct Case {
+        const char* name;
+        int sx, sy, w, h;
+    } cases[] = {
+        {"whole", 0, 0, 4, 6},
+        {"inner rectangle", 1, 1, 2, 3},
+        {"top rows", 0, 4, 4, 2},
+        {"beyond the image", 2, 3, 4, 5},
+    };
+    for (bool topDown : {false, true}) {
+        for (const Case& c : cases) {
+            const GreyDib src(topDown);
+            Dib whole(8, 8), bands(8, 8), stretched(8, 8);
+            for (Dib* d : {&whole, &bands, &stretched}) d->Fill(0x00FF00FF);
+            EXPECT_EQ(SetDIBitsToDevice(whole.dc, 1, 1, DWORD(c.w), DWORD(c.h), c.sx, c.sy, 0, 6, src.bits.data(),
+                                        src.Info(), DIB_RGB_COLORS),
+                      6);
+            for (UINT start = 0; start < 6; start += 2) {
+                // Only this band's two rows, in a block of their size.
+                const std::vector<uint8_t> band(src.bits.begin() + start * 4, src.bits.begin() + start * 4 + 8);
+                EXPECT_EQ(gdi::SetDibToDevice(bands.dc, 1, 1, c.w, c.h, c.sx, c.sy, start, 2, src.Info(),
+                                              sizeof src.bi, band.data(), band.size()),
+                          2);
+            }
+            StretchDIBits(stretched.dc, 1, 1, c.w, c.h, c.sx, c.sy, c.w, c.h, src.bits.data(), src.Info(),
+                          DIB_RGB_COLORS, SRCCOPY);
+            EXPECT_TRUE(std::equal(whole.bits, whole.bits + 64, bands.bits)) << c.name << (topDown ? " top-down" : "");
+            if (c.sy + c.h <= 6) {
+                EXPECT_TRUE(std::equal(whole.bits, whole.bits + 64, stretched.bits))
+                    << c.name << (topDown ? " top-down" : "");
+            }
+        }
+    }
+    // Bottom-up, whole image: the first row in memory is the bottom one.
+    const GreyDib src(false);
+    Dib d(4, 6);
+    SetDIBitsToDevice(d.dc, 0, 0, 4, 6, 0, 0, 0, 6, src.bits.data(), src.Info(), DIB_RGB_COLORS);
+    EXPECT_EQ(d.At(3, 5), 0x00030303u);
+    EXPECT_EQ(d.At(1, 0), 0x00333333u);
+}
+
+// Headers asking for more than there is: a colour table longer than the
+// format holds is refused by every call; the forms that know the byte
+// lengths also refuse a table or bits beyond them.
+TEST(Gdi, DibCallsRefuseTablesAndBitsBeyondTheirBytes)
+{
+    Dib d(4, 4);
+    GreyDib src(false);
+    const size_t info = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
+    EXPECT_EQ(gdi::StretchDib(d.dc, 0, 0, 4, 4, 0, 0, 4, 4, src.Info(), info, src.bits.data(), 24, SRCCOPY), 4);
+    EXPECT_EQ(gdi::StretchDib(d.dc, 0, 0, 4, 4, 0, 0, 4, 4, src.Info(), info - 1, src.bits.data(), 24, SRCCOPY), 0);
+    EXPECT_EQ(gdi::StretchDib(d.dc, 0, 0, 4, 4, 0, 0, 4, 4, src.Info(), info, src.bits.data(), 23, SRCCOPY), 0);
+    EXPECT_EQ(gdi::SetDibToDevice(d.dc, 0, 0, 4, 4, 0, 0, 2, 3, src.Info(), info, src.bits.data(), 11), 0);
+    EXPECT_EQ(gdi::SetDibToDevice(d.dc, 0, 0, 4, 4, 0, 0, 2, 3, src.Info(), info, src.bits.data(), 12), 3);
+    src.bi.h.biClrUsed = 16;   // a shorter table fits fewer bytes
+    EXPECT_EQ(gdi::StretchDib(d.dc, 0, 0, 4, 4, 0, 0, 4, 4, src.Info(), sizeof(BITMAPINFOHEADER) + 64,
+                              src.bits.data(), 24, SRCCOPY),
+              4);
+    src.bi.h.biClrUsed = 257;
+    EXPECT_EQ(StretchDIBits(d.dc, 0, 0, 4, 4, 0, 0, 4, 4, src.bits.data(), src.Info(), DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_EQ(SetDIBitsToDevice(d.dc, 0, 0, 4, 4, 0, 0, 0, 6, src.bits.data(), src.Info(), DIB_RGB_COLORS), 0);
+    void* bits = nullptr;
+    EXPECT_EQ(CreateDIBSection(d.dc, src.Info(), DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+    EXPECT_EQ(bits, nullptr);
+    src.bi.h.biClrUsed = 0;
+    EXPECT_EQ(gdi::CreateDibSection(d.dc, src.Info(), sizeof(BITMAPINFOHEADER) + 1020, &bits), nullptr);
+    HBITMAP ok = gdi::CreateDibSection(d.dc, src.Info(), info, &bits);
+    EXPECT_NE(ok, nullptr);
+    DeleteObject(ok);
+}
+
 TEST(Gdi, StretchDIBitsOnBottomUpSourceKeepsImageUpright)
 {
     // 2 x 2 source, bottom row first in memory: bottom = red, blue; top = green, white.
@@ -205,6 +304,41 @@ TEST(Gdi, HalftoneShrinkAveragesColorOnColorPicks)
     SetStretchBltMode(dst.dc, COLORONCOLOR);
     StretchBlt(dst.dc, 0, 0, 1, 1, src.dc, 0, 0, 2, 1, SRCCOPY);
     EXPECT_TRUE(dst.At(0, 0) == 0u || dst.At(0, 0) == 0x00C8C8C8u);
+}
+
+// ExtTextOut with spacing: each character at the sum of the advances before
+// it (the same pixels as drawing it alone there), the opaque cell as wide as
+// all the advances.
+TEST(Gdi, ExtTextOutPlacesCharactersByTheirAdvances)
+{
+    EnsureQtApp();
+    HFONT font = CreateFont(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+    Dib spaced(200, 40), apart(200, 40), opaque(200, 40);
+    for (Dib* d : {&spaced, &apart, &opaque}) {
+        d->Fill(0);
+        SelectObject(d->dc, font);
+        SetTextColor(d->dc, RGB(255, 255, 255));
+        SetBkMode(d->dc, d == &opaque ? OPAQUE : TRANSPARENT);
+        SetBkColor(d->dc, RGB(0, 0, 255));
+    }
+    const int dx[] = {30, 25, 40};
+    EXPECT_TRUE(ExtTextOut(spaced.dc, 5, 8, 0, nullptr, "WiÑ", 3, dx));
+    TextOut(apart.dc, 5, 8, "W", 1);
+    TextOut(apart.dc, 35, 8, "i", 1);
+    TextOut(apart.dc, 60, 8, "Ñ", 1);
+    EXPECT_TRUE(std::equal(spaced.bits, spaced.bits + 200 * 40, apart.bits));
+    ExtTextOut(opaque.dc, 5, 8, 0, nullptr, "WiÑ", 3, dx);
+    SIZE sz{};
+    GetTextExtentPoint32(opaque.dc, "W", 1, &sz);
+    for (int x = 0; x < 200; ++x) {
+        const uint32_t v = opaque.At(x, 8 + sz.cy / 2);
+        if (x < 5 || x >= 100)
+            EXPECT_EQ(v, 0u) << x;
+        else
+            EXPECT_NE(v, 0u) << x;   // background or ink
+    }
+    for (Dib* d : {&spaced, &apart, &opaque}) SelectObject(d->dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
 }
 
 TEST(Gdi, TextIsPlacedByItsTopLeftWithOpaqueOrTransparentBackground)
@@ -707,6 +841,61 @@ TEST(GdiLines, PolylineCornersAreDrawnOnceAndTheLastPointIsLeftOut)
     DeleteObject(pen);
 }
 
+// Colour-table sources stretched onto 32-bit bitmaps take a table-driven row
+// loop; onto 24-bit bitmaps the general loop. Random sources (1, 4 and 8
+// bits, short colour tables, both row orders), rectangles (mirrored, beyond
+// the source), clips and viewport origins: both give the same colours.
+TEST(Gdi, TableStretchMatchesTheGeneralLoop)
+{
+    std::mt19937 rng(0xB1A7u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    for (int trial = 0; trial < 400; ++trial) {
+        const int bpp = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 4 : 8;
+        const int sw = uni(1, 12), sh = uni(1, 12);
+        struct {
+            BITMAPINFOHEADER h;
+            RGBQUAD colors[256];
+        } bi{};
+        bi.h.biSize = sizeof(BITMAPINFOHEADER);
+        bi.h.biWidth = sw;
+        bi.h.biHeight = uni(0, 1) ? sh : -sh;
+        bi.h.biPlanes = 1;
+        bi.h.biBitCount = WORD(bpp);
+        bi.h.biClrUsed = DWORD(uni(0, 1) ? 0 : uni(1, 1 << bpp));
+        for (auto& c : bi.colors) c = RGBQUAD{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
+        const int stride = ((sw * bpp + 31) / 32) * 4;
+        std::vector<uint8_t> bits(size_t(stride) * size_t(sh));
+        for (auto& b : bits) b = uint8_t(rng());
+        FormatDib fast(16, 14, 32), general(16, 14, 24);
+        for (int y = 0; y < 14; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const COLORREF c = RGB(x * 16, y * 18, 77);
+                SetPixel(fast.dc, x, y, c);
+                SetPixel(general.dc, x, y, c);
+            }
+        const int dx = uni(-4, 10), dy = uni(-4, 10), dw = uni(-20, 20), dh = uni(-20, 20);
+        const int sx = uni(-2, sw), sy = uni(-2, sh), ssw = uni(-sw - 2, sw + 2), ssh = uni(-sh - 2, sh + 2);
+        const bool clip = uni(0, 1);
+        const RECT cr{uni(0, 8), uni(0, 7), uni(8, 16), uni(7, 14)};
+        const POINT vp{uni(-3, 3), uni(-3, 3)};
+        int results[2];
+        int k = 0;
+        for (FormatDib* d : {&fast, &general}) {
+            SetViewportOrgEx(d->dc, vp.x, vp.y, nullptr);
+            if (clip) IntersectClipRect(d->dc, cr.left, cr.top, cr.right, cr.bottom);
+            results[k++] = StretchDIBits(d->dc, dx, dy, dw, dh, sx, sy, ssw, ssh, bits.data(),
+                                         reinterpret_cast<const BITMAPINFO*>(&bi), DIB_RGB_COLORS, SRCCOPY);
+            SelectClipRgn(d->dc, nullptr);
+            SetViewportOrgEx(d->dc, 0, 0, nullptr);
+        }
+        EXPECT_EQ(results[0], results[1]);
+        for (int y = 0; y < 14; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(GetPixel(fast.dc, x, y), GetPixel(general.dc, x, y))
+                    << "trial " << trial << " at (" << x << ", " << y << "), " << bpp << " bits";
+    }
+}
+
 // ---- slanted one-pixel lines ----
 
 // The exact reference for thin lines: pixel i of a segment lies at
@@ -1023,6 +1212,118 @@ TEST(GdiLines, SlantedLinesMatchTheExactReference)
     }
     EXPECT_EQ(trials, 100000);
     EXPECT_GT(changed, trials / 5);   // many trials touch the image
+}
+
+// A polygon's one-pixel outline is the closed polyline of its corners, in
+// every pen style and mode (dashes included), and is drawn over the fill.
+TEST(GdiLines, PolygonOutlineIsTheClosedPolyline)
+{
+    const POINT star[] = {{20, 2}, {25, 15}, {38, 16}, {27, 24}, {31, 37}, {20, 29}, {8, 37}, {12, 24}, {2, 16}, {15, 15}};
+    const POINT closed[] = {{20, 2}, {25, 15}, {38, 16}, {27, 24}, {31, 37}, {20, 29}, {8, 37},
+                            {12, 24}, {2, 16},  {15, 15}, {20, 2}};
+    for (int style : {PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT}) {
+        for (int rop : {R2_COPYPEN, R2_XORPEN}) {
+            FormatDib poly(40, 40, 32), line(40, 40, 32);
+            std::memset(poly.bits, 0, size_t(poly.stride) * 40);
+            std::memset(line.bits, 0, size_t(line.stride) * 40);
+            for (FormatDib* d : {&poly, &line}) {
+                HPEN pen = CreatePen(style, 1, RGB(255, 255, 255));
+                HGDIOBJ oldPen = SelectObject(d->dc, pen), oldBrush = SelectObject(d->dc, GetStockObject(NULL_BRUSH));
+                SetROP2(d->dc, rop);
+                SetBkMode(d->dc, TRANSPARENT);
+                if (d == &poly)
+                    EXPECT_TRUE(Polygon(d->dc, star, 10));
+                else
+                    EXPECT_TRUE(Polyline(d->dc, closed, 11));
+                SelectObject(d->dc, oldPen);
+                SelectObject(d->dc, oldBrush);
+                DeleteObject(pen);
+            }
+            EXPECT_EQ(poly.Picture(), line.Picture()) << "style " << style << ", mode " << rop;
+        }
+    }
+    // Filled: the outline's pixels carry the pen over the brush.
+    FormatDib filled(40, 40, 32), outline(40, 40, 32);
+    std::memset(filled.bits, 0, size_t(filled.stride) * 40);
+    std::memset(outline.bits, 0, size_t(outline.stride) * 40);
+    HPEN pen = CreatePen(PS_DOT, 1, RGB(255, 255, 255));
+    HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
+    HGDIOBJ op = SelectObject(filled.dc, pen), ob = SelectObject(filled.dc, brush);
+    SetBkMode(filled.dc, TRANSPARENT);
+    Polygon(filled.dc, star, 10);
+    SelectObject(filled.dc, op);
+    SelectObject(filled.dc, ob);
+    op = SelectObject(outline.dc, pen);
+    SetBkMode(outline.dc, TRANSPARENT);
+    Polyline(outline.dc, closed, 11);
+    SelectObject(outline.dc, op);
+    DeleteObject(pen);
+    DeleteObject(brush);
+    int penPixels = 0, bluePixels = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const COLORREF o = GetPixel(outline.dc, x, y), f = GetPixel(filled.dc, x, y);
+            if (o == RGB(255, 255, 255)) {
+                EXPECT_EQ(f, RGB(255, 255, 255)) << x << ", " << y;
+                ++penPixels;
+            } else if (f == RGB(0, 0, 255)) {
+                ++bluePixels;
+            }
+        }
+    EXPECT_GT(penPixels, 20);
+    EXPECT_GT(bluePixels, 200);
+}
+
+// A run of segments leaves the bytes MoveToEx and LineTo leave for the same
+// segments, in every format, pen style, width and mode, with clips and
+// viewport origins, and ends on the last end point.
+TEST(GdiLines, PenRunsDrawAsMoveToAndLineTo)
+{
+    std::mt19937 rng(0x5E6u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    const int formats[] = {32, 24, 16, 8, 4, 1};
+    const int styles[] = {PS_SOLID, PS_SOLID, PS_DASH, PS_DOT, PS_NULL, PS_INSIDEFRAME};
+    for (int trial = 0; trial < 300; ++trial) {
+        const int bpp = formats[trial % 6], w = uni(1, 30), h = uni(1, 30);
+        FormatDib runs(w, h, bpp), lines(w, h, bpp);
+        const size_t bytes = size_t(runs.stride) * size_t(h);
+        for (size_t i = 0; i < bytes; ++i) runs.bits[i] = uint8_t(rng());
+        std::memcpy(lines.bits, runs.bits, bytes);
+        HPEN pen = CreatePen(styles[uni(0, 5)], uni(0, 3) == 0 ? 3 : uni(0, 1), COLORREF(uni(0, 0xFFFFFF)));
+        const int rop = uni(R2_BLACK, R2_WHITE), vx = uni(-5, 5), vy = uni(-5, 5);
+        const bool clip = uni(0, 1);
+        const RECT cr{uni(-2, w), uni(-2, h), uni(0, w + 2), uni(0, h + 2)};
+        std::vector<RECT> segs(size_t(uni(1, 20)));
+        for (RECT& sg : segs) {
+            sg = RECT{uni(-10, w + 10), uni(-10, h + 10), uni(-10, w + 10), uni(-10, h + 10)};
+            if (uni(0, 3) == 0) sg.bottom = sg.top;   // rows, as fills hand over
+        }
+        HGDIOBJ old[2];
+        int k = 0;
+        for (FormatDib* d : {&runs, &lines}) {
+            old[k++] = SelectObject(d->dc, pen);
+            SetROP2(d->dc, rop);
+            SetViewportOrgEx(d->dc, vx, vy, nullptr);
+            if (clip) IntersectClipRect(d->dc, cr.left, cr.top, cr.right, cr.bottom);
+        }
+        {
+            gdi::PenRuns r(runs.dc);
+            for (const RECT& sg : segs) r.Segment(sg.left, sg.top, sg.right, sg.bottom);
+        }
+        for (const RECT& sg : segs) {
+            MoveToEx(lines.dc, sg.left, sg.top, nullptr);
+            LineTo(lines.dc, sg.right, sg.bottom);
+        }
+        ASSERT_EQ(std::memcmp(runs.bits, lines.bits, bytes), 0) << "trial " << trial << ", " << bpp << " bits";
+        POINT a{}, b{};
+        GetCurrentPositionEx(runs.dc, &a);
+        GetCurrentPositionEx(lines.dc, &b);
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        k = 0;
+        for (FormatDib* d : {&runs, &lines}) SelectObject(d->dc, old[k++]);
+        DeleteObject(pen);
+    }
 }
 
 // Rectangles, frames and ellipses whose sides lie at the int limits: the

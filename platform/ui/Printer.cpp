@@ -1,0 +1,224 @@
+// The printer: pages drawn by the raster engine on a page surface, handed to
+// the toolkit's printer or PDF writer in bands of rows.
+#include "platform/ui/Printer.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gdi/GdiInternal.h"
+#include "platform/vcl/Cp1252.h"
+#include "platform/vcl/FileIO.h"
+
+namespace {
+
+constexpr int kPdfResolution = 300;
+constexpr int kBandRows = 512;
+
+QString ToQt(const AnsiString& s) { return QString::fromStdString(Cp1252ToUtf8(s)); }
+
+// The PDF file to print to: the printer's own setting, else the
+// environment variable.
+AnsiString PdfTarget(const AnsiString& setting)
+{
+    if (!setting.IsEmpty()) return setting;
+    const char* env = std::getenv("TELLURION_PRINT_PDF");
+    return env && *env ? Utf8ToCp1252(env) : AnsiString();
+}
+
+// The page in pixels at dpi, and the dpi lowered as far as needed for the
+// page surface to stay within the memory bound.
+QSize PagePixels(const QPageLayout& layout, int* dpi)
+{
+    QSize px = layout.fullRectPixels(*dpi).size();
+    const double bytes = 4.0 * px.width() * px.height();
+    if (bytes > double(TPrinter::kMaxPageBytes)) {
+        *dpi = std::max(1, int(std::floor(*dpi * std::sqrt(double(TPrinter::kMaxPageBytes) / bytes))));
+        px = layout.fullRectPixels(*dpi).size();
+    }
+    return px;
+}
+
+} // namespace
+
+struct TPrinter::Job {
+    // Exactly one of the two.
+    std::unique_ptr<QPrinter> printer;
+    std::unique_ptr<QPdfWriter> pdf;
+    TAtomicFile file;     // the PDF's temporary file
+    QFile output;         // the toolkit's view of it
+    QPainter painter;
+    int dpi = kPdfResolution;
+    QSize page;
+    GdiBitmap* surface = nullptr;
+    HDC dc = nullptr;
+    bool pageDrawn = false;
+
+    QPagedPaintDevice* Device() const
+    {
+        return printer ? static_cast<QPagedPaintDevice*>(printer.get()) : static_cast<QPagedPaintDevice*>(pdf.get());
+    }
+    ~Job()
+    {
+        if (dc) DeleteDC(dc);
+        if (surface) gdi::DestroySurface(surface);
+    }
+};
+
+TPrinter::TPrinter() : canvas_(std::make_unique<TCanvas>()) {}
+
+TPrinter::~TPrinter()
+{
+    if (job_) Abort();
+}
+
+TPrinter* Printer()
+{
+    static TPrinter printer;
+    return &printer;
+}
+
+void TPrinter::SetResolution(int dpi) { resolution_ = dpi <= 0 ? 0 : std::min(dpi, kMaxResolution); }
+
+namespace {
+
+QPageLayout DefaultLayout(TPrinterOrientation o)
+{
+    return QPageLayout(QPageSize(QPageSize::A4), o == poLandscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                       QMarginsF(0, 0, 0, 0));
+}
+
+} // namespace
+
+int TPrinter::GetResolution() const
+{
+    if (job_) return job_->dpi;
+    int dpi = resolution_ ? resolution_ : kPdfResolution;
+    PagePixels(DefaultLayout(Orientation), &dpi);
+    return dpi;
+}
+
+int TPrinter::GetPageWidth() const
+{
+    if (job_) return job_->page.width();
+    int dpi = resolution_ ? resolution_ : kPdfResolution;
+    return PagePixels(DefaultLayout(Orientation), &dpi).width();
+}
+
+int TPrinter::GetPageHeight() const
+{
+    if (job_) return job_->page.height();
+    int dpi = resolution_ ? resolution_ : kPdfResolution;
+    return PagePixels(DefaultLayout(Orientation), &dpi).height();
+}
+
+void TPrinter::BeginDoc()
+{
+    if (job_) throw EPrinter("Printing in progress");
+    aborted_ = false;
+    auto job = std::make_unique<Job>();
+    const AnsiString pdfName = PdfTarget(PdfFileName);
+    const QPageLayout layout = DefaultLayout(Orientation);
+    if (pdfName.IsEmpty() && !QPrinterInfo::defaultPrinter().isNull()) {
+        job->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        QPrinter& p = *job->printer;
+        p.setFullPage(true);
+        p.setPageLayout(layout);
+        p.setDocName(ToQt(Title));
+        int native = p.resolution();
+        job->dpi = std::min(resolution_ ? resolution_ : native, kMaxResolution);
+        p.setResolution(job->dpi);
+    } else {
+        if (pdfName.IsEmpty()) throw EPrinter("There is no default printer currently selected");
+        if (!job->file.Open(pdfName) || !job->output.open(job->file.Fd(), QIODevice::WriteOnly))
+            throw EPrinter("Cannot create the file " + pdfName + ": " + AnsiString(std::strerror(errno)));
+        job->pdf = std::make_unique<QPdfWriter>(&job->output);
+        QPdfWriter& w = *job->pdf;
+        w.setPageLayout(layout);
+        w.setTitle(ToQt(Title));
+        w.setCreator(QStringLiteral("Tellurion"));
+        job->dpi = resolution_ ? resolution_ : kPdfResolution;
+    }
+    job->page = PagePixels(layout, &job->dpi);
+    if (job->printer)
+        job->printer->setResolution(job->dpi);
+    else
+        job->pdf->setResolution(job->dpi);
+    job->surface = gdi::CreateSurface(job->page.width(), job->page.height());
+    if (!job->surface || job->surface->width != job->page.width() || job->surface->height != job->page.height())
+        throw EPrinter("Out of memory for the printer page");
+    std::memset(job->surface->bits, 0xFF, job->surface->ImageSize());
+    job->dc = gdi::CreateSurfaceDC(job->surface, nullptr);
+    job->dc->dpi = job->dpi;
+    if (!job->painter.begin(job->Device())) throw EPrinter("The printer cannot start the document");
+    // Bands go into a PDF compressed without loss (no JPEG).
+    job->painter.setRenderHint(QPainter::LosslessImageRendering);
+    job_ = std::move(job);
+    canvas_->Handle = job_->dc;
+}
+
+void TPrinter::FlushPage()
+{
+    Job& j = *job_;
+    GdiBitmap* s = j.surface;
+    for (int y = 0; y < s->height; y += kBandRows) {
+        const int rows = std::min(kBandRows, s->height - y);
+        // Opaque pixels: the fourth byte of the surface is not alpha.
+        QImage band(s->Row(y), s->width, rows, s->stride, QImage::Format_RGB32);
+        j.painter.drawImage(QPoint(0, y), band);
+    }
+}
+
+void TPrinter::NewPage()
+{
+    if (!job_) throw EPrinter("Printer is not currently printing");
+    FlushPage();
+    job_->Device()->newPage();
+    std::memset(job_->surface->bits, 0xFF, job_->surface->ImageSize());
+    // A fresh page starts with the canvas's objects and state as they are.
+}
+
+void TPrinter::EndJob()
+{
+    canvas_->Handle = nullptr;
+    job_.reset();
+}
+
+void TPrinter::EndDoc()
+{
+    if (!job_) throw EPrinter("Printer is not currently printing");
+    FlushPage();
+    const bool painted = job_->painter.end();
+    bool ok = painted;
+    if (job_->pdf) {
+        job_->pdf.reset();   // writes the rest of the file
+        job_->output.close();
+        ok = ok && job_->file.Commit();
+    }
+    const int err = errno;
+    EndJob();
+    if (!ok) throw EPrinter("The document could not be completed: " + AnsiString(std::strerror(err)));
+}
+
+void TPrinter::Abort()
+{
+    if (!job_) return;
+    if (job_->printer) job_->printer->abort();
+    job_->painter.end();
+    job_->pdf.reset();
+    job_->output.close();
+    job_->file.Abort();
+    aborted_ = true;
+    EndJob();
+}
