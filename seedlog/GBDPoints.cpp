@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/MemStream.h"
+#include "seedlog/RecordTag.h"
 #include "foundation/Memory.h"
 #include "platform/vcl/CLocale.h"
 #include "platform/vcl/Classes.h"
@@ -809,7 +810,7 @@ bool CGBDPoints::Write(CMemoryStream& s)
 bool CGBDPoints::Read(CMemoryStream& s)
 {
     RemoveAll();
-    if (s.Compare("DGPT", 4) != 0) return false;
+    if (!MatchRecordTag(s, "DGPT", 4)) return false;
     s.ReadPos += 5;
     uint32_t word = 0, version = MakeVersion(1, 0, 0);
     s.ReadDWord(word);
