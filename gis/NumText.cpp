@@ -47,3 +47,28 @@ bool CNumScan::Lit(char c)
     ++p_;
     return true;
 }
+
+bool CNumScan::Char(char& out)
+{
+    if (!ok_) return false;
+    if (!*p_) return ok_ = false;
+    out = *p_++;
+    return true;
+}
+
+void CNumScan::Blanks()
+{
+    if (!ok_) return;
+    while (IsBlank(*p_)) ++p_;
+}
+
+bool CNumScan::Word(char* out, int max)
+{
+    if (!ok_) return false;
+    while (IsBlank(*p_)) ++p_;
+    int n = 0;
+    while (n < max && *p_ && !IsBlank(*p_)) out[n++] = *p_++;
+    out[n] = 0;
+    if (n == 0) return ok_ = false;
+    return true;
+}
