@@ -13,9 +13,11 @@ namespace {
 
 bool IsGeographicType(int type) { return type == PRJ_GEOGRAPHIC || type == PRJ_GEOGRAPHIC_2; }
 
-// The swath width q (metres) at the point (lon, lat) in degrees: q metres
-// east and north of the point in its own UTM zone, carried back to degrees;
-// the larger of the two differences. 0 when the point does not convert.
+// The swath width q (metres) at the point (lon, lat) in degrees, in degrees:
+// q metres east and q metres north of the point in its own UTM zone,
+// carried back; the larger of the longitude and latitude differences. The
+// two moves are taken apart, so the grid's convergence does not add one to
+// the other. 0 when the point does not convert.
 double SwathDegrees(double lon, double lat, double q)
 {
     int zone = int(std::floor((lon + 180.0) / 6.0)) + 1;
@@ -25,15 +27,17 @@ double SwathDegrees(double lon, double lat, double q)
     toUtm.GetSource()->SetType(PRJ_GEOGRAPHIC);
     toUtm.GetTarget()->SetType(PRJ_UTM);
     if (!toUtm.GetTarget()->SetUTMZone(zone, lat >= 0.0)) return 0.0;
-    double p[4] = {lon, lat, 0.0, 0.0};
+    double p[6] = {lon, lat, 0.0, 0.0, 0.0, 0.0};
     if (!toUtm.Transform(p, 1)) return 0.0;
-    p[2] = p[0] + q;
-    p[3] = p[1] + q;
+    p[2] = p[0] + q;  // east
+    p[3] = p[1];
+    p[4] = p[0];      // north
+    p[5] = p[1] + q;
     CCS2CS back;
     back.SetSource(toUtm.GetTarget());
     back.GetTarget()->SetType(PRJ_GEOGRAPHIC);
-    if (!back.Transform(p, 2)) return 0.0;
-    const double w = std::max(std::fabs(p[2] - p[0]), std::fabs(p[3] - p[1]));
+    if (!back.Transform(p, 3)) return 0.0;
+    const double w = std::max(std::fabs(p[2] - p[0]), std::fabs(p[5] - p[1]));
     return std::isfinite(w) ? w : 0.0;
 }
 
