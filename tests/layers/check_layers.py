@@ -40,10 +40,11 @@ ALLOWED = {
     "gis/draw": DRAWING + ["gis"],
     "formats": FOUNDATION + ["gis"],
     "seedlog": FOUNDATION + ["gis", "formats"],
-    "map": DRAWING + ["gis", "gis/draw", "formats", "seedlog"],
+    "seedlog/draw": DRAWING + ["gis", "gis/draw", "formats", "seedlog"],
+    "map": DRAWING + ["gis", "gis/draw", "formats", "seedlog", "seedlog/draw"],
     "card": DRAWING + ["seedlog"],
     "update": DRAWING,
-    "app": DRAWING + ["gis", "gis/draw", "formats", "seedlog", "map", "card", "update"],
+    "app": DRAWING + ["gis", "gis/draw", "formats", "seedlog", "seedlog/draw", "map", "card", "update"],
 }
 # Includes tolerated for now, each with the reason; printed on every run.
 TOLERATED = {
