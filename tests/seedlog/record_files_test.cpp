@@ -359,3 +359,46 @@ TEST(RecordFiles, KmlOfTheSeedingMapCheckedByXmllintAndOgrinfo)
     // The lot's marker lies in the field, in degrees.
     EXPECT_NE(text.find("<coordinates>-58.50"), std::string::npos);
 }
+
+TEST(RecordFiles, TextExportsAndTheExportedSelection)
+{
+    const fs::path dir = TestScratchDir("record");
+    CGBDRecord rec;
+    // A fine-grain and a coarse-grain area, both with seed, side by side.
+    for (int grain = 0; grain < 2; ++grain) {
+        CGPSBinData* area = rec.Areas.AddNew();
+        for (uint32_t k = 0; k < 5; ++k) {
+            GBDPOINT p{};
+            p.Kind = k == 4 ? 3 : 1;  // a marked point gives a waypoint
+            p.PointType = grain == 0 ? 1 : 2;
+            p.X = -58.5 + k * 1e-5 + grain * 0.01;
+            p.Y = -34.5 + k * 1e-5;
+            p.Day = 45580;
+            p.Seconds = 36000 + k;
+            p.Seed = 40 + uint32_t(grain);
+            p.Speed = 6.5f;
+            p.PDop = 1.2f;
+            p.FixMode = 3;
+            p.SatFix = p.SatView = 8;
+            area->Points.Add(&p);
+        }
+    }
+    const AnsiString log((dir / "campo.gbd").string());
+    rec.ApplyFilters(nullptr, nullptr, log);
+    EXPECT_TRUE(fs::exists(dir / "campo.trk"));
+    EXPECT_TRUE(fs::exists(dir / "campo.wpt"));
+    EXPECT_FALSE(fs::exists(dir / "campo.gbd"));
+    CGBDRecord empty;
+    EXPECT_FALSE(empty.Areas.ExportTracks(AnsiString((dir / "vacio.gbd").string())));
+    EXPECT_FALSE(fs::exists(dir / "vacio.trk"));
+
+    // Both grains enabled: the fine-grain map is exported.
+    rec.Sel[GBDSEL_FINE].Enabled = rec.Sel[GBDSEL_COARSE].Enabled = 1;
+    ASSERT_TRUE(rec.ExportSHP(AnsiString((dir / "mapa.shp").string()), 0));
+    auto all = RunTool({"ogrinfo", "-ro", "-al", (dir / "mapa.shp").string()});
+    TELLURION_REQUIRE_TOOL(all, "ogrinfo");
+    ASSERT_TRUE(all.Ok()) << all.Text();
+    EXPECT_NE(all.out.find("Feature Count: 5"), std::string::npos);
+    EXPECT_NE(all.out.find("DENSIDAD (Integer) = 40"), std::string::npos);
+    EXPECT_EQ(all.out.find("DENSIDAD (Integer) = 41"), std::string::npos);
+}
