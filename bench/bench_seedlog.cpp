@@ -1,7 +1,8 @@
 // The monitor-log reader and the point set against plain passes over the
 // same memory:
 //   decoding a 64 MiB log of 10^6 generation-2 points (with the delay
-//     corrections)  vs  a byte-sum pass over the same buffer (the memory floor);
+//     corrections)  vs  a byte-sum pass over the same buffer (the memory
+//     floor), and vs  zeroing 10^6 point records in freshly grown memory;
 //   UpdateStatistics over 1,000 areas of 200 points  vs  a loop that reads
 //     the same fields of every point;
 //   BuildTracks over 10^6 projected points  vs  a loop copying their
@@ -108,6 +109,26 @@ void BM_ByteSum(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(log.size()));
 }
 
+// Writing the decoder's output into fresh memory: 10^6 zeroed point records
+// grown as the point set grows them (the first touch of new pages is most of
+// the decoder's time on this kind of machine).
+void BM_FreshOutput(benchmark::State& state)
+{
+    for (auto _ : state) {
+        GBDPOINT* block = nullptr;
+        size_t cap = 0;
+        for (uint32_t i = 0; i < kPoints; ++i) {
+            if (i + 1 > cap) {
+                cap = (i + 1) * 3 / 2;
+                block = static_cast<GBDPOINT*>(std::realloc(block, cap * sizeof(GBDPOINT)));
+            }
+            std::memset(block + i, 0, sizeof(GBDPOINT));
+        }
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+}
+
 // 1,000 areas cut from the decoded log.
 std::vector<std::unique_ptr<CGBDPoints>>& Areas()
 {
@@ -189,6 +210,7 @@ void BM_CopyTrackPoints(benchmark::State& state)
 
 BENCHMARK(BM_DecodeLog)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ByteSum)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FreshOutput)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StatisticsFields)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BuildTracks)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -199,6 +221,7 @@ int main(int argc, char** argv)
     return bench_util::RunAndPrintRatios(
         argc, argv,
         {{"DecodeLog 64 MiB vs byte sum", "BM_DecodeLog/iterations:5", "BM_ByteSum/iterations:5"},
+         {"DecodeLog 64 MiB vs fresh output", "BM_DecodeLog/iterations:5", "BM_FreshOutput/iterations:5"},
          {"UpdateStatistics 1000 areas vs field pass", "BM_Statistics/iterations:5",
           "BM_StatisticsFields/iterations:5"},
          {"BuildTracks 10^6 vs copy", "BM_BuildTracks/iterations:5", "BM_CopyTrackPoints/iterations:5"}});

@@ -72,7 +72,7 @@ void BM_BareTransformStore(benchmark::State& state)
         for (int t = 0; t < kTracks; ++t) {
             const TRACKPOINT* p = f.tracks[t]->GetPoints();
             for (int i = 0; i < kPoints; ++i, ++k)
-                out[k] = TPoint(SaturateToInt((p[i].x - x0) * px), SaturateToInt(H - py * (p[i].y - y0)));
+                out[k] = TPoint(SaturateToInt32((p[i].x - x0) * px), SaturateToInt32(H - py * (p[i].y - y0)));
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

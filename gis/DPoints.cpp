@@ -459,7 +459,6 @@ bool DPoints::ClipPart(CZoom* view, uint32_t start, uint32_t end, int mode)
     const uint32_t R = TPointArray::GetCount();
     CPartClipper clip(*this, map.W, map.H);
     const screenclip::SPt first = conv(start);
-    if (tooFar(first)) return false;
     clip.Start(first);
     const bool closing =
         mode == 2 && end - start > 1 && (GetX(start) != GetX(end - 1) || GetY(start) != GetY(end - 1));

@@ -48,13 +48,6 @@ bool DayNumberOf(int year, int month, int dayOfMonth, int32_t& day)
     return true;
 }
 
-int32_t SaturateToInt(double v)
-{
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return int32_t(v);
-}
 
 bool IsPointInPolygon(const double* points, int count, double x, double y)
 {

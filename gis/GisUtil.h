@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/vcl/SysUtils.h"
+
 // A coordinate at or beyond the largest single-precision value counts as
 // unset and never enters an extent; NaN never does either.
 constexpr double GIS_COORD_LIMIT = 3.4028235e38;
@@ -32,9 +34,6 @@ inline void SplitTimeOfDay(uint32_t seconds, int& h, int& m, int& s)
 void SplitDayNumber(int32_t day, int& year, int& month, int& dayOfMonth);
 // The day number of a date; false when the date does not exist.
 bool DayNumberOf(int year, int month, int dayOfMonth, int32_t& day);
-
-// Double to int32, saturating; NaN gives 0. Truncates towards zero.
-int32_t SaturateToInt(double v);
 
 // Crossing-number test of one ring against a horizontal ray: an edge counts
 // when y lies above one end and at or below the other; the answer flips when

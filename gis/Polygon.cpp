@@ -196,10 +196,7 @@ bool DPolygonArray::SetCapacity(uint32_t n)
         RemoveAll();
         return true;
     }
-    if (n < m_nCount) {
-        DeleteFrom(n);
-        return true;
-    }
+    if (n < m_nCount) DeleteFrom(n);
     return Resize(n);
 }
 
@@ -404,9 +401,7 @@ bool DPolygonArray::ReadItems(CMemoryStream& s)
         } else {
             // A record that does not read (a wrong tag included) ends the
             // list: what follows it cannot be trusted.
-            if (GetStatus() == GISSTATUS_OK) BadBlock(*this, s);
-            SetStatus(GISSTATUS_ERROR);
-            SetErrorText(kBadBlock);
+            BadBlock(*this, s);
             RemoveAt(m_nCount - 1);
             sender = this;
             ok = false;
@@ -686,9 +681,7 @@ bool CGISPolygonLayerArray::Read(CMemoryStream& s)
         if (l->Read(s)) {
             AddExtents(l);
         } else {
-            if (GetStatus() == GISSTATUS_OK) BadBlock(*this, s);
-            SetStatus(GISSTATUS_ERROR);
-            SetErrorText(kBadBlock);
+            BadBlock(*this, s);
             RemoveAt(Layers.GetCount() - 1);
             ok = false;
         }

@@ -48,8 +48,8 @@ struct CScreenMap {
           W(view.GetWindowWidth()), H(view.GetWindowHeight())
     {
     }
-    int64_t X(double x) const { return visMinX < visMaxX ? SaturateToInt((x - visMinX) * ppuX) : 0; }
-    int64_t Y(double y) const { return visMinY < visMaxY ? SaturateToInt(double(H) - ppuY * (y - visMinY)) : 0; }
+    int64_t X(double x) const { return visMinX < visMaxX ? SaturateToInt32((x - visMinX) * ppuX) : 0; }
+    int64_t Y(double y) const { return visMinY < visMaxY ? SaturateToInt32(double(H) - ppuY * (y - visMinY)) : 0; }
 
     double visMinX, visMaxX, visMinY, visMaxY, ppuX, ppuY;
     int64_t W, H;
@@ -75,11 +75,11 @@ inline unsigned Outcode(const SPt& p, int64_t W, int64_t H)
 // x of the line P-Q at y = c and y at x = c, truncated and saturated.
 inline int64_t XAtY(int64_t c, const SPt& P, const SPt& Q)
 {
-    return SaturateToInt(double(P.x) + double(c - P.y) * double(Q.x - P.x) / double(Q.y - P.y));
+    return SaturateToInt32(double(P.x) + double(c - P.y) * double(Q.x - P.x) / double(Q.y - P.y));
 }
 inline int64_t YAtX(int64_t c, const SPt& P, const SPt& Q)
 {
-    return SaturateToInt(double(P.y) + double(c - P.x) * double(Q.y - P.y) / double(Q.x - P.x));
+    return SaturateToInt32(double(P.y) + double(c - P.x) * double(Q.y - P.y) / double(Q.x - P.x));
 }
 
 inline bool Between(int64_t v, int64_t a, int64_t b) { return a <= b ? (a <= v && v <= b) : (b <= v && v <= a); }
@@ -94,11 +94,10 @@ public:
 
     CTrackClipper(int64_t W, int64_t H, Emit emit) : W_(W), H_(H), emit_(emit) {}
 
-    // The first point; false when it lies too far away to convert.
+    // The first point.
     bool Start(int64_t x, int64_t y, int32_t k)
     {
         P_ = {x, y};
-        if (std::llabs(x) > GIS_SCREEN_ABANDON || std::llabs(y) > GIS_SCREEN_ABANDON) return false;
         cp_ = screenclip::Outcode(P_, W_, H_);
         if (!cp_) emit_(x, y, k);
         return true;

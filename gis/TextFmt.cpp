@@ -82,7 +82,6 @@ bool CTextFmt::Write(CMemoryStream& s) const
 bool CTextFmt::Read(CMemoryStream& s)
 {
     if (s.Compare("DTF ", 4) != 0) return false;
-    const int32_t start = s.ReadPos;
     s.ReadPos += 5;
     bool visible = true;
     int32_t mx = 0, my = 0, width = 0;
@@ -91,10 +90,7 @@ bool CTextFmt::Read(CMemoryStream& s)
     TFont font = *Font;
     const bool ok = s.ReadBool(visible) && s.ReadInt(mx) && s.ReadInt(my) && s.ReadRect(anchors) &&
                     s.ReadColor(back) && s.ReadColor(frame) && s.ReadInt(width) && s.ReadFont(font);
-    if (!ok) {
-        (void)start;
-        return Truncated(*this, s);
-    }
+    if (!ok) return Truncated(*this, s);
     Visible = visible ? 1 : 0;
     MarginX = mx;
     MarginY = my;

@@ -9,7 +9,7 @@
 
 namespace {
 
-int T(double v) { return SaturateToInt(v); }
+int T(double v) { return SaturateToInt32(v); }
 
 } // namespace
 

@@ -260,10 +260,3 @@ int StrToIntDef(const AnsiString& s, int def) { return s.ToIntDef(def); }
 bool TryStrToFloat(const AnsiString& s, double& out) { return s.TryToDouble(out); }
 double StrToFloatDef(const AnsiString& s, double def) { return s.ToDoubleDef(def); }
 
-int32_t SaturateToInt32(double v)
-{
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}

@@ -53,5 +53,12 @@ int StrToIntDef(const AnsiString& s, int def);
 bool TryStrToFloat(const AnsiString& s, double& out);
 double StrToFloatDef(const AnsiString& s, double def);
 
-// A double converted to an int, saturating at the limits (NaN gives 0).
-int32_t SaturateToInt32(double v);
+// A double converted to an int, saturating at the limits (NaN gives 0);
+// inline, as screen conversions call it for every point.
+inline int32_t SaturateToInt32(double v)
+{
+    if (v != v) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}

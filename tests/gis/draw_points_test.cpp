@@ -2,12 +2,15 @@
 // bitmap.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "common/QtTestApp.h"
 #include "foundation/draw/Bitmap.h"
 #include "gis/PointArray.h"
 #include "gis/PointIdxArray.h"
+#include "gis/Projection.h"
+#include "gis/Zoom.h"
 #include "gis/TextFmt.h"
 #include "platform/gdi/Graphics.h"
 
@@ -126,4 +129,47 @@ TEST(DrawPoints, TextBoxIsCentredBetweenBothAnchors)
     EXPECT_EQ(other, 0) << "no background is filled";
     t.Visible = 0;
     EXPECT_EQ(t.Draw(bmp.GetCanvas(), 0, 0, 200, 60, 1.0f), 0);
+}
+
+namespace {
+
+// Ground lengths of a fixed number of metres per map unit.
+class Metres : public ProjectionBase {
+public:
+    explicit Metres(double k) : k_(k) {}
+    int Forward(double*, int) const override { return PROJ_OK; }
+    int Inverse(double*, int) const override { return PROJ_OK; }
+    double DistanceXY(double x1, double y1, double x2, double y2, double*, double*) const override
+    {
+        return std::hypot(x2 - x1, y2 - y1) * k_;
+    }
+
+private:
+    double k_;
+};
+
+} // namespace
+
+// A 400 x 300 view whose 100-pixel bar measures 347.5 m: a bar of 86 pixels
+// for 300 m, pushed in from the bottom-right corner.
+TEST(DrawPoints, ScaleBarSitsInTheBottomRightCorner)
+{
+    test_common::EnsureQtApp();
+    CGISZoom z;
+    z.ExtendLimits(0, 0, 400, 300);
+    z.SetWindowSize(400, 300);
+    z.SetUnitsPerPixel(1);
+    CProjection proj;
+    proj.SetType(PRJ_UTM);
+    delete proj.Projection;
+    proj.Projection = new Metres(3.475);
+    CGISScale scale;
+    scale.Projection = &proj;
+    CBitMap bmp(pf32bit, bmDIB);
+    Blank(bmp, 400, 300);
+    TRect bounds(0, 0, 0, 0);
+    ASSERT_TRUE(scale.Draw(bmp.GetCanvas(), &z, 1.0f, &bounds));
+    EXPECT_EQ(bounds, TRect(297, 263, 398, 298));
+    scale.Visible = 0;
+    EXPECT_FALSE(scale.Draw(bmp.GetCanvas(), &z, 1.0f, &bounds));
 }

@@ -378,3 +378,23 @@ TEST(DPoints, ReprojectionIsAllOrNothing)
     EXPECT_NEAR(ok.GetX(0), 500000, 1);
     EXPECT_LT(ok.MinY, ok.MaxY);
 }
+
+TEST(DPoints, ChangesClimbToTheRootWithThePointIndex)
+{
+    CGISObject root(nullptr, GISOBJ_NONE);
+    std::vector<int64_t> args;
+    std::vector<CGISObject*> senders;
+    root.OnGeometryChanged = [&](CGISObject*, CGISObject* sender, int64_t arg) {
+        senders.push_back(sender);
+        args.push_back(arg);
+    };
+    DPoints d(&root);
+    args.clear();
+    senders.clear();
+    d.Add(1, 1), d.Add(2, 2);
+    EXPECT_EQ(args, (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(senders, (std::vector<CGISObject*>{&d, &d}));
+    EXPECT_EQ(root.GeometryDirty, 1);
+    root.NotifyGeometryChanged(&root, 7, 99);
+    EXPECT_EQ(args.back(), 7);
+}

@@ -279,3 +279,19 @@ TEST(PolygonLayers, DestroyedListsNotifyNoOwner)
     list.RemoveAll();
     EXPECT_EQ(calls, 0);
 }
+
+TEST(PolygonLayers, LayerListRecordIsByteExact)
+{
+    CGISPolygonLayerArray a(nullptr);
+    CGISPolygonLayer* l = a.Add();
+    l->FileName = AnsiString("a.shp");
+    l->SetName("Semilla");
+    DPolygon* p = l->Add();
+    p->Value = 9;
+    p->Add(1, 2), p->Add(3, 4);
+    Bytes want;
+    want.Tag("LPLS").U32(1).Tag("LPL ").I32(1).Str("a.shp").Str("Semilla").Tag("DPLS").U32(1);
+    want.Tag("DPL ").I32(9).I32(0).I32(0).F64(0).F64(0).F64(0).F64(0).I32(0x00C83200).I32(0x0064FF00);
+    want.F64(0).F64(0).Str("").Tag("DPDP").U32(2).F64(1).F64(2).F64(3).F64(4).U32(0);
+    EXPECT_EQ(Record(a), want.b);
+}
