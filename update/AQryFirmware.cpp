@@ -191,8 +191,8 @@ bool CAQRYFirmWare::Download(const AnsiString& fileName, HTTPCallback cb, void* 
 
 int CAQRYFirmWare::RunCommand(int32_t command)
 {
-    HTTPCallback cb = callback_;
-    void* user = user_;
+    HTTPCallback cb = callback_.load();
+    void* user = user_.load();
     switch (command) {
     case 1: return GetByKey(RecordParam, cb, user);
     case 2: return ModifyRelease(RecordParam, cb, user);
@@ -245,16 +245,18 @@ int CAQRYFirmWare::RunCommand(int32_t command)
 
 bool CAQRYFirmWare::ServeRequest()
 {
-    HTTPCallback cb = callback_;
-    void* user = user_;
+    // A wake without a command (one kept from an earlier request) touches
+    // nothing: the results may be read by now.
+    int32_t command = command_.load();
+    if (command == 0) return false;
+    HTTPCallback cb = callback_.load();
+    void* user = user_.load();
     if (IsCallback(cb) && !cb(user, 0, 0, "", 0)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return true;
     }
     ResultMsg = "";
     ResultCode = 1;
-    int32_t command = command_.load();
-    if (command == 0) return false;
     try {
         Notify(cb, user, 1, 0, CommandTitle(command));
         ResultCode = RunCommand(command);

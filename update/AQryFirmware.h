@@ -85,7 +85,7 @@ private:
 
     std::atomic<int32_t> command_{0};
     std::unique_ptr<TFormAQRYProgress> form_;
-    HTTPCallback callback_ = nullptr;
-    void* user_ = nullptr;
+    std::atomic<HTTPCallback> callback_{nullptr};
+    std::atomic<void*> user_{nullptr};
     CWinThreadFnEx thread_;
 };

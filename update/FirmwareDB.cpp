@@ -72,9 +72,10 @@ AnsiString EncodeComment(const AnsiString& text)
         hex += kHex[p[i] >> 4];
         hex += kHex[p[i] & 15];
     }
-    // A brace in the plain text would end the record's field early.
+    // A brace in the plain text would end the record's field early, and a
+    // text that reads as a packed comment itself would be unpacked.
     bool brace = text.str().find_first_of("{}") != std::string::npos;
-    if (!brace && hex.size() > size_t(text.Length())) return text;
+    if (!brace && hex.size() > size_t(text.Length()) && DecodeComment(text) == text) return text;
     return AnsiString(hex);
 }
 

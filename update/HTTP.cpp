@@ -175,6 +175,13 @@ void CHTTP::Disconnect()
     if (s != INVALID_SOCKET) closesocket(s);
 }
 
+void CHTTP::AttachSocket(SOCKET s)
+{
+    Disconnect();
+    std::lock_guard<std::mutex> lock(socketLock_);
+    socket_ = s;
+}
+
 void CHTTP::Abort()
 {
     aborted_ = true;
@@ -454,10 +461,14 @@ bool CHTTP::GetToBuffer(const char* path, char* buffer, int32_t size, int32_t* l
 
 bool CHTTP::Download(const char* path, HTTPCallback cb, void* user)
 {
-    Response.Body.SetSize(0);
+    // The body's block is kept for the file (a download of the same size
+    // again neither allocates nor clears); its content counts as empty.
     Response.Body.ReadPos = Response.Body.WritePos = 0;
+    keepBody_ = true;
     Notify(cb, user, 3, 2, "Concectando con el servidor...");
     if (!ConnectTo(Host.c_str(), Port)) {
+        keepBody_ = false;
+        Response.Body.SetSize(0);
         Notify(cb, user, 8, 0, "Error al conectar.");
         return false;
     }
@@ -470,17 +481,16 @@ bool CHTTP::Download(const char* path, HTTPCallback cb, void* user)
         // The body is received in place: the GET's header parse keeps it.
         Response.Body.SetSize(uint32_t(length));
         expectLength_ = length;
-        keepBody_ = true;
         int32_t got = 0;
         result = GetToBuffer(path, reinterpret_cast<char*>(Response.Body.GetData()), length, &got, cb, user);
-        keepBody_ = false;
         expectLength_ = -1;
         Response.Body.ReadPos = 0;
         Response.Body.WritePos = result ? length : 0;
-        if (!result) Response.Body.SetSize(0);
     } else if (ok && length > 0) {
         SetStatus(500, "Archivo demasiado grande.");
     }
+    keepBody_ = false;
+    if (!result) Response.Body.SetSize(0);
     Notify(cb, user, 4, 0, "Finalizando la conección...");
     Disconnect();
     Notify(cb, user, 8, 0, "");

@@ -62,6 +62,9 @@ public:
     bool Connect();
     void Disconnect();
     bool IsConnected() const { return socket_ != wsock::INVALID_SOCKET; }
+    // Takes an open connection (a socket made elsewhere, e.g. one end of a
+    // socket pair); the object closes it.
+    void AttachSocket(wsock::SOCKET s);
 
     // Ends the exchange under way from another thread: the socket is shut
     // down (a blocked call returns at once) and every later connect fails

@@ -63,7 +63,8 @@ bool SignerIs(const std::string& out, const std::string& publisher)
 
 } // namespace
 
-int RunProgram(const std::vector<std::string>& argv, std::string* output, uint32_t timeoutMs, size_t maxOutput)
+int RunProgram(const std::vector<std::string>& argv, std::string* output, uint32_t timeoutMs, size_t maxOutput,
+               int passFd)
 {
     if (argv.empty()) return -1;
     int pipefd[2];
@@ -73,6 +74,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, uint32
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (passFd >= 0) posix_spawn_file_actions_adddup2(&fa, passFd, 3);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -115,6 +117,9 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, uint32
 CInstallerFile::~CInstallerFile()
 {
     if (fd_ >= 0) ::close(fd_);
+    // A file that was not handed over (unverified, or not saved) does not
+    // stay behind in the private folder.
+    if (!saved_ && !path_.IsEmpty()) ::unlink(ToSystemPath(path_).c_str());
 }
 
 bool CInstallerFile::Write(const CMemoryStream& data)
@@ -136,9 +141,10 @@ bool CInstallerFile::Verify(const AnsiString& publisher, const AnsiString& trust
     verified_ = false;
     if (fd_ < 0 || publisher.IsEmpty() || trustFile.IsEmpty()) return false;
     // The checker reads the very file we wrote, through our descriptor.
-    std::string viaFd = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
     std::string out;
-    int rc = RunProgram({"osslsigncode", "verify", "-in", viaFd, "-CAfile", ToSystemPath(trustFile)}, &out, timeoutMs);
+    int rc = RunProgram({"osslsigncode", "verify", "-in", "/dev/fd/3", "-CAfile", ToSystemPath(trustFile)}, &out,
+                        timeoutMs, 1 << 20, fd_);
     if (rc != 0) return false;
     if (out.find("Signature verification: ok") == std::string::npos) return false;
     if (out.find("Signature verification: failed") != std::string::npos) return false;
@@ -179,6 +185,7 @@ bool CInstallerFile::SaveInto(const AnsiString& folder, const AnsiString& name, 
             ::unlink(target.c_str());
             return false;
         }
+        saved_ = true;
         // The private copy is no longer needed.
         ::unlink(ToSystemPath(path_).c_str());
         if (out) *out = FromSystemPath(target);

@@ -20,7 +20,8 @@ public:
     CInstallerFile& operator=(const CInstallerFile&) = delete;
 
     // A new file "CV....exe" in the private temporary folder holding the
-    // bytes; false when it cannot be made or written.
+    // bytes; false when it cannot be made or written. The file is removed
+    // again unless SaveInto handed it over.
     bool Write(const CMemoryStream& data);
     const AnsiString& Path() const { return path_; }
 
@@ -39,6 +40,7 @@ private:
     int fd_ = -1;
     AnsiString path_;
     bool verified_ = false;
+    bool saved_ = false;
 };
 
 // The user's downloads folder: XDG_DOWNLOAD_DIR (environment or the user's
@@ -46,7 +48,8 @@ private:
 AnsiString GetDownloadsFolder();
 
 // Runs a program with an argument vector (no shell), its output collected
-// (at most maxOutput bytes kept); kills it after timeoutMs. Answers its exit
+// (at most maxOutput bytes kept); kills it after timeoutMs. passFd, when
+// not -1, is the program's descriptor 3 ("/dev/fd/3"). Answers its exit
 // status, -1 when it could not run or was killed.
 int RunProgram(const std::vector<std::string>& argv, std::string* output, uint32_t timeoutMs,
-               size_t maxOutput = 1 << 20);
+               size_t maxOutput = 1 << 20, int passFd = -1);

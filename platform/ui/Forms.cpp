@@ -91,7 +91,15 @@ void TForm::SetCaption(const AnsiString& text) { TControl::SetCaption(text); }
 
 void TForm::SetClientSize(int width, int height)
 {
-    if (QWidget* w = Widget()) w->resize(std::max(width, 0), std::max(height, 0));
+    QWidget* w = Widget();
+    if (!w) return;
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    // A form whose border does not size keeps the size it is given.
+    if (w->minimumSize() == w->maximumSize())
+        w->setFixedSize(width, height);
+    else
+        w->resize(width, height);
 }
 
 int TForm::ClientWidth() const { return Width(); }

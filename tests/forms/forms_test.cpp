@@ -149,6 +149,19 @@ TEST_F(FormsTest, CloseQuestionsCanKeepTheFormOpen)
     EXPECT_FALSE(form.Widget()->isVisible());
 }
 
+TEST_F(FormsTest, ClientSizeHoldsWhateverTheBorder)
+{
+    for (TFormBorderStyle style : {bsSizeable, bsDialog, bsToolWindow, bsNone}) {
+        TForm form;
+        form.SetBorderStyle(style);
+        form.SetClientSize(428, 138);
+        EXPECT_EQ(form.ClientWidth(), 428) << style;
+        EXPECT_EQ(form.ClientHeight(), 138) << style;
+        form.SetClientSize(300, 100);
+        EXPECT_EQ(form.ClientWidth(), 300) << style;
+    }
+}
+
 TEST_F(FormsTest, DisabledOrHiddenButtonsIgnoreClicksAndKeys)
 {
     TForm form;

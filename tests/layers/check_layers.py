@@ -39,16 +39,22 @@ ALLOWED = {
     "gis": FOUNDATION,
     "gis/draw": DRAWING + ["gis"],
     "formats": FOUNDATION + ["gis"],
+    "formats/draw": DRAWING + ["gis", "formats"],
     "seedlog": FOUNDATION + ["gis", "formats"],
-    "seedlog/draw": DRAWING + ["gis", "gis/draw", "formats", "seedlog"],
-    "map": DRAWING + ["gis", "gis/draw", "formats", "seedlog", "seedlog/draw"],
+    "seedlog/draw": DRAWING + ["gis", "gis/draw", "formats", "formats/draw", "seedlog"],
+    "map": DRAWING + ["gis", "gis/draw", "formats", "formats/draw", "seedlog", "seedlog/draw"],
     "card": DRAWING + ["seedlog"],
     "update": DRAWING,
-    "app": DRAWING + ["gis", "gis/draw", "formats", "seedlog", "seedlog/draw", "map", "card", "update"],
+    "app": DRAWING + ["gis", "gis/draw", "formats", "formats/draw", "seedlog", "seedlog/draw", "map",
+                      "card", "update"],
 }
 # Includes tolerated for now, each with the reason; printed on every run.
 TOLERATED = {
-    ("platform/ui", "foundation"): "the UI pump and fatal-error hooks are still declared in foundation/Threads.h",
+}
+# Libraries linked for definitions, not for headers: drawing members declared in a
+# folder's headers and defined in its drawing library.
+LINK_ONLY = {
+    ("map", "gis_draw"): "TPointArray's drawing members are declared in gis/ and defined in gis/draw/",
 }
 # Folders whose files may include anything of the project.
 ANYTHING = ["tests", "bench"]
@@ -156,7 +162,7 @@ def check_libraries(lines, used):
         declared = {d for d in deps if d in libs}
         needed = {library_of(f) for f in used[folder] if f != folder}
         missing = needed - declared
-        extra = declared - needed
+        extra = {d for d in declared - needed if (name, d) not in LINK_ONLY}
         unknown = {n for n in missing if n not in libs}
         # A library this configuration does not build (no GUI) cannot be declared.
         missing -= unknown

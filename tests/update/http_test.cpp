@@ -3,6 +3,7 @@
 // every malformed or hostile reply ending as a clear failure.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -321,6 +322,32 @@ TEST_F(HttpTest, ConnectFailures)
     EXPECT_FALSE(http.ConnectTo("127.0.0.1", port));
     EXPECT_EQ(http.Response.StatusText, AnsiString("Error de conección."));
     EXPECT_FALSE(http.ConnectTo("", 80));
+}
+
+TEST(SocketErrors, ErrnoBecomesTheWindowsNumberAndItsText)
+{
+    struct {
+        int err;
+        int wsa;
+        const char* text;
+    } cases[] = {
+        {ETIMEDOUT, wsock::WSAETIMEDOUT, "Se perdió la coneccion"},
+        {EAGAIN, wsock::WSAETIMEDOUT, "Se perdió la coneccion"},
+        {ECONNRESET, wsock::WSAECONNRESET, "El servidor aborto la operación"},
+        {ECONNABORTED, wsock::WSAECONNABORTED, "Conección abortada"},
+        {ENOTCONN, wsock::WSAENOTCONN, "No conectado"},
+        {EHOSTUNREACH, wsock::WSAEHOSTUNREACH, "No se encontró el servidor"},
+        {EINTR, wsock::WSAEINTR, "Canceldo"},
+        {ECONNREFUSED, wsock::WSAECONNREFUSED, "Error desconocido"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(wsock::ErrnoToWsaError(c.err), c.wsa) << c.err;
+        wsock::WSASetLastError(c.wsa);
+        EXPECT_EQ(GetSocketErrorText(), AnsiString(c.text)) << c.err;
+    }
+    EXPECT_EQ(wsock::inet_addr("127.0.0.1"), wsock::htonl(0x7F000001u));
+    EXPECT_EQ(wsock::inet_addr("localhost"), wsock::INADDR_NONE);
+    EXPECT_EQ(wsock::inet_addr(nullptr), wsock::INADDR_NONE);
 }
 
 TEST_F(HttpTest, WorksUnderACommaLocale)

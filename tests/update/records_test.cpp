@@ -109,6 +109,8 @@ TEST(Records, CommentsTravelSafely)
         {longText, true},        // compresses well
         {"", false},
         {"\xF1" "and\xFA", false},
+        // A comment that is itself a packed comment travels packed.
+        {EncodeComment(AnsiString(longText)).str(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 20));
