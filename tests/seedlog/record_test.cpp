@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/MemStream.h"
+#include "gis/Zoom.h"
 #include "seedlog/GBDRecord.h"
 
 namespace {
@@ -372,4 +373,29 @@ TEST(RecordDGR, RoundTripEnablesAreasAndLeavesTheDefaultChoice)
         CGBDRecord r;
         EXPECT_FALSE(r.Read(part)) << cut;
     }
+}
+
+TEST(Selections, HitTestFindsTheAreaAddedLast)
+{
+    CGBDRecord rec;
+    // Two areas over the same ground.
+    AddArea(rec, 20, 1, 2);
+    AddArea(rec, 30, 1, 2);
+    rec.UpdateSelections();
+    CGISZoom view;
+    view.SetWindowSize(200, 100);
+    view.ExtendLimits(499990, 6179990, 500050, 6180010);
+    ASSERT_TRUE(view.SetUnitsPerPixel(0.5));
+    CGBDRecordSel& s = rec.Sel[0];
+    EXPECT_EQ(s.WorldToScreen(&view), 2);
+    const int px = view.WorldToScreenX(500005.0), py = view.WorldToScreenY(6180000.0);
+    int index = -2;
+    CGBDPoints* pts = nullptr;
+    ASSERT_TRUE(s.HitTest(px - 1, py - 2, px + 1, py + 2, index, pts));
+    EXPECT_EQ(pts, &rec.Areas[1]->Points);
+    EXPECT_GE(index, 4);
+    EXPECT_LE(index, 6);
+    EXPECT_FALSE(s.HitTest(0, 0, 1, 1, index, pts));
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(pts, nullptr);
 }
