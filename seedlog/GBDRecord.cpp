@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "foundation/LogFile.h"
 #include "foundation/MemStream.h"
@@ -144,6 +145,28 @@ void CGBDRecord::GeometryChanged(CGISObject*) { MarkSelectionsDirty(); }
 bool CGBDRecord::SetProjection(const CProjection* target)
 {
     if (!target) return false;
+    // All or nothing: every point of every log and area is tried into a
+    // scratch block first; nothing changes unless all of them convert.
+    std::vector<double> pairs;
+    for (CGPSBinDataArray* list : {&Logs, &Areas})
+        for (uint32_t i = 0; i < list->GetCount(); ++i) {
+            const CGBDPoints& pts = (*list)[i]->Points;
+            const uint32_t n = pts.GetPointCount();
+            if (n == 0) continue;
+            CCS2CS trial;
+            trial.SetSource(pts.CS2CS.GetSource());
+            trial.SetTarget(target);
+            if (trial.GetSource()->IsEqual(trial.GetTarget())) continue;
+            for (uint32_t at = 0; at < n; at += 4096) {
+                const uint32_t m = std::min<uint32_t>(4096, n - at);
+                pairs.resize(size_t(m) * 2);
+                for (uint32_t k = 0; k < m; ++k) {
+                    pairs[2 * size_t(k)] = pts.GetAt(at + k)->X;
+                    pairs[2 * size_t(k) + 1] = pts.GetAt(at + k)->Y;
+                }
+                if (!trial.Transform(pairs.data(), int(m))) return false;
+            }
+        }
     Settings.CS2CS.SetTarget(target);
     bool ok = true;
     for (CGPSBinDataArray* list : {&Logs, &Areas})

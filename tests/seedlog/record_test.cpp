@@ -399,3 +399,35 @@ TEST(Selections, HitTestFindsTheAreaAddedLast)
     EXPECT_EQ(index, -1);
     EXPECT_EQ(pts, nullptr);
 }
+
+TEST(RecordProjection, AllOrNothing)
+{
+    CProjection geo, utm;
+    geo.SetType(PRJ_GEOGRAPHIC);
+    utm.SetType(PRJ_UTM);
+    utm.SetUTMZone(21, false);
+    auto make = [&](CGBDRecord& rec, double lat2) {
+        for (double lat : {-34.5, lat2}) {
+            CGPSBinData* area = rec.Areas.AddNew();
+            area->Points.CS2CS.SetSource(&geo);
+            area->Points.CS2CS.SetTarget(&geo);
+            GBDPOINT p{};
+            p.Kind = 1;
+            p.X = -58.5;
+            p.Y = lat;
+            area->Points.Add(&p);
+        }
+    };
+    CGBDRecord good;
+    make(good, -34.6);
+    ASSERT_TRUE(good.SetProjection(&utm));
+    EXPECT_NEAR(good.Areas[1]->Points.GetAt(0)->Y, 6171000.0, 3000.0);
+    EXPECT_TRUE(good.Settings.CS2CS.GetTarget()->IsEqual(&utm));
+
+    // The second area holds a point that no projection takes: nothing moves.
+    CGBDRecord bad;
+    make(bad, 1e300);
+    EXPECT_FALSE(bad.SetProjection(&utm));
+    EXPECT_EQ(+bad.Areas[0]->Points.GetAt(0)->Y, -34.5);
+    EXPECT_FALSE(bad.Settings.CS2CS.GetTarget()->IsEqual(&utm));
+}
