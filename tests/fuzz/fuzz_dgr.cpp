@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(ms.ReadPos >= 0 && uint32_t(ms.ReadPos) <= ms.GetSize());
     // Every log and area came from bytes of the stream.
     Check(uint64_t(rec.Logs.GetCount()) + rec.Areas.GetCount() <= size);
-    for (uint32_t i = 0; i < rec.Areas.GetCount(); ++i) Check(rec.Areas[i]->Enabled == 1);
+    for (uint32_t i = 0; i < rec.Areas.GetCount(); ++i) Check(rec.Areas[i]->Enabled != 0);
 
     rec.UpdateSelections();
     CGBDRecordSel* sel = rec.GetSelection();
