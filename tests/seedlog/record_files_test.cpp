@@ -16,6 +16,7 @@
 #include "common/CommaLocale.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
+#include "formats/Garmin.h"
 #include "formats/Kml.h"
 #include "gis/Zoom.h"
 #include "platform/vcl/Classes.h"
@@ -401,4 +402,47 @@ TEST(RecordFiles, TextExportsAndTheExportedSelection)
     EXPECT_NE(all.out.find("Feature Count: 5"), std::string::npos);
     EXPECT_NE(all.out.find("DENSIDAD (Integer) = 40"), std::string::npos);
     EXPECT_EQ(all.out.find("DENSIDAD (Integer) = 41"), std::string::npos);
+}
+
+TEST(RecordFiles, ImportedPerimetersAreOtherAreasOfPositionPoints)
+{
+    const fs::path dir = TestScratchDir("record");
+    std::string text = "Header\tx\r\nTrack\tA\r\nh1\r\nh2\r\n";
+    for (int i = 0; i < 4; ++i)
+        text += "Trackpoint\tS34 30.0" + std::to_string(i) + " W58 30.000\t15/03/2005 10:20:3" + std::to_string(i) +
+                "\t25\t0\tx\ty\t7\r\n";
+    text += "Track\tB\r\n";
+    for (int i = 0; i < 3; ++i)
+        text += "Trackpoint\tS34 31.0" + std::to_string(i) + " W58 31.000\t15/03/2005 11:20:3" + std::to_string(i) +
+                "\t25\t0\tx\ty\t7\r\n";
+    WriteFileBytes(dir / "perimetro.txt", text);
+    CGarmin reader;
+    ASSERT_TRUE(reader.LoadFile(AnsiString((dir / "perimetro.txt").string()), false));
+    uint32_t expected = 0;
+    for (uint32_t t = 0; t < reader.GetCount(); ++t) expected += reader[t]->GetCount();
+
+    CGBDRecord rec;
+    UseUtm21S(rec);
+    EXPECT_EQ(rec.ImportGarminFile(AnsiString((dir / "perimetro.txt").string())), int(expected));
+    EXPECT_EQ(rec.ImportGarminFile(AnsiString((dir / "nada.txt").string())), 0);
+    ASSERT_EQ(rec.Logs.GetCount(), reader.GetCount());
+    ASSERT_EQ(rec.Areas.GetCount(), reader.GetCount());
+    for (uint32_t a = 0; a < rec.Areas.GetCount(); ++a) {
+        const CGBDPoints& pts = rec.Areas[a]->Points;
+        EXPECT_TRUE(rec.Areas[a]->Enabled);
+        EXPECT_EQ(pts.ImplementWidth, 1000u);
+        for (uint32_t i = 0; i < pts.GetPointCount(); ++i) EXPECT_EQ(+pts.GetAt(i)->Kind, 2);
+        EXPECT_GT(pts.GetAt(0)->Y, 6.0e6);  // reprojected into metres
+    }
+    rec.UpdateSelections();
+    EXPECT_EQ(rec.Sel[GBDSEL_ALL_OTHER].GetCount(), rec.Areas.GetCount());
+    EXPECT_EQ(rec.GetSelection(), &rec.Sel[GBDSEL_ALL]);
+
+    // A log imported as a perimeter: one log and one area, position points.
+    const Sample s = MakeSample(dir);
+    CGBDRecord other;
+    EXPECT_EQ(other.ImportGBDFile(AnsiString(s.gbd.string())), 3000);
+    ASSERT_EQ(other.Areas.GetCount(), 1u);
+    EXPECT_EQ(+other.Areas[0]->Points.GetAt(100)->Kind, 2);
+    EXPECT_EQ(other.Areas[0]->Points.MaxTrkP2PTime, 16);
 }
