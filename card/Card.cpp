@@ -65,7 +65,7 @@ void SetCardError(CLog* log, uint32_t& out, uint32_t code)
 bool CheckCardMBR(CLog* log, const uint8_t* s, uint32_t& firstSector)
 {
     if (s[510] != 0x55 || s[511] != 0xAA) {
-        if (log) log->AddMessage("MBR no válido (55-AA)");
+        if (log) log->AddMessage("MBR no v\341lido (55-AA)");
         return false;
     }
     const uint8_t type = s[450];
@@ -75,11 +75,11 @@ bool CheckCardMBR(CLog* log, const uint8_t* s, uint32_t& firstSector)
     }
     firstSector = Le32(s + 454);
     if (s[457] != 0) {
-        if (log) log->AddMessage("Inicio de volumen no válido.");
+        if (log) log->AddMessage("Inicio de volumen no v\341lido.");
         return false;
     }
     if (firstSector == 0) {
-        if (log) log->AddMessage("tabla de partición no valida.");
+        if (log) log->AddMessage("tabla de partici\363n no valida.");
         return false;
     }
     return true;
@@ -91,7 +91,7 @@ bool CheckCardBootSector(CLog* log, const uint8_t* b, uint32_t firstSector)
         if (log) log->AddMessage(format, args...);
         return false;
     };
-    if (b[510] != 0x55 || b[511] != 0xAA) return fail("%s", "MBR no válido (55-AA)");
+    if (b[510] != 0x55 || b[511] != 0xAA) return fail("%s", "MBR no v\341lido (55-AA)");
     const uint32_t bps = Le16(b + 11);
     if (bps != 512) return fail("El formato debe ser de 512 bytes por sector (b/s=%d bytes)", int(bps));
     if (b[16] != 2) return fail("El formato debe tener 2 copias de fat (fats=%d copias)", int(b[16]));
@@ -101,14 +101,14 @@ bool CheckCardBootSector(CLog* log, const uint8_t* b, uint32_t firstSector)
     if (spf >= 256) return fail("Erron en sectores por FAT. (s/f=%d)", int(spf));
     const uint32_t root = Le16(b + 17);
     if (root % 16 != 0 || root >= 4096)
-        return fail("%d Entradas en el directorio raiz no es un valor válido (n*32<4096)", int(root));
+        return fail("%d Entradas en el directorio raiz no es un valor v\341lido (n*32<4096)", int(root));
     const uint64_t firstData = uint64_t(firstSector) + Le16(b + 14) + 2ull * spf + uint64_t(root) * 32 / 512;
     const uint64_t total = Le16(b + 19) ? Le16(b + 19) : Le32(b + 32);
-    if (total >= 0x7FFFFF) return fail("Tamaño del volumen exedido %d sectores", int(total));
+    if (total >= 0x7FFFFF) return fail("Tama\361o del volumen exedido %d sectores", int(total));
     if (firstSector + total > 0xFFFFFF || firstSector + total < firstData)
-        return fail("Tamaño del volumen exedido %u Mb", unsigned(total / 2048));
+        return fail("Tama\361o del volumen exedido %u Mb", unsigned(total / 2048));
     const uint64_t clusters = (total - (firstData - firstSector)) / spc;
-    if (clusters > 65535) return fail("Error de formato %d unidades de asignación", int(clusters));
+    if (clusters > 65535) return fail("Error de formato %d unidades de asignaci\363n", int(clusters));
     if (clusters < 4085) return fail("%s", "Error de formato FAT12");
     if (clusters >= 65525) return fail("%s", "Error de formato FAT32");
     if ((clusters - 1) / 256 >= uint64_t(spf) + 1)
@@ -145,8 +145,8 @@ bool ConfirmDestroyCard(CLog* log, CDiskStruct* disk, uint32_t& code)
 {
     if (!disk || disk->sizeMiB == 0) return false;
     AnsiString text;
-    text.sprintf("Se detectó una tarjeta de %lu Mb\n\r", (unsigned long)disk->sizeMiB);
-    text += "Si decide continuar perderá todos los datos en\n\r";
+    text.sprintf("Se detect\363 una tarjeta de %lu Mb\n\r", (unsigned long)disk->sizeMiB);
+    text += "Si decide continuar perder\341 todos los datos en\n\r";
     if (disk->GetCount() > 0) {
         // No drive letters here: the device is named by its path.
         text.cat_sprintf("la unidad %s", CardDeviceName(disk).c_str());
@@ -159,7 +159,7 @@ bool ConfirmDestroyCard(CLog* log, CDiskStruct* disk, uint32_t& code)
         IDOK)
         return true;
     code = 9;
-    if (log) log->AddMessage("Operación cancelada.");
+    if (log) log->AddMessage("Operaci\363n cancelada.");
     return false;
 }
 
@@ -255,9 +255,9 @@ bool ReportRecordingTime(CLog* log, CDiskStruct* disk)
     if (!log || !disk || disk->GetCount() == 0 || (*disk)[0].volume.totalBytes == 0) return false;
     const uint32_t seconds = uint32_t((*disk)[0].volume.totalFreeBytes / 512) * 10u;
     const uint32_t hours = seconds / 3600;
-    if (hours >= 48) log->AddMessage("Tiempo estimado de grabación disponible: %lu horas", (unsigned long)hours);
+    if (hours >= 48) log->AddMessage("Tiempo estimado de grabaci\363n disponible: %lu horas", (unsigned long)hours);
     else
-        log->AddMessage("Tiempo estimado de grabación disponible: %lu horas %d min", (unsigned long)hours,
+        log->AddMessage("Tiempo estimado de grabaci\363n disponible: %lu horas %d min", (unsigned long)hours,
                         int((seconds % 3600) / 60));
     return true;
 }
@@ -269,7 +269,7 @@ bool VerifyCard(CardWizardState& wizard, CLog* log)
     wizard.verifyStatus = 3;
     CDiskStruct* disk = wizard.selected;
     if (!disk) {
-        if (log) log->AddMessage("La tarjeta no está insertada.");
+        if (log) log->AddMessage("La tarjeta no est\341 insertada.");
         return false;
     }
     disk->Read(nullptr, disk->number, int32_t(RemovableMedia));
@@ -290,7 +290,7 @@ bool VerifyCard(CardWizardState& wizard, CLog* log)
         SetCardError(log, wizard.errorCode, 4);
         if (log) {
             log->AddMessage("%s", GetDiskErrorText(disk->lastError, log->IsAborted()).c_str());
-            log->AddMessage("No se pudo completar el análisis.");
+            log->AddMessage("No se pudo completar el an\341lisis.");
         }
         return false;
     }
@@ -303,7 +303,7 @@ bool VerifyCard(CardWizardState& wizard, CLog* log)
         SetCardError(log, wizard.errorCode, 7);
         if (log) {
             log->AddMessage("%s", GetDiskErrorText(disk->lastError, log->IsAborted()).c_str());
-            log->AddMessage("No se pudo completar el análisis");
+            log->AddMessage("No se pudo completar el an\341lisis");
         }
         return false;
     }

@@ -107,10 +107,10 @@ AnsiString GetDiskErrorText(uint32_t code, bool aborted)
         return "No tiene derechos administrativos.\n\rEste programa debe ejecutarse desde una cuenta de usuario con "
                "derechos administrativos.";
     case 3:
-        return "La tarjeta está siendo usada por otro programa.\n\rEste programa requiere acceso exclusivo a la "
+        return "La tarjeta est\341 siendo usada por otro programa.\n\rEste programa requiere acceso exclusivo a la "
                "tarjeta.\n\rPor favor cierre todos los programas que puedan estar usando la tarjeta";
-    case 4: return "Error de lectura.\n\rSe retiró la tarjeta o la misma está dañada.";
-    case 5: return "Error de escritura.\n\rSe retiró la tarjeta o la misma está dañada.";
+    case 4: return "Error de lectura.\n\rSe retir\363 la tarjeta o la misma est\341 da\361ada.";
+    case 5: return "Error de escritura.\n\rSe retir\363 la tarjeta o la misma est\341 da\361ada.";
     default: {
         AnsiString s;
         s.sprintf("Error interno: %03u", code);
@@ -229,7 +229,7 @@ bool CDiskStruct::Read(CLog* log, int32_t n, int32_t mediaFilter)
     Reset();
     number = n;
     if (n < 0 || n > 255) {
-        if (log) log->AddMessage("%d no es un disco válido", n);
+        if (log) log->AddMessage("%d no es un disco v\341lido", n);
         number = -1;
         return false;
     }
@@ -338,7 +338,7 @@ uint32_t CDiskStruct::FirstFreeNumber() const
 bool CDiskStruct::FindFreeSpace(CLog* log, PARTITION_INFORMATION& range)
 {
     if (!IsPhysical()) {
-        if (log) log->AddMessage("Debe trabajar sobre un disco físico.");
+        if (log) log->AddMessage("Debe trabajar sobre un disco f\355sico.");
         return false;
     }
     range.PartitionNumber = FirstFreeNumber();
@@ -364,12 +364,12 @@ bool CDiskStruct::FindFreeSpace(CLog* log, PARTITION_INFORMATION& range)
         }
     }
     if (start >= diskBytes) {
-        if (log) log->AddMessage("No hay espacio para otra partición");
+        if (log) log->AddMessage("No hay espacio para otra partici\363n");
         return false;
     }
     if (start + length > diskBytes) length = diskBytes - start;
     if (length < 16ull * bytesPerSector) {
-        if (log) log->AddMessage("La partición es demaciado pequeña.");
+        if (log) log->AddMessage("La partici\363n es demaciado peque\361a.");
         return false;
     }
     range.StartingOffset = int64_t(start);
@@ -392,7 +392,7 @@ bool CDiskStruct::FindFreeSpaceSectors(CLog* log, uint64_t& first, uint64_t& cou
 bool CheckPartitionRange(CDiskStruct* disk, CLog* log, const PARTITION_INFORMATION& range)
 {
     if (!disk || !disk->IsPhysical()) {
-        if (log) log->AddMessage("Debe trabajar sobre un disco físico.");
+        if (log) log->AddMessage("Debe trabajar sobre un disco f\355sico.");
         return false;
     }
     const uint64_t s = uint64_t(range.StartingOffset), e = s + uint64_t(range.PartitionLength);
@@ -406,11 +406,11 @@ bool CheckPartitionRange(CDiskStruct* disk, CLog* log, const PARTITION_INFORMATI
         }
     }
     if (e > disk->GetBytes()) {
-        if (log) log->AddMessage("La partición cae fuera del disco.");
+        if (log) log->AddMessage("La partici\363n cae fuera del disco.");
         return false;
     }
     if (s < 512) {
-        if (log) log->AddMessage("La partición pisa el sector 0");
+        if (log) log->AddMessage("La partici\363n pisa el sector 0");
         return false;
     }
     return true;
@@ -424,7 +424,7 @@ bool NormalizeLayout(CLog* log, DRIVE_LAYOUT_INFORMATION* layout)
         PARTITION_INFORMATION& e = LayoutEntries(layout)[i];
         if (e.PartitionType != 0 && e.StartingOffset == 0 && e.RewritePartition) {
             e.RewritePartition = 0;
-            if (log) log->AddMessage("Entrada inválida anulada.");
+            if (log) log->AddMessage("Entrada inv\341lida anulada.");
         }
     }
     if (layout->Signature != 0xAA55) {
@@ -444,7 +444,7 @@ bool CDiskStruct::CreatePartition(CLog* log, uint64_t first, uint64_t count, uin
 {
     lastError = 0;
     if (!IsPhysical()) {
-        if (log) log->AddMessage("Debe indicar un disco físico.");
+        if (log) log->AddMessage("Debe indicar un disco f\355sico.");
         return false;
     }
     uint32_t num = FirstFreeNumber();
@@ -462,7 +462,7 @@ bool CDiskStruct::CreatePartition(CLog* log, uint64_t first, uint64_t count, uin
     e.RecognizedPartition = 1;
     e.RewritePartition = 1;
     if (check && !CheckPartitionRange(this, log, e)) {
-        if (log) log->AddMessage("Verifique los parámetros de la partición");
+        if (log) log->AddMessage("Verifique los par\341metros de la partici\363n");
         return false;
     }
     CAutoPtr<CRawDisk> dev(NewRawDisk());
@@ -489,10 +489,10 @@ bool CDiskStruct::CreatePartition(CLog* log, uint64_t first, uint64_t count, uin
     }
     LayoutEntries(lay.get())[at] = e;
     if (at == n) lay.info.PartitionCount = n + 1;
-    if (log && !log->AskYesNo("Realmente desea crear la partición.")) return false;
+    if (log && !log->AskYesNo("Realmente desea crear la partici\363n.")) return false;
     NormalizeLayout(log, lay.get());
     if (!dev->SetLayout(lay.get())) {
-        if (log) log->AddMessage("ERROR: no se pudo actualizar la tabla de partición.");
+        if (log) log->AddMessage("ERROR: no se pudo actualizar la tabla de partici\363n.");
         lastError = uint32_t(dev->m_error);
         return false;
     }
@@ -504,11 +504,11 @@ bool CDiskStruct::DeletePartition(CLog* log, int index)
 {
     lastError = 0;
     if (!IsPhysical()) {
-        if (log) log->AddMessage("Debe indicar un disco físico.");
+        if (log) log->AddMessage("Debe indicar un disco f\355sico.");
         return false;
     }
     if (index < 0 || uint32_t(index) >= GetCount()) {
-        if (log) log->AddMessage("Debe indicar la partición a eliminar.");
+        if (log) log->AddMessage("Debe indicar la partici\363n a eliminar.");
         return false;
     }
     CPARTITIONINFO& r = Record(size_t(index));
@@ -539,7 +539,7 @@ bool CDiskStruct::DeletePartition(CLog* log, int index)
             break;
         }
     if (at == n || num == 0) {
-        if (log) log->AddMessage("ERROR: No se encontró la partición.");
+        if (log) log->AddMessage("ERROR: No se encontr\363 la partici\363n.");
         return false;
     }
     PARTITION_INFORMATION cleared = r.entry;
@@ -547,13 +547,13 @@ bool CDiskStruct::DeletePartition(CLog* log, int index)
     LayoutEntries(lay.get())[at] = cleared;
     if (log) {
         bool yes = r.driveLetter
-                       ? log->AskYesNo("Está a punto de eliminar la partición de la unidad %c: [%s] (disco %d)",
+                       ? log->AskYesNo("Est\341 a punto de eliminar la partici\363n de la unidad %c: [%s] (disco %d)",
                                        r.driveLetter, r.volume.volumeName, number - 128)
-                       : log->AskYesNo("Está a punto de eliminar la partición de su disco %d", number - 128);
+                       : log->AskYesNo("Est\341 a punto de eliminar la partici\363n de su disco %d", number - 128);
         if (!yes) return false;
     }
     if (!NormalizeLayout(log, lay.get()) || !dev->SetLayout(lay.get())) {
-        if (log) log->AddMessage("ERROR: no se pudo actualizar la tabla de partición.");
+        if (log) log->AddMessage("ERROR: no se pudo actualizar la tabla de partici\363n.");
         lastError = uint32_t(dev->m_error);
         return false;
     }
@@ -597,8 +597,8 @@ bool FormatVolume(CDiskStruct* disk, int index, bool ask, CLog* log, int32_t byt
         name = (*disk)[size_t(index)].volume.volumeName;
     }
     if (log && ask) {
-        bool yes = letter ? log->AskYesNo("Está a punto de formatear la unidad %c: [%s]", letter, name)
-                          : log->AskYesNo("Está a punto de formatear el disco %d, partición #%u", disk->number, num);
+        bool yes = letter ? log->AskYesNo("Est\341 a punto de formatear la unidad %c: [%s]", letter, name)
+                          : log->AskYesNo("Est\341 a punto de formatear el disco %d, partici\363n #%u", disk->number, num);
         if (!yes) return false;
     }
     FsAccess fs;
@@ -631,7 +631,7 @@ const char* GetObjectName(int type)
     case 2: return "FAT";
     case 3: return "ROOT";
     case 4: return "Datos";
-    default: return "Objecto Inválido";
+    default: return "Objecto Inv\341lido";
     }
 }
 
@@ -679,11 +679,11 @@ bool OpenObject(CDiskStruct* disk, CLog* log, uint32_t partNo, CAutoPtr<CDisk>& 
 {
     const bool physical = disk->IsPhysical();
     if (type != 0 && physical && partNo < 1) {
-        if (log) log->AddMessage("ERROR: Debe indicar un disco lógico o una partición.");
+        if (log) log->AddMessage("ERROR: Debe indicar un disco l\363gico o una partici\363n.");
         return false;
     }
     if (type == 0 && !physical) {
-        if (log) log->AddMessage("ERROR: Debe indicar un disco físico.");
+        if (log) log->AddMessage("ERROR: Debe indicar un disco f\355sico.");
         return false;
     }
     if (type != 0 && physical) {
@@ -705,7 +705,7 @@ bool OpenObject(CDiskStruct* disk, CLog* log, uint32_t partNo, CAutoPtr<CDisk>& 
     }
     const uint64_t devSize = device->GetSectorCount();
     if (first > devSize || count > devSize - first) {
-        if (log) log->AddMessage("ERROR en parámetro de sectores requeridos.");
+        if (log) log->AddMessage("ERROR en par\341metro de sectores requeridos.");
         return false;
     }
     uint64_t objFirst = 0, objCount = devSize;
@@ -724,7 +724,7 @@ bool OpenObject(CDiskStruct* disk, CLog* log, uint32_t partNo, CAutoPtr<CDisk>& 
     }
     if (count == 0) count = objCount > first ? objCount - first : 0;
     if (first >= objCount || count > objCount - first) {
-        if (log) log->AddMessage("Sector no válido %llu: %llu", (unsigned long long)first, (unsigned long long)count);
+        if (log) log->AddMessage("Sector no v\341lido %llu: %llu", (unsigned long long)first, (unsigned long long)count);
         return false;
     }
     if (log) {
@@ -757,7 +757,7 @@ bool TransferObject(ObjectRequest& r, bool write)
         count = std::min(count, fit);
     } else {
         if (!r.buffer || r.writeSize == 0) {
-            if (r.log) r.log->AddMessage("Parámetro no válido.");
+            if (r.log) r.log->AddMessage("Par\341metro no v\341lido.");
             return false;
         }
         count = std::min<uint64_t>(count, r.writeSize / bps);
@@ -769,7 +769,7 @@ bool TransferObject(ObjectRequest& r, bool write)
     uint64_t chunk = count < 1024 ? std::max<uint64_t>(1, count / 8) : 1024;
     uint64_t steps = std::clamp<uint64_t>(count / chunk, 1, 200);
     uint64_t stepSize = std::max<uint64_t>(1, count / steps);
-    if (r.log) r.log->BeginStage("Guardando imágenen en disco", int32_t(steps));
+    if (r.log) r.log->BeginStage("Guardando im\341genen en disco", int32_t(steps));
     uint64_t done = 0, counter = 0, step = 0;
     DWORD lastReport = GetTickCount();
     auto* buf = static_cast<uint8_t*>(r.buffer);
@@ -847,10 +847,10 @@ int CDiskList::Refresh(CLog* log, bool physical, int32_t mediaFilter)
     lastError = 0;
     RemoveAll();
     logicalDrives = physical ? 0 : 1;
-    if (log) log->AddMessage(physical ? "Escaneando Discos..." : "Escaneando Unidades Lógicas...");
+    if (log) log->AddMessage(physical ? "Escaneando Discos..." : "Escaneando Unidades L\363gicas...");
     if (!physical) {
         DWORD mask = GetLogicalDrives();
-        if (log) log->BeginStage("Buscando unidades lógicas...", 32);
+        if (log) log->BeginStage("Buscando unidades l\363gicas...", 32);
         for (int i = 0; i < 32; ++i) {
             if (mask & (1u << i)) {
                 auto* d = new CDiskStruct;
@@ -860,7 +860,7 @@ int CDiskList::Refresh(CLog* log, bool physical, int32_t mediaFilter)
             if (log) log->SetProgress(i);
         }
     } else {
-        if (log) log->BeginStage("Buscando discos físicos...", 32);
+        if (log) log->BeginStage("Buscando discos f\355sicos...", 32);
         for (int i = 0; i < 32; ++i) {
             auto* d = new CDiskStruct;
             if (d->Read(log, 128 + i, mediaFilter)) {

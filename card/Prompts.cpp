@@ -65,7 +65,7 @@ bool TFormGetString::Execute(const char* prompt, char* buffer, int size)
 
 TFormGetOption::TFormGetOption()
 {
-    SetCaption("Elija una opción");
+    SetCaption("Elija una opci\363n");
     SetBorderStyle(bsDialog);
     SetPosition(poOwnerFormCenter);
     SetClientSize(420, 173);

@@ -127,23 +127,23 @@ bool CGBMFile::SaveFile(const CGBM& image, GBMPARAMS& p, AnsiString fileName)
 {
     // Every check comes before the file is opened.
     if (image.IsEmpty() || image.GetWidth() <= 0 || image.GetHeight() <= 0)
-        return Refuse("La imagen del mapa está vacía.");
+        return Refuse("La imagen del mapa est\341 vac\355a.");
     if (image.GetBitsPerPixel() != 8)
         return Refuse("La imagen del mapa debe tener 8 bits por pixel.");
     const uint64_t w32 = uint64_t(image.GetWidth()) & 0xFFFFE0;
     const uint64_t h32 = uint64_t(image.GetHeight()) & 0xFFFFE0;
     if (uint64_t(image.GetWidth()) > 0xFFFFFF || uint64_t(image.GetHeight()) > 0xFFFFFF || w32 > kGbmMaxPixels ||
         h32 > kGbmMaxPixels)
-        return Refuse("La imagen del mapa es demasiado grande: más de 65504 pixeles por lado.");
+        return Refuse("La imagen del mapa es demasiado grande: m\341s de 65504 pixeles por lado.");
     if (p.pixelSize < 1 || p.pixelSize > 255)
-        return Refuse("Tamaño de pixel fuera de rango (1 a 255 décimas de segundo).");
+        return Refuse("Tama\361o de pixel fuera de rango (1 a 255 d\351cimas de segundo).");
     const int64_t px = p.pixelSize;
     const int64_t x0 = int64_t(p.x) + kMonLonOffset;
     const int64_t y0 = int64_t(p.y) + kMonLatOffset;
     const int64_t x1 = x0 + px * int64_t(w32);
     const int64_t y1 = y0 - px * int64_t(h32);
     if (x0 < 0 || x1 > kMonMax24 || y1 < 0 || y0 > kMonMax24)
-        return Refuse("Las coordenadas de la imagen del mapa están fuera de rango.");
+        return Refuse("Las coordenadas de la imagen del mapa est\341n fuera de rango.");
 
     uint8_t block[kMonHeaderSize] = {};
     block[0] = 0xBA;

@@ -26,15 +26,15 @@ bool CSRMFile::Write(unsigned width, unsigned height, unsigned bits, int stride,
     if (bits != 8 && bits != 24 && bits != 32)
         return Refuse("Formato de imagen no soportado: se esperan 8, 24 o 32 bits por pixel.");
     if (width == 0 || height == 0 || !pixels)
-        return Refuse("La prescripción está vacía.");
+        return Refuse("La prescripci\363n est\341 vac\355a.");
     if (stride <= 0 || uint64_t(stride) < uint64_t(width) * (bits / 8))
-        return Refuse("La imagen de la prescripción es inválida.");
+        return Refuse("La imagen de la prescripci\363n es inv\341lida.");
     const uint64_t w8 = (uint64_t(width) + 7) & ~uint64_t(7);
     const uint64_t h8 = (uint64_t(height) + 7) & ~uint64_t(7);
     if (w8 > kSrmMaxCells || h8 > kSrmMaxCells)
-        return Refuse("La prescripción es demasiado grande: más de 65528 celdas por lado.");
+        return Refuse("La prescripci\363n es demasiado grande: m\341s de 65528 celdas por lado.");
     if (p.cellSize < 1 || p.cellSize > 255)
-        return Refuse("Tamaño de celda fuera de rango (1 a 255 décimas de segundo).");
+        return Refuse("Tama\361o de celda fuera de rango (1 a 255 d\351cimas de segundo).");
     for (int i = 0; i < 4; ++i)
         if (p.base[i] < 0 || p.base[i] > 255 || p.step[i] < 0 || p.step[i] > 255)
             return Refuse("Dosis base o paso de dosis fuera de rango (0 a 255).");
@@ -44,7 +44,7 @@ bool CSRMFile::Write(unsigned width, unsigned height, unsigned bits, int stride,
     const int64_t x1 = x0 + cell * int64_t(w8);
     const int64_t y1 = y0 - cell * int64_t(h8);
     if (x0 < 0 || x1 > kMonMax24 || y1 < 0 || y0 > kMonMax24)
-        return Refuse("Las coordenadas de la prescripción están fuera de rango.");
+        return Refuse("Las coordenadas de la prescripci\363n est\341n fuera de rango.");
 
     uint8_t block[kMonHeaderSize] = {};
     block[0] = 0xB8;

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kBadBlock[] = "Tamaño de bloque inválido.";
+const char kBadBlock[] = "Tama\361o de bloque inv\341lido.";
 
 // The clipper of point lists: crossings one window beyond the window and a
 // one-pixel border frame. Points go to the screen copy through Add.
@@ -360,7 +360,7 @@ bool DPoints::Reproject(const CCS2CS* transform)
     if (ok) ok = StageReproject(transform, staged.data());
     if (!ok) {
         SetStatus(GISSTATUS_ERROR);
-        SetErrorText("Error de proyección.");
+        SetErrorText("Error de proyecci\363n.");
         return false;
     }
     CommitReproject(staged.data());

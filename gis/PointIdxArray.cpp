@@ -56,7 +56,7 @@ bool TPointIdxArray::SetCapacity(uint32_t n)
     if (m_nCount > n) m_nCount = n;
     if (!Realloc(n)) {
         RemoveAll();
-        throw Exception("No hay memoria suficiente para efectuar la operación!");
+        throw Exception("No hay memoria suficiente para efectuar la operaci\363n!");
     }
     std::memset(static_cast<void*>(m_pPoints + m_nCount), 0, size_t(n - m_nCount) * sizeof(TPoint));
     std::memset(m_pIndexes + m_nCount, 0, size_t(n - m_nCount) * sizeof(int32_t));

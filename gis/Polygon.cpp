@@ -11,7 +11,7 @@
 
 namespace {
 
-const char kBadBlock[] = "Tamaño de bloque inválido.";
+const char kBadBlock[] = "Tama\361o de bloque inv\341lido.";
 
 // The smallest records: a "DPL " with an empty name and no points, and an
 // "LPL " with empty names and an empty "DPLS".
@@ -80,7 +80,7 @@ bool DPolygon::Reproject(const CCS2CS* transform)
     }
     if (!ok) {
         SetStatus(GISSTATUS_ERROR);
-        SetErrorText("Error de proyección.");
+        SetErrorText("Error de proyecci\363n.");
         return false;
     }
     Commit(staged);
@@ -278,7 +278,7 @@ void DPolygonArray::UpdateExtents()
 bool DPolygonArray::Stage(const CCS2CS* transform, Staged& out)
 {
     bool go = PostProgress(GISPRG_PUSH, int64_t(m_nCount), this);
-    go = PostProgress(GISPRG_CAPTION, AnsiString("Polígonos"), this) && go;
+    go = PostProgress(GISPRG_CAPTION, AnsiString("Pol\355gonos"), this) && go;
     bool ok = true;
     try {
         out.assign(m_nCount, {});
@@ -286,7 +286,7 @@ bool DPolygonArray::Stage(const CCS2CS* transform, Staged& out)
             DPolygon* p = m_pItems[i];
             if (p && !p->Stage(transform, out[i])) {
                 p->SetStatus(GISSTATUS_ERROR);
-                p->SetErrorText("Error de proyección.");
+                p->SetErrorText("Error de proyecci\363n.");
                 ok = false;
                 break;
             }
@@ -572,7 +572,7 @@ bool CGISPolygonLayerArray::Reproject(const CCS2CS* transform)
     const uint32_t n = Layers.GetCount();
     if (!n) return true;
     bool go = PostProgress(GISPRG_PUSH, int64_t(n), this);
-    go = PostProgress(GISPRG_CAPTION, AnsiString("Polígonos"), this) && go;
+    go = PostProgress(GISPRG_CAPTION, AnsiString("Pol\355gonos"), this) && go;
     bool ok = true;
     // Every layer is staged first; the layers change only when all of them
     // reprojected and nobody asked to stop.

@@ -42,7 +42,7 @@ AnsiString FontGroup(const TFont& f)
 bool Truncated(CGISObject& o, CMemoryStream& s)
 {
     o.SetStatus(GISSTATUS_ERROR);
-    o.SetErrorText("Tamaño de bloque inválido.");
+    o.SetErrorText("Tama\361o de bloque inv\341lido.");
     s.ReadPos = int32_t(s.GetSize());
     return false;
 }

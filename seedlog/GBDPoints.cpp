@@ -420,7 +420,7 @@ GBDPOINT* CGBDPoints::AddTextLine(const AnsiString& line)
         p.Extra3 = extra3;
         p.Seconds = uint32_t(int64_t(hh) * 3600 + int64_t(mm) * 60 + ss);
         int32_t day = 0;
-        if (!TryEncodeDayNumber(yy, mo, dd, day)) throw EConvertError("Fecha inválida");
+        if (!TryEncodeDayNumber(yy, mo, dd, day)) throw EConvertError("Fecha inv\341lida");
         p.Day = day;
         return Add(&p);
     }
@@ -785,7 +785,7 @@ private:
 bool failBlock(CGISObject* o, CMemoryStream& s)
 {
     o->SetStatus(GISSTATUS_ERROR);
-    o->SetErrorText("Tamaño de bloque inválido.");
+    o->SetErrorText("Tama\361o de bloque inv\341lido.");
     s.ReadPos = int32_t(s.GetSize());
     return false;
 }

@@ -319,7 +319,7 @@ bool CMonTable<R>::Read(CMemoryStream& s)
     const int64_t left = int64_t(s.GetSize()) - int64_t(s.ReadPos);
     if (!s || left < 0 || uint64_t(count) * form->size > uint64_t(left) || count > uint32_t(INT32_MAX)) {
         SetStatus(GISSTATUS_ERROR);
-        SetErrorText("Tamaño de bloque inválido.");
+        SetErrorText("Tama\361o de bloque inv\341lido.");
         s.ReadPos = int32_t(s.GetSize());
         return false;
     }

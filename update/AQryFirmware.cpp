@@ -124,13 +124,13 @@ namespace {
 const char* CommandTitle(int32_t command)
 {
     switch (command) {
-    case 1: return "Buscando Información...";
+    case 1: return "Buscando Informaci\363n...";
     case 2: return "Actualizando Registro...";
-    case 3: return "Eliminando Actualización...";
+    case 3: return "Eliminando Actualizaci\363n...";
     case 4: return "Registrando version comercial...";
-    case 11: return "Subiendo Actualización...";
-    case 12: return "Descargando Actualización...";
-    case 13: return "Buscando Última Actualización..";
+    case 11: return "Subiendo Actualizaci\363n...";
+    case 12: return "Descargando Actualizaci\363n...";
+    case 13: return "Buscando \332ltima Actualizaci\363n..";
     default: return "Buscando Actualizaciones...";
     }
 }
@@ -233,7 +233,7 @@ int CAQRYFirmWare::RunCommand(int32_t command)
         Results.Copy(Records);
         Results.Sort(true);
         if (Results.Count() > 0) {
-            Notify(cb, user, 4, 0, "Descargando la Actualización...");
+            Notify(cb, user, 4, 0, "Descargando la Actualizaci\363n...");
             FileName = Results[0]->FileName;
             r = DownloadFile(FileName, &Data, cb, user) ? 0 : 3;
         }

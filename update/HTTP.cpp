@@ -60,23 +60,23 @@ AnsiString GetSocketErrorText()
     switch (WSAGetLastError()) {
     case WSAEINTR: return "Canceldo";
     case WSAEACCES: return "ERROR de acceso";
-    case WSAEFAULT: return "Memoria inváalida";
+    case WSAEFAULT: return "Memoria inv\341alida";
     case WSAEINVAL: return "ERROR en socket";
     case WSAEWOULDBLOCK: return "ERROR in Socket Mode";
-    case WSAEINPROGRESS: return "El sistema está ocupado";
+    case WSAEINPROGRESS: return "El sistema est\341 ocupado";
     case WSAENOTSOCK: return "Error de socket";
     case WSAEMSGSIZE: return "Mensaje demasiado largo";
-    case WSAEOPNOTSUPP: return "Operación no soportada";
+    case WSAEOPNOTSUPP: return "Operaci\363n no soportada";
     case WSAENETDOWN: return "Error en la red local";
-    case WSAENETRESET: return "El servidor remoto interrumpió la comunicación";
-    case WSAECONNABORTED: return "Conección abortada";
-    case WSAECONNRESET: return "El servidor aborto la operación";
+    case WSAENETRESET: return "El servidor remoto interrumpi\363 la comunicaci\363n";
+    case WSAECONNABORTED: return "Conecci\363n abortada";
+    case WSAECONNRESET: return "El servidor aborto la operaci\363n";
     case WSAENOBUFS: return "No hay memoria suficiente";
     case WSAENOTCONN: return "No conectado";
     case WSAESHUTDOWN: return "Socket Shutdown";
-    case WSAETIMEDOUT: return "Se perdió la coneccion";
-    case WSAEHOSTUNREACH: return "No se encontró el servidor";
-    case WSANOTINITIALISED: return "ERROR de Inicialización";
+    case WSAETIMEDOUT: return "Se perdi\363 la coneccion";
+    case WSAEHOSTUNREACH: return "No se encontr\363 el servidor";
+    case WSANOTINITIALISED: return "ERROR de Inicializaci\363n";
     default: return "Error desconocido";
     }
 }
@@ -107,14 +107,14 @@ void CHTTP::SetReceiveFailure()
 {
     Response.Status = 500;
     // A peer that closed, or a shut-down socket, leaves no socket error.
-    Response.StatusText = WSAGetLastError() ? GetSocketErrorText() : AnsiString("Se perdió la coneccion");
+    Response.StatusText = WSAGetLastError() ? GetSocketErrorText() : AnsiString("Se perdi\363 la coneccion");
 }
 
 // ===== connection =====
 
 bool CHTTP::ConnectTo(const char* host, int32_t port)
 {
-    SetStatus(500, "No se indicó el servidor.");
+    SetStatus(500, "No se indic\363 el servidor.");
     if (!host || !*host) return false;
     Disconnect();
     if (aborted_) {
@@ -127,7 +127,7 @@ bool CHTTP::ConnectTo(const char* host, int32_t port)
     if (addr == INADDR_NONE) {
         HOSTENT* he = gethostbyname(host);
         if (!he || !he->h_addr_list || !he->h_addr_list[0]) {
-            SetStatus(500, "Error al evaluar la dirección IP.");
+            SetStatus(500, "Error al evaluar la direcci\363n IP.");
             return false;
         }
         std::memcpy(&addr, he->h_addr_list[0], 4);
@@ -152,7 +152,7 @@ bool CHTTP::ConnectTo(const char* host, int32_t port)
     sa.sin_addr.s_addr = addr;
     if (connect(s, &sa, sizeof sa) != 0 || aborted_) {
         Disconnect();
-        SetStatus(500, "Error de conección.");
+        SetStatus(500, "Error de conecci\363n.");
         return false;
     }
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ioMs), sizeof ioMs);
@@ -163,7 +163,7 @@ bool CHTTP::ConnectTo(const char* host, int32_t port)
 bool CHTTP::Connect()
 {
     Disconnect();
-    SetStatus(500, "No se indicó el servidor.");
+    SetStatus(500, "No se indic\363 el servidor.");
     if (Host.Length() < 4) return false;
     return ConnectTo(Host.c_str(), Port);
 }
@@ -271,7 +271,7 @@ bool CHTTP::SendRequest(const char* method, const char* path)
     if (!path || !*path) return false;
     AnsiString escaped = EscapePath(path);
     if (escaped.IsEmpty()) {
-        SetStatus(500, "Parámetro no válido.");
+        SetStatus(500, "Par\341metro no v\341lido.");
         return false;
     }
     AnsiString line = AnsiString(method) + escaped + " HTTP/1.1";
@@ -472,7 +472,7 @@ bool CHTTP::Download(const char* path, HTTPCallback cb, void* user)
         Notify(cb, user, 8, 0, "Error al conectar.");
         return false;
     }
-    Notify(cb, user, 4, 0, "Pidiendo información al servidor...");
+    Notify(cb, user, 4, 0, "Pidiendo informaci\363n al servidor...");
     int32_t length = -1;
     bool ok = Head(path, &length);
     bool go = Notify(cb, user, 5, length, "");
@@ -491,7 +491,7 @@ bool CHTTP::Download(const char* path, HTTPCallback cb, void* user)
     }
     keepBody_ = false;
     if (!result) Response.Body.SetSize(0);
-    Notify(cb, user, 4, 0, "Finalizando la conección...");
+    Notify(cb, user, 4, 0, "Finalizando la conecci\363n...");
     Disconnect();
     Notify(cb, user, 8, 0, "");
     return result;

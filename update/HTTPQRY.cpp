@@ -25,8 +25,8 @@ bool CHTTPQRY::FormFailure(const char* message)
 bool CHTTPQRY::PostForm(const AnsiString& body)
 {
     if (FormTarget.Length() <= 5 || FormScript.Length() <= 5 || Host.Length() <= 5)
-        return FormFailure("Error: Parámetro no válido.");
-    if (!IsConnected()) return FormFailure("Error: No está conectado con el servidor.");
+        return FormFailure("Error: Par\341metro no v\341lido.");
+    if (!IsConnected()) return FormFailure("Error: No est\341 conectado con el servidor.");
     RequestLines.Clear();
     RequestLines.Add("POST " + FormTarget + " HTTP/1.1");
     RequestLines.Add("Accept: */*");
@@ -93,19 +93,19 @@ bool CHTTPQRY::UploadData(const AnsiString& fileName, HTTPCallback cb, void* use
 {
     Response.Body.SetSize(0);
     Response.Body.ReadPos = Response.Body.WritePos = 0;
-    SetStatus(500, "Parámetro o válido.");
+    SetStatus(500, "Par\341metro o v\341lido.");
     Response.ContentLength = 0;
     if (fileName.Length() < 5 || Host.Length() < 6) return false;
     Notify(cb, user, 4, 0, "Conectando con el servidor...");
     if (!Connect()) {
-        Notify(cb, user, 4, 0, "Falló la conección con el servidor...");
+        Notify(cb, user, 4, 0, "Fall\363 la conecci\363n con el servidor...");
         return false;
     }
     int32_t size = int32_t(UploadBytes.GetSize());
     Notify(cb, user, 5, size, "Transfiriendo...");
     AnsiString closing;
     if (!BuildUploadRequest(fileName, size, &closing) || !SendRequestLines()) {
-        Notify(cb, user, 8, 0, "Error de comunicación.");
+        Notify(cb, user, 8, 0, "Error de comunicaci\363n.");
         Disconnect();
         return false;
     }
@@ -114,7 +114,7 @@ bool CHTTPQRY::UploadData(const AnsiString& fileName, HTTPCallback cb, void* use
         for (int32_t sent = 0; sent < size;) {
             int32_t n = std::min<int32_t>(2048, size - sent);
             if (!SendBlock(data + sent, n)) {
-                Notify(cb, user, 8, 0, "Se perdió la comunicación con el servidor.");
+                Notify(cb, user, 8, 0, "Se perdi\363 la comunicaci\363n con el servidor.");
                 Disconnect();
                 return false;
             }
@@ -133,7 +133,7 @@ bool CHTTPQRY::UploadData(const AnsiString& fileName, HTTPCallback cb, void* use
     SendLine(closing.c_str());
     SendLine("");
     FinishResponse(false, false);
-    Notify(cb, user, 4, 0, "Esperando confirmación del servidor...");
+    Notify(cb, user, 4, 0, "Esperando confirmaci\363n del servidor...");
     for (int i = 0; i < kMaxInterimResponses && Response.Status == 100 && IsConnected(); ++i) {
         if (IsCallback(cb) && !cb(user, 7, 0, "", 0)) break;
         FinishResponse(false, false);
@@ -143,15 +143,15 @@ bool CHTTPQRY::UploadData(const AnsiString& fileName, HTTPCallback cb, void* use
     Notify(cb, user, 4, 0, (s + Response.StatusText).c_str());
     Disconnect();
     if (!Connect()) {
-        Notify(cb, user, 8, 0, "Error de conección, no se pudo verificar el archivo subido.");
+        Notify(cb, user, 8, 0, "Error de conecci\363n, no se pudo verificar el archivo subido.");
         return false;
     }
     int32_t length = -1;
     Head(UploadTargetPath(fileName).c_str(), &length);
-    Notify(cb, user, 4, 0, "Finalizando la comunicación.");
+    Notify(cb, user, 4, 0, "Finalizando la comunicaci\363n.");
     Disconnect();
     if (length != size) {
-        Notify(cb, user, 8, 0, "ERROR: El servidor no completó la operación.");
+        Notify(cb, user, 8, 0, "ERROR: El servidor no complet\363 la operaci\363n.");
         return false;
     }
     Notify(cb, user, 8, 0, "El archivo fue subido correctamente.");
@@ -163,18 +163,18 @@ int32_t CHTTPQRY::CheckUploaded(const AnsiString& fileName, HTTPCallback cb, voi
     if (fileName.Length() < 2) return -2;
     Notify(cb, user, 4, 0, "Conectando...");
     if (!Connect()) {
-        Notify(cb, user, 8, -1, "Error al conectar: No se pudo registrar la actualización.");
+        Notify(cb, user, 8, -1, "Error al conectar: No se pudo registrar la actualizaci\363n.");
         return -3;
     }
-    Notify(cb, user, 4, 0, "Verificando la actualización.");
+    Notify(cb, user, 4, 0, "Verificando la actualizaci\363n.");
     int32_t length = -1;
     if (Head(UploadTargetPath(fileName).c_str(), &length)) {
-        Notify(cb, user, 4, 0, "Finalizando la conección...");
+        Notify(cb, user, 4, 0, "Finalizando la conecci\363n...");
         Disconnect();
         return length;
     }
     Disconnect();
-    Notify(cb, user, 4, 0, "Error al verificar la actualización.");
+    Notify(cb, user, 4, 0, "Error al verificar la actualizaci\363n.");
     return -1;
 }
 

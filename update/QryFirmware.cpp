@@ -44,7 +44,7 @@ void CQRYFirmWare::StartExchange()
 {
     Response.Body.SetSize(0);
     Response.Body.ReadPos = Response.Body.WritePos = 0;
-    SetStatus(500, "No se encontró el servidor.");
+    SetStatus(500, "No se encontr\363 el servidor.");
 }
 
 AnsiString CQRYFirmWare::BodyText() const
@@ -83,8 +83,8 @@ int CQRYFirmWare::SetResult(int code)
 {
     switch (code) {
     case 0: ResultMessage = "OK"; break;
-    case 1: ResultMessage = "Parámetro inválido."; break;
-    case 2: ResultMessage = "Error de conección."; break;
+    case 1: ResultMessage = "Par\341metro inv\341lido."; break;
+    case 2: ResultMessage = "Error de conecci\363n."; break;
     case 3: ResultMessage = "ERROR!."; break;
     case 4: ResultMessage = "Error al subir archivo."; break;
     case 5: break;
@@ -168,7 +168,7 @@ int CQRYFirmWare::ListExchange(const AnsiString& body, HTTPCallback cb, void* us
     if (ok)
         Notify(cb, user, 4, 0, ("Descarga copleta. " + message).c_str());
     else
-        Notify(cb, user, 4, -1, "No se pudo obtener la información del servidor.");
+        Notify(cb, user, 4, -1, "No se pudo obtener la informaci\363n del servidor.");
     return ok ? 0 : 3;
 }
 
@@ -296,7 +296,7 @@ int CQRYFirmWare::Grouped(bool lpi, HTTPCallback cb, void* user)
     if (lastOk)
         Notify(cb, user, 4, 0, ("Descarga copleta. " + message).c_str());
     else
-        Notify(cb, user, 4, -1, "No se pudo obtener la información del servidor.");
+        Notify(cb, user, 4, -1, "No se pudo obtener la informaci\363n del servidor.");
     return stop ? 5 : lastOk ? 0 : 3;
 }
 
@@ -335,7 +335,7 @@ int CQRYFirmWare::GetByKey(CFirmWareDBReg& reg, HTTPCallback cb, void* user)
     if (ok)
         Notify(cb, user, 4, 0, ("Descarga copleta. " + message).c_str());
     else
-        Notify(cb, user, 4, -1, "No se pudo obtener la información del servidor.");
+        Notify(cb, user, 4, -1, "No se pudo obtener la informaci\363n del servidor.");
     return ok ? 0 : 3;
 }
 
@@ -366,9 +366,9 @@ int CQRYFirmWare::UploadRelease(CFirmWareDBReg& reg, CMemoryStream* data, HTTPCa
     if (reg.FileName.IsEmpty() || reg.Comment.IsEmpty()) return SetResult(1);
     SetPaths();
     if (!Upload(data, reg.FileName, cb, user)) return SetResult(4);
-    Notify(cb, user, 4, 0, "Registrando la actualización.");
+    Notify(cb, user, 4, 0, "Registrando la actualizaci\363n.");
     if (!Connect()) {
-        Notify(cb, user, 8, -1, "Error al conectar: No se pudo registrar la actualización.");
+        Notify(cb, user, 8, -1, "Error al conectar: No se pudo registrar la actualizaci\363n.");
         return SetResult(2);
     }
     if (reg.Key.IsEmpty()) reg.Key = reg.MakeKey();
@@ -386,9 +386,9 @@ int CQRYFirmWare::UploadRelease(CFirmWareDBReg& reg, CMemoryStream* data, HTTPCa
     Disconnect();
     UpdateResultMessage();
     if (ok)
-        Notify(cb, user, 8, 0, "La actualización esta lista para ser descargada.");
+        Notify(cb, user, 8, 0, "La actualizaci\363n esta lista para ser descargada.");
     else
-        Notify(cb, user, 8, -1, "Error: No se pudo registrar la actualización.");
+        Notify(cb, user, 8, -1, "Error: No se pudo registrar la actualizaci\363n.");
     return ok ? 0 : 3;
 }
 
@@ -396,14 +396,14 @@ int CQRYFirmWare::RegisterCommercialVersion(CFirmWareDBReg& reg, HTTPCallback cb
 {
     if (reg.FileName.IsEmpty() || reg.Comment.IsEmpty()) return SetResult(1);
     SetPaths();
-    Notify(cb, user, 4, 0, "Verificando la existencia de la actualización...");
+    Notify(cb, user, 4, 0, "Verificando la existencia de la actualizaci\363n...");
     if (CheckUploaded(reg.FileName, cb, user) == 0) return 3;
     Notify(cb, user, 4, 0, "Conectando con el servidor...");
     if (!Connect()) {
-        Notify(cb, user, 8, -1, "Error al conectar: No se pudo registrar la actualización.");
+        Notify(cb, user, 8, -1, "Error al conectar: No se pudo registrar la actualizaci\363n.");
         return SetResult(2);
     }
-    Notify(cb, user, 4, 0, "Registrando la actualización.");
+    Notify(cb, user, 4, 0, "Registrando la actualizaci\363n.");
     if (reg.Key.IsEmpty()) reg.Key = reg.MakeKey();
     CFirmWareDBReg line = reg;
     line.Ver = 0;
@@ -412,13 +412,13 @@ int CQRYFirmWare::RegisterCommercialVersion(CFirmWareDBReg& reg, HTTPCallback cb
     line.Key = line.MakeKey();
     line.State = "02";
     bool ok = PostForm(BuildRecordForm(line, 2));
-    Notify(cb, user, 4, 0, "Cerrando la conección...");
+    Notify(cb, user, 4, 0, "Cerrando la conecci\363n...");
     Disconnect();
     UpdateResultMessage();
     if (ok)
-        Notify(cb, user, 8, 0, "La actualización esta lista para ser descargada.");
+        Notify(cb, user, 8, 0, "La actualizaci\363n esta lista para ser descargada.");
     else
-        Notify(cb, user, 8, -1, "Error: No se pudo registrar la actualización.");
+        Notify(cb, user, 8, -1, "Error: No se pudo registrar la actualizaci\363n.");
     return SetResult(ok ? 0 : 3);
 }
 
@@ -433,11 +433,11 @@ int CQRYFirmWare::ModifyRelease(CFirmWareDBReg& reg, HTTPCallback cb, void* user
     SetPaths();
     unsigned state = 0;
     if (!ParseUInt(reg.State.c_str(), &state) || state == 0) reg.Key = reg.MakeLineKey();
-    Notify(cb, user, 4, 0, "Enviando petición...");
+    Notify(cb, user, 4, 0, "Enviando petici\363n...");
     bool ok = PostForm(BuildRecordForm(reg, 1));
     Disconnect();
     UpdateResultMessage();
-    Notify(cb, user, 4, 0, ok ? "Actualización completada." : "Falló la actualización.");
+    Notify(cb, user, 4, 0, ok ? "Actualizaci\363n completada." : "Fall\363 la actualizaci\363n.");
     return ok ? 0 : 3;
 }
 
@@ -446,16 +446,16 @@ int CQRYFirmWare::DeleteRelease(const AnsiString& reference, HTTPCallback cb, vo
     if (reference.IsEmpty()) return SetResult(1);
     Notify(cb, user, 4, 0, "Conectando con el servidor...");
     if (!Connect()) {
-        Notify(cb, user, 4, -1, "Error de conección.");
+        Notify(cb, user, 4, -1, "Error de conecci\363n.");
         return SetResult(2);
     }
     SetPaths();
-    Notify(cb, user, 4, 0, "enviando petición...");
+    Notify(cb, user, 4, 0, "enviando petici\363n...");
     bool ok = PostForm("txtRef=" + UrlEncode(reference) + "&txtAction=KTF_D");
     Disconnect();
     UpdateResultMessage();
     if (ok)
-        Notify(cb, user, 4, 0, "Se eliminó la entrada del registro.");
+        Notify(cb, user, 4, 0, "Se elimin\363 la entrada del registro.");
     else
         Notify(cb, user, 4, -1, "No se pudo eliminar el registro.");
     return ok ? 0 : 3;

@@ -182,13 +182,13 @@ bool CFWPRGUpdateMngr::CheckForUpdate(bool interactive)
     if (!interactive) return query_.ListById(id.Id, &CFWPRGUpdateMngr::OnQueryProgress, this);
     if (query_.ListById(id.Id, nullptr, nullptr)) {
         if (!CompareLatest())
-            MessageBox(mainWindow_, "Usted posee la última versión disponible para este software.", caption_.c_str(),
+            MessageBox(mainWindow_, "Usted posee la \372ltima versi\363n disponible para este software.", caption_.c_str(),
                        MB_ICONINFORMATION);
         return newer_;
     }
     AnsiString text;
     // A busy worker leaves the last message: say why here.
-    FormatStr(text, "No se pudo verificar la actualización del software\n\n%s",
+    FormatStr(text, "No se pudo verificar la actualizaci\363n del software\n\n%s",
               query_.IsBusy() ? "" : query_.ResultMsg.c_str());
     MessageBox(mainWindow_, text.c_str(), "ERROR", MB_ICONERROR);
     return false;
@@ -270,7 +270,7 @@ TFormNewPRGVersion::TFormNewPRGVersion(TForm* owner, CFWPRGUpdateMngr* manager) 
     OnShow = [this](TForm* f) { FormShow(f); };
     SetCaption(manager->Caption());
     AnsiString title;
-    FormatStr(title, "Hay una nueva versión de \"%s\" lista para ser descargada:", manager->Own().Name.c_str());
+    FormatStr(title, "Hay una nueva versi\363n de \"%s\" lista para ser descargada:", manager->Own().Name.c_str());
     lTitle.SetCaption(title);
 }
 
@@ -290,7 +290,7 @@ void TFormNewPRGVersion::sbtnFWInternetClick(TControl*)
     CAQRYFirmWare& q = manager_->Query();
     const CFirmWareDBReg record = manager_->LatestRecord();
     if (!q.Download(record.FileName, nullptr, nullptr) || q.Data.GetSize() < 100000) {
-        MessageBox(self, "Se produjo un error durante la descarga.\nInténtelo nuevamente.", "ERROR", MB_ICONERROR);
+        MessageBox(self, "Se produjo un error durante la descarga.\nInt\351ntelo nuevamente.", "ERROR", MB_ICONERROR);
         Close();
         return;
     }

@@ -50,7 +50,7 @@ class TFormNewPRGVersion : public TForm {
 public:
     TFormNewPRGVersion(TForm* owner, CFWPRGUpdateMngr* manager);
 
-    TLabel lTitle{this, "Una nueva versión"};
+    TLabel lTitle{this, "Una nueva versi\363n"};
     TLabel lMsg{this, "lMsg"};
     TSpeedButton sbtnFWInternet{this, "Descargar e Instalar"};
     TSpeedButton btnCancel{this, "&Cancelar"};
