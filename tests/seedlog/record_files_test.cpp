@@ -389,6 +389,23 @@ TEST(RecordFiles, TextExportsAndTheExportedSelection)
     EXPECT_TRUE(fs::exists(dir / "campo.trk"));
     EXPECT_TRUE(fs::exists(dir / "campo.wpt"));
     EXPECT_FALSE(fs::exists(dir / "campo.gbd"));
+    // Both files read back by the independent reader of the two text forms.
+    const std::string reader = TELLURION_SOURCE_DIR "/tests/tools/trkwpt_reader.py";
+    auto trk = RunTool({"python3", reader, (dir / "campo.trk").string()});
+    ASSERT_TRUE(trk.Ok()) << trk.Text();
+    auto wpt = RunTool({"python3", reader, (dir / "campo.wpt").string()});
+    ASSERT_TRUE(wpt.Ok()) << wpt.Text();
+    auto countLines = [](const std::string& text, const std::string& head) {
+        std::istringstream in(text);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(head + " ", 0) == 0) ++n;
+        return n;
+    };
+    EXPECT_EQ(countLines(wpt.out, "waypoint"), 2) << wpt.out;
+    EXPECT_GE(countLines(trk.out, "point"), 8) << trk.out;
+    EXPECT_NE(trk.out.find("-34.50000000"), std::string::npos) << trk.out;
+    EXPECT_NE(trk.out.find("-58.50000000"), std::string::npos) << trk.out;
     CGBDRecord empty;
     EXPECT_FALSE(empty.Areas.ExportTracks(AnsiString((dir / "vacio.gbd").string())));
     EXPECT_FALSE(fs::exists(dir / "vacio.trk"));
