@@ -34,12 +34,12 @@ public:
     CProgressModel& Model() { return model_; }
     CGISProgress& Sink() { return sink_; }
 
-    TLabel* lStatus;
-    TProgressBar* pbProgress;
-    TLabel* lTime;
-    TButton* btnCancel;
-    TLabel* lLevelStatus;
-    TProgressBar* pbLevelProgress;
+    std::unique_ptr<TLabel> lStatus;
+    std::unique_ptr<TProgressBar> pbProgress;
+    std::unique_ptr<TLabel> lTime;
+    std::unique_ptr<TButton> btnCancel;
+    std::unique_ptr<TLabel> lLevelStatus;
+    std::unique_ptr<TProgressBar> pbLevelProgress;
 
 private:
     void Show(const ProgressSnapshot& s);
