@@ -55,3 +55,9 @@ void ShowStartupException(const std::exception* e)
     MessageBox(nullptr, e ? e->what() : "El programa se cerrará", caption.c_str(),
                MB_OK | MB_ICONERROR | MB_TOPMOST);
 }
+
+AnsiString& ApplicationTitle()
+{
+    static AnsiString title = kApplicationTitle;
+    return title;
+}

@@ -23,3 +23,7 @@ void ShowUnhandledException(const std::exception* e);
 // The box of an exception that leaves the start-up (title + ": ERROR DE
 // SISTEMA"; "El programa se cerrará" for anything not ours).
 void ShowStartupException(const std::exception* e);
+
+// The application's title ("Tellurion v4.12r1" once the entry set it; the
+// forms read it at construction).
+AnsiString& ApplicationTitle();

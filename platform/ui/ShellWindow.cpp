@@ -1,6 +1,7 @@
 #include "platform/ui/ShellWindow.h"
 
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -136,7 +137,9 @@ BOOL SetWindowAlpha(HWND hwnd, BYTE alpha)
         QWidget* w = WidgetFromWindow(hwnd);
         if (!w) return;
         w->setProperty("tellurionAlpha", int(alpha));
-        w->window()->setWindowOpacity(alpha / 255.0);
+        // The offscreen platform has no opacity (it only warns): the value is kept.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            w->window()->setWindowOpacity(alpha / 255.0);
         ok = TRUE;
     });
     return ok;
