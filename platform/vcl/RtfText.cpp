@@ -105,8 +105,10 @@ public:
                 neg = true;
                 ++p_;
             }
-            for (int digits = 0; p_ < end_ && *p_ >= '0' && *p_ <= '9' && digits < 10; ++digits) {
-                arg = arg * 10 + (*p_++ - '0');
+            // Every digit belongs to the word; the value keeps the first ten.
+            for (int digits = 0; p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++digits) {
+                if (digits < 10) arg = arg * 10 + (*p_ - '0');
+                ++p_;
                 hasArg = true;
             }
             if (neg) arg = -arg;
