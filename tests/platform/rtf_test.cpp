@@ -44,7 +44,7 @@ TEST(Rtf, SubsetTable)
         {"{\\rtf1 \\par\\par}", "|"},
         {"{\\rtf1 \\b", ""},
         {"{\\rtf1 \\'", ""},
-        {"{\\rtf1 \\u99999999999999999 x}", "?x"},
+        {"{\\rtf1 \\u99999999999999999 x}", "?"}, // x is the fallback character
     };
     for (const Case& c : cases) {
         bool ok = false;
