@@ -1,28 +1,28 @@
-// A stand-in for the program's start used by the hand-off tests: it starts
-// as the program does (hand-off to a running instance, else first instance
-// with the hand-off window), and records what the window is asked to do.
+// The program's start (RunProgram) with a stand-in main window, used by the
+// hand-off tests: a second start hands its names over and exits; a first
+// one records what its hand-off window is asked to do.
 //
 //   handoff_peer --record FILE [--ready FILE] [--cd DIR] [--seconds N] [names...]
 //
 // A first instance writes FILE's lines: "front", "open <name>" per name,
 // "close"; it creates the ready file once its window is published, and ends
 // after N seconds (default 60) or when the record's folder holds "stop".
-#include <QApplication>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "app/shell/Entry.h"
 #include "app/shell/FormNotify.h"
-#include "app/shell/Startup.h"
-#include "platform/ui/UiHost.h"
+#include "app/shell/FormProgress.h"
+#include "platform/ui/Controls.h"
 #include "platform/vcl/Cp1252.h"
 #include "tests/common/QtTestApp.h"
 
@@ -42,31 +42,39 @@ int main(int argc, char** argv)
         else rest.push_back(argv[i]);
     }
     if (!cd.empty() && chdir(cd.c_str()) != 0) return 3;
-    const std::vector<AnsiString> names = ProgramArguments(int(rest.size()), rest.data());
-    if (NotifyRunningInstance(names)) return 0;
 
-    int qargc = 1;
-    QApplication app(qargc, argv);
-    InitUiHost();
-    auto log = [&](const std::string& line) {
+    // The program's own entry, with a stand-in main window that records
+    // what the hand-off window asks of it.
+    auto log = [record](const std::string& line) {
         std::ofstream f(record, std::ios::app);
         f << line << "\n";
     };
-    TFormNotify notify;
-    notify.OnBringToFront = [&] { log("front"); };
-    notify.OnAskSaveChanges = [] { return true; };
-    notify.OnOpenFiles = [&](const std::vector<AnsiString>& list) {
-        for (const AnsiString& n : list) log("open " + Cp1252ToUtf8(n));
-    };
-    notify.OnCloseMain = [&] { log("close"); };
-    if (!notify.Published()) return 4;
-    if (!ready.empty()) std::ofstream(ready) << "ready\n";
-
     const std::filesystem::path stop = std::filesystem::path(record).parent_path() / "stop";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end && !std::filesystem::exists(stop)) {
-        PumpUiEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return 0;
+    std::unique_ptr<TTimer> watch;
+    ShellParts parts;
+    int status = 0;
+    parts.wire = [&](TForm& main, TFormNotify& notify, TFormProgress&) {
+        notify.OnBringToFront = [log] { log("front"); };
+        notify.OnAskSaveChanges = [] { return true; };
+        notify.OnOpenFiles = [log](const std::vector<AnsiString>& list) {
+            for (const AnsiString& n : list) log("open " + Cp1252ToUtf8(n));
+        };
+        notify.OnCloseMain = [log] { log("close"); };
+        if (!notify.Published()) {
+            status = 4;
+            return;
+        }
+        if (!ready.empty()) std::ofstream(ready) << "ready\n";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        watch = std::make_unique<TTimer>();
+        watch->SetInterval(20);
+        watch->OnTimer = [&main, stop, end](TTimer*) {
+            if (std::chrono::steady_clock::now() >= end || std::filesystem::exists(stop)) main.Close();
+        };
+        watch->SetEnabled(true);
+    };
+    std::vector<char*> argvRest = rest;
+    const int rc = RunProgram(int(argvRest.size()), argvRest.data(), parts);
+    watch.reset();
+    return status ? status : rc;
 }
