@@ -2,6 +2,7 @@
 // platform, a scripted UI host and a clock set by hand.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "app/core/FirmSettings.h"
@@ -142,6 +143,26 @@ TEST_F(ShellForms, AgreementShowsTheRichTextAndEscapeClosesIt)
     EXPECT_TRUE(view.Visible());
     PressKey(&view, 0x1B, 0);
     EXPECT_FALSE(view.Visible());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ShellForms, ExceptionBoxesOfTheEntryAndTheLoop)
+{
+    const std::runtime_error ours("Archivo dañado");
+    ShowStartupException(&ours);
+    ShowStartupException(nullptr);
+    ShowUnhandledException(&ours);
+    const auto boxes = host.Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].caption, AnsiString("Tellurion v4.12r1: ERROR DE SISTEMA"));
+    EXPECT_EQ(boxes[0].text, AnsiString("Archivo dañado"));
+    EXPECT_EQ(boxes[0].type & (MB_ICONMASK | MB_TOPMOST), MB_ICONERROR | MB_TOPMOST);
+    EXPECT_EQ(boxes[1].text, AnsiString("El programa se cerrará"));
+    EXPECT_EQ(boxes[2].caption, AnsiString("ERROR DE SISTEMA"));
+    EXPECT_EQ(boxes[2].type & MB_TOPMOST, 0u);
 }
 
 } // namespace
