@@ -152,6 +152,17 @@ TEST_F(Handoff, StaleSocketDoesNotStopAStart)
     EXPECT_EQ(Lines(record), (std::vector<std::string>{"front", "front", "open /x.gbd"}));
 }
 
+TEST_F(Handoff, SecondStartWaitsABoundedTimeForAFirstThatDoesNotAnswer)
+{
+    const pid_t first = StartFirst();
+    ASSERT_GT(first, 0);
+    kill(first, SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Second({"--reply-ms", "300", "/x.gbd"}), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    kill(first, SIGCONT);
+}
+
 TEST_F(Handoff, TwoStartsTogetherMakeOneFirst)
 {
     // Both start at once with no instance running: one claims the channel,

@@ -2,7 +2,7 @@
 // hand-off tests: a second start hands its names over and exits; a first
 // one records what its hand-off window is asked to do.
 //
-//   handoff_peer --record FILE [--ready FILE] [--cd DIR] [--seconds N] [names...]
+//   handoff_peer --record FILE [--ready FILE] [--cd DIR] [--seconds N] [--reply-ms MS] [names...]
 //
 // A first instance writes FILE's lines: "front", "open <name>" per name,
 // "close"; it creates the ready file once its window is published, and ends
@@ -23,6 +23,7 @@
 #include "app/shell/FormNotify.h"
 #include "app/shell/FormProgress.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/PeerWindows.h"
 #include "platform/vcl/Cp1252.h"
 #include "tests/common/QtTestApp.h"
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
         else if (a == "--ready" && i + 1 < argc) ready = argv[++i];
         else if (a == "--cd" && i + 1 < argc) cd = argv[++i];
         else if (a == "--seconds" && i + 1 < argc) seconds = std::atoi(argv[++i]);
+        else if (a == "--reply-ms" && i + 1 < argc) SetPeerReplyTimeout(DWORD(std::atoi(argv[++i])));
         else rest.push_back(argv[i]);
     }
     if (!cd.empty() && chdir(cd.c_str()) != 0) return 3;
