@@ -19,13 +19,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELLURION_TESTS=OFF >/
 cmake --build build --target tellurion
 
 # Desktop integration for this user: the entry starts this script.
-data="${XDG_DATA_HOME:-$HOME/.local/share}"
-mkdir -p "$data/applications" "$data/mime/packages"
-quoted=${root//\\/\\\\\\\\}
-quoted=${quoted//\"/\\\\\"}
-sed "s|^Exec=tellurion|Exec=\"$quoted/run.sh\"|" desktop/tellurion.desktop > "$data/applications/tellurion.desktop"
-cp desktop/tellurion-mime.xml "$data/mime/packages/tellurion.xml"
-if command -v update-mime-database >/dev/null; then update-mime-database "$data/mime" >/dev/null 2>&1 || true; fi
-if command -v update-desktop-database >/dev/null; then update-desktop-database "$data/applications" >/dev/null 2>&1 || true; fi
+desktop/install.sh "$root/run.sh"
 
 exec build/app/tellurion ${args[@]+"${args[@]}"}

@@ -34,4 +34,24 @@ TEST(DesktopFiles, ToolsAcceptThemAndBothExtensionsMapToOurTypes)
               std::string::npos);
 }
 
+TEST(DesktopFiles, UserInstallQuotesTheLauncherWhateverItsName)
+{
+    const fs::path data = test_common::TestScratchDir("app_desktop") / "data";
+    const std::string launcher = "/opt/mis programas/a\"b$c%d\\e`f/run.sh";
+    std::string out;
+    ASSERT_EQ(test_common::RunProcess({"env", "XDG_DATA_HOME=" + data.string(), (kDesktop / "install.sh").string(),
+                                       launcher},
+                                      &out),
+              0)
+        << out;
+    const fs::path entry = data / "applications" / "tellurion.desktop";
+    EXPECT_EQ(test_common::RunProcess({"desktop-file-validate", entry.string()}, &out), 0) << out;
+    const std::string text = test_common::ReadFileBytes(entry);
+    EXPECT_NE(text.find("Exec=\"/opt/mis programas/a\\\\\"b\\\\$c%%d\\\\\\\\e\\\\`f/run.sh\" %F\n"),
+              std::string::npos)
+        << text;
+    const std::string globs = test_common::ReadFileBytes(data / "mime" / "globs2");
+    EXPECT_NE(globs.find("application/x-tellurion-seedlog:*.gbd"), std::string::npos);
+}
+
 } // namespace
