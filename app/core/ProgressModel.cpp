@@ -69,7 +69,10 @@ void CProgressModel::Changed(std::unique_lock<std::mutex>& lock)
     if (pending_ || !post_) return;
     pending_ = true;
     lock.unlock();
-    const bool posted = post_([this] { Flush(); });
+    std::weak_ptr<bool> alive = alive_;
+    const bool posted = post_([this, alive] {
+        if (alive.lock()) Flush();
+    });
     if (!posted) {
         lock.lock();
         pending_ = false;
@@ -90,8 +93,9 @@ void CProgressModel::Flush()
 void CProgressModel::RequestClose()
 {
     closeRequested_.store(true);
-    if (post_) post_([this] {
-        if (close_) close_();
+    std::weak_ptr<bool> alive = alive_;
+    if (post_) post_([this, alive] {
+        if (alive.lock() && close_) close_();
     });
 }
 

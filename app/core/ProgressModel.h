@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "platform/vcl/AnsiString.h"
@@ -36,6 +37,8 @@ public:
     using Close = std::function<void()>;
 
     CProgressModel(Poster post, Apply apply, Close close);
+    // Functions still queued for the UI thread then do nothing.
+    ~CProgressModel() { alive_.reset(); }
 
     // UI thread, before the worker is released: clears the cancel flag and
     // the close request, shows message with an empty bar at the short height.
@@ -75,4 +78,5 @@ private:
     bool pending_ = false;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> closeRequested_{false};
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -20,6 +20,10 @@ std::vector<AnsiString> ProgramArguments(int argc, char** argv)
     return MakeAbsoluteNames(args, cwd);
 }
 
+namespace {
+constexpr DWORD kHandoffLockMs = 30000;
+} // namespace
+
 bool NotifyRunningInstance(const std::vector<AnsiString>& names)
 {
     // Taking the claim first: of two starts only one can be first.
@@ -30,13 +34,19 @@ bool NotifyRunningInstance(const std::vector<AnsiString>& names)
     const std::string block = EncodeHandoffBlock(names);
     if (!block.empty()) {
         CSharedMem mem(kSharedLoadName, block.size(), kSharedLoadMutex);
-        if (mem.pView && mem.Size() >= block.size()) {
+        // Two starts at once share the one block name: each holds the mutex
+        // while its block is written and read, so neither overwrites the
+        // other's names. The wait is bounded; without the mutex the names
+        // are not handed over.
+        const bool held = mem.hMutex && mem.hMutex->Wait(kHandoffLockMs) == WAIT_OBJECT_0;
+        if (held && mem.pView && mem.Size() >= block.size()) {
             std::memcpy(mem.pView, block.data(), block.size());
             SendMessage(hwnd, WM_NOTIFY_CMDLINE, WPARAM(HandoffLength(block)), 0);
         } else {
             // No block: the running instance only comes to the front.
             SendMessage(hwnd, WM_NOTIFY_CMDLINE, 0, 0);
         }
+        if (held) mem.hMutex->Release();
     } else {
         SendMessage(hwnd, WM_NOTIFY_CMDLINE, 0, 0);
     }

@@ -65,7 +65,15 @@ bool PosixSharedMemory::Open(const char* name, uint64_t size, bool openExisting)
 {
     Close();
     if (!name || !*name || size == 0 || size > (uint64_t(1) << 31)) return false;
-    name_ = "/tellurion." + std::to_string(unsigned(geteuid())) + "." + ScopedObjectName(name);
+    // Scoped to the user and to the session's runtime folder, so separate
+    // sessions (and tests with folders of their own) never share a block.
+    const std::string folder = GetUserRuntimeFolder();
+    if (folder.empty()) return false;
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : folder) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    name_ = "/tellurion." + std::to_string(unsigned(geteuid())) + "." + hex + "." + ScopedObjectName(name);
     created_ = false;
     int fd = -1;
     if (!openExisting) {

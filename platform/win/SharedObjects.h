@@ -18,7 +18,8 @@ std::string GetUserRuntimeFolder();
 // no permission for group or others.
 bool IsPrivateObject(int fd);
 
-// A named block of shared memory (shm_open under "/tellurion.<uid>.<name>").
+// A named block of shared memory (shm_open under "/tellurion.<uid>.<hash of
+// the runtime folder>.<name>"); none without a usable runtime folder.
 class PosixSharedMemory {
 public:
     PosixSharedMemory() = default;
@@ -38,6 +39,8 @@ public:
     // The mapped size: the block's real size, which may exceed the request.
     uint64_t Size() const { return size_; }
     bool Created() const { return created_; }
+    // The system name of the block (for checks).
+    const std::string& SystemName() const { return name_; }
 
 private:
     int fd_ = -1;

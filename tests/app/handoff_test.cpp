@@ -135,6 +135,30 @@ TEST_F(Handoff, SecondStartHandsOverEveryNameWholeAndExits)
     EXPECT_EQ(Lines(record), expected);
 }
 
+TEST_F(Handoff, SecondStartsAtOnceDoNotOverwriteEachOthersNames)
+{
+    ASSERT_GT(StartFirst(), 0);
+    std::vector<std::thread> starts;
+    std::vector<int> codes(4, -1);
+    for (int i = 0; i < 4; ++i)
+        starts.emplace_back([&, i] {
+            const std::string name = "/c" + std::to_string(i) + "/" + std::string(size_t(50 + 40 * i), char('a' + i));
+            codes[size_t(i)] = Second({name + "1.gbd", name + "2.gbd"});
+        });
+    for (auto& t : starts) t.join();
+    EXPECT_EQ(codes, (std::vector<int>{0, 0, 0, 0}));
+    const auto lines = Lines(record);
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "/c" + std::to_string(i) + "/" + std::string(size_t(50 + 40 * i), char('a' + i));
+        // Each start's names open together, in their order.
+        auto it = std::find(lines.begin(), lines.end(), "open " + name + "1.gbd");
+        ASSERT_NE(it, lines.end()) << i;
+        ASSERT_NE(it + 1, lines.end());
+        EXPECT_EQ(*(it + 1), "open " + name + "2.gbd");
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("open ", 0) == 0; }), 8);
+}
+
 TEST_F(Handoff, StaleSocketDoesNotStopAStart)
 {
     const pid_t first = StartFirst();
@@ -232,14 +256,14 @@ TEST_F(Handoff, SharedObjectsAreTheUsersOwn)
     struct stat st{};
     ASSERT_EQ(stat((runtime / "tellurion").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat(("/dev/shm/tellurion." + std::to_string(geteuid()) + ".Probe").c_str(), &st), 0);
+    ASSERT_EQ(stat(("/dev/shm" + mem.hMap->SystemName()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Opening again maps the real size, not the asked one.
     CSharedMem again("Probe", 8, "ProbeMtx", true);
     ASSERT_NE(again.pView, nullptr);
     EXPECT_EQ(again.Size(), 64u);
     // An object open to others is not used.
-    chmod(("/dev/shm/tellurion." + std::to_string(geteuid()) + ".Probe").c_str(), 0644);
+    chmod(("/dev/shm" + mem.hMap->SystemName()).c_str(), 0644);
     CSharedMem refused("Probe", 64, "ProbeMtx");
     EXPECT_EQ(refused.pView, nullptr);
     chmod((runtime / "tellurion").c_str(), 0755);
