@@ -23,4 +23,5 @@ TELLURION_BUILD_DEPS=(cmake ninja-build g++ pkg-config qt6-base-dev zlib1g-dev f
 # What the tests, fuzzers and benchmarks need besides.
 TELLURION_TEST_DEPS=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 gzip locales gdal-bin shapelib proj-bin libproj-dev libxml2-utils
-  fdisk dosfstools mtools util-linux e2fsprogs openssl curl poppler-utils)
+  fdisk dosfstools mtools util-linux e2fsprogs openssl curl poppler-utils
+  desktop-file-utils shared-mime-info)

@@ -14,6 +14,7 @@
 #include "platform/vcl/Cp1252.h"
 #include "platform/win/Windows.h"
 
+#include "platform/ui/PeerWindows.h"
 #include "platform/ui/WindowInternal.h"
 
 using namespace ui;
@@ -400,6 +401,7 @@ LONG_PTR SetWindowLong(HWND hwnd, int index, LONG_PTR value) { return SetWindowL
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    if (IsPeerWindowHandle(hwnd)) return SendPeerMessage(hwnd, msg, wParam, lParam);
     return OnUi<LRESULT>([&]() -> LRESULT {
         WindowRef w = Lookup(hwnd);
         return w ? w->Send(msg, wParam, lParam) : 0;

@@ -1,0 +1,7 @@
+#include "app/core/DebugLog.h"
+
+CDbgLogFile& ProgramLog()
+{
+    static CDbgLogFile log(".rep", true);
+    return log;
+}
