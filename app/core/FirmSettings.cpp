@@ -6,7 +6,7 @@ CFirmSettings::CFirmSettings()
     const char* defaults[LineCount] = {
         "Corvanta (nombre de la firma)", "Domicilio de la firma", "Tel.: (000) 000-0000",
         "https://www.example.org/", "contacto@example.org",
-        "Este programa está protegido por las leyes de propiedad intelectual.",
+        "Este programa est\341 protegido por las leyes de propiedad intelectual.",
         "Miralta (nombre de la firma)", "Domicilio de la firma", "Tel.: (000) 000-0000", "ventas@example.com",
         "Zorvik (nombre de la firma)", "Domicilio de la firma", "Tel.: (000) 000-0000",
         "https://www.example.net/", "info@example.net",

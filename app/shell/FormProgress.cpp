@@ -59,7 +59,7 @@ bool TFormProgress::Activate(CThread* worker, const AnsiString& message)
     // Cleared here, before the worker runs: a Cancel of the last job must
     // not stop this one.
     model_.Reset(message);
-    ProgramLog().Print("TFormProgress::Activate() - Iniciando ejecución...");
+    ProgramLog().Print("TFormProgress::Activate() - Iniciando ejecuci\363n...");
     if (worker) worker->Wake();
     ProgramLog().Print("TFormProgress::Activate() - Visualizando...");
     ShowModal();
@@ -81,6 +81,6 @@ void TFormProgress::CloseFromWorker()
 
 void TFormProgress::ReportAbort()
 {
-    MessageBox(nullptr, "Se producjo un error durante la operación\r\nEl proceso finalizó en forma inesperada.",
+    MessageBox(nullptr, "Se producjo un error durante la operaci\363n\r\nEl proceso finaliz\363 en forma inesperada.",
                "PROCESO ABORTADO", MB_OK | MB_ICONERROR | MB_TOPMOST);
 }

@@ -62,7 +62,7 @@ void ShowUnhandledException(const std::exception* e)
 void ShowStartupException(const std::exception* e)
 {
     const AnsiString caption = AnsiString(kApplicationTitle) + ": ERROR DE SISTEMA";
-    MessageBox(nullptr, e ? e->what() : "El programa se cerrará", caption.c_str(),
+    MessageBox(nullptr, e ? e->what() : "El programa se cerrar\341", caption.c_str(),
                MB_OK | MB_ICONERROR | MB_TOPMOST);
 }
 
