@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (warnings are errors), runs every test through ctest (the fuzz targets replay their
-# committed corpora there, label "fuzz"), runs the thread tests under ThreadSanitizer,
+# committed corpora there, label "fuzz"), runs the thread tests (with and without the
+# toolkit) under ThreadSanitizer,
 # then explores with the libFuzzer targets side by side within one time budget.
 # Exits non-zero on any failure.
 #
@@ -73,13 +74,19 @@ phase "Fuzz corpora replay"
 ctest --test-dir build-asan -j "$ncpu" --output-on-failure --timeout 300 -L '^fuzz$' \
   --test-output-size-failed 4000000
 
+# One TSan tree with the GUI on, of which only the two thread-test binaries are
+# built: threads_tests (no toolkit) and threads_gui_tests (window calls from a
+# worker, the UI host, the update client's worker and manager).
 phase "Thread tests build (TSan)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
-  -DTELLURION_TSAN=ON -DTELLURION_GUI=OFF -DTELLURION_WERROR=ON >/dev/null
-cmake --build build-tsan -j "$ncpu" --target threads_tests
+  -DTELLURION_TSAN=ON -DTELLURION_GUI=ON -DTELLURION_WERROR=ON >/dev/null
+cmake --build build-tsan -j "$ncpu" --target threads_tests threads_gui_tests
 
 phase "Thread tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/threads_tests
+
+phase "GUI thread tests (TSan)"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/threads_gui_tests
 
 phase "Fuzz build (clang)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -146,7 +146,15 @@ CSCWinCtrl::CSCWinCtrl(bool doubleBuffered) : m_bDoubleBuffered(doubleBuffered),
 CSCWinCtrl::~CSCWinCtrl()
 {
     Detach();
+    FreeBuffer();
     delete m_pCanvas;
+}
+
+void CSCWinCtrl::FreeBuffer()
+{
+    if (m_hBuffer) DeleteObject(reinterpret_cast<HGDIOBJ>(m_hBuffer));
+    m_hBuffer = nullptr;
+    m_BufferWidth = m_BufferHeight = 0;
 }
 
 void CSCWinCtrl::Detach()
@@ -386,19 +394,31 @@ LRESULT CSCWinCtrl::Paint(HWND hwnd, WNDPROC prev, WPARAM wParam, LPARAM lParam)
     bool threw = false;
     if (m_bDoubleBuffered) {
         const TRect wr = GetWindowRect();
+        if (!m_hBuffer || m_BufferWidth != wr.Width() || m_BufferHeight != wr.Height()) {
+            FreeBuffer();
+            m_hBuffer = CreateCompatibleBitmap(dc, wr.Width(), wr.Height());
+            if (m_hBuffer) {
+                m_BufferWidth = wr.Width();
+                m_BufferHeight = wr.Height();
+            }
+        }
+        // A fresh DC each paint: nothing the handler selected or set lasts.
         HDC mem = CreateCompatibleDC(nullptr);
-        HBITMAP bmp = CreateCompatibleBitmap(dc, wr.Width(), wr.Height());
         // A bitmap handle is a GDI object handle.
-        HGDIOBJ old = SelectObject(mem, reinterpret_cast<HGDIOBJ>(bmp));
+        HGDIOBJ old = SelectObject(mem, reinterpret_cast<HGDIOBJ>(m_hBuffer));
+        // Only the update rectangle reaches the window: the handler's work
+        // outside it is clipped away in the buffer as well.
+        const RECT& u = ps.rcPaint;
+        IntersectClipRect(mem, u.left, u.top, u.right, u.bottom);
         TCanvas* canvas = new TCanvas;
         canvas->Handle = mem;
         painted = Guarded([&] { return OnPaint(canvas); }, threw) || threw;
         canvas->Handle = nullptr;
         delete canvas;
-        BitBlt(dc, 0, 0, wr.Width(), wr.Height(), mem, 0, 0, SRCCOPY);
+        if (u.right > u.left && u.bottom > u.top)
+            BitBlt(dc, u.left, u.top, u.right - u.left, u.bottom - u.top, mem, u.left, u.top, SRCCOPY);
         SelectObject(mem, old);
         DeleteDC(mem);
-        DeleteObject(reinterpret_cast<HGDIOBJ>(bmp));
     } else {
         m_pCanvas->Handle = dc;
         painted = Guarded([&] { return OnPaint(m_pCanvas); }, threw) || threw;

@@ -79,8 +79,15 @@ private:
     HWND m_hWnd = nullptr;
     bool m_bDetached = false;
     bool m_bDoubleBuffered;
+    void FreeBuffer();
+
     TCanvas* m_pCanvas;
     bool m_bPainting = false;
+    // The back buffer of a double-buffered object, kept between paints and
+    // made again only when the window's size changes.
+    HBITMAP m_hBuffer = nullptr;
+    int m_BufferWidth = 0;
+    int m_BufferHeight = 0;
 };
 
 // The registry of attached windows, kept in ascending order of the handle.

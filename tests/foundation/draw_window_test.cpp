@@ -175,6 +175,39 @@ TEST_F(WinCtrlTest, PaintsDirectAndDoubleBuffered)
     }
 }
 
+// The back buffer lasts from one paint to the next, and a paint shows only
+// its update rectangle: after a full paint in blue, a paint in green of the
+// rectangle (4,4)-(8,8) leaves the rest of the square blue; after a resize
+// the buffer is made again at the new size and the full paint shows.
+TEST_F(WinCtrlTest, DoubleBufferedPaintShowsOnlyTheUpdateRectangle)
+{
+    Probe p(true);
+    p.Attach(panel);
+    p.paintColor = clBlue;
+    ASSERT_TRUE(p.Invalidate(true));
+    p.paintColor = clLime;
+    RECT part{4, 4, 8, 8};
+    InvalidateRect(panel, &part, FALSE);
+    UpdateWindow(panel);
+    EXPECT_EQ(p.Count("Paint"), 2);
+    QImage img = WindowSurfaceImage(panel);
+    struct Case {
+        int x, y;
+        unsigned rgb;
+    };
+    for (const Case& c : {Case{4, 4, 0x00FF00u}, Case{7, 7, 0x00FF00u}, Case{3, 3, 0x0000FFu}, Case{8, 8, 0x0000FFu},
+                          Case{0, 9, 0x0000FFu}, Case{9, 5, 0x0000FFu}})
+        EXPECT_EQ(img.pixel(c.x, c.y) & 0xFFFFFF, c.rgb) << c.x << "," << c.y;
+
+    MoveWindow(panel, 0, 0, 50, 40, TRUE);
+    p.paintColor = clRed;
+    ASSERT_TRUE(p.Invalidate(true));
+    img = WindowSurfaceImage(panel);
+    EXPECT_EQ(img.pixel(0, 0) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(img.pixel(9, 9) & 0xFFFFFF, 0xFF0000u);
+    p.Attach(nullptr);
+}
+
 TEST_F(WinCtrlTest, DeclinedPaintIsStillShownAndThenPassedOn)
 {
     Probe p(true);

@@ -1,6 +1,7 @@
 // Layer windows: toolkit events reach a subclassed window procedure as
 // Windows messages with their packing; painting, erasing, hit tests,
 // destruction; the UI host answering a worker on the UI thread.
+// Also built into threads_gui_tests, which runs it under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,16 +24,6 @@
 #include "platform/ui/WinUser.h"
 
 using test_common::EnsureQtApp;
-
-// Under ThreadSanitizer: the toolkit's libraries are not instrumented and
-// guard their own memory with locks the checker cannot see, so what they
-// allocate and copy among their threads is left out. Our code is checked.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libQt6Core.so.6\n"
-           "called_from_lib:libQt6Gui.so.6\n"
-           "called_from_lib:libQt6Widgets.so.6\n";
-}
 
 namespace {
 
