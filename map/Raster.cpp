@@ -35,6 +35,14 @@ uint8_t* SpanStart(const RASTERTARGET& t, int32_t xs, int32_t y, int32_t xe, int
     return t.bits + int64_t(t.height - 1 - y) * t.stride + x0 * bytes;
 }
 
+// One byte in every pixel of B bytes, B known to the compiler so the loop
+// runs at the speed of the stores.
+template <int B>
+void SetEvery(uint8_t* p, int64_t n, uint8_t v)
+{
+    for (int64_t i = 0; i < n; ++i) p[i * B] = v;
+}
+
 uint8_t ColorByte(const RASTERTARGET& t, int k)
 {
     const int32_t c[4] = {t.c0, t.c1, t.c2, t.c3};
@@ -124,7 +132,11 @@ void FillSpanChannel(const RASTERTARGET& t, int channel, int32_t xs, int32_t y, 
         return;
     }
     p += channel;
-    for (int64_t i = 0; i < n; ++i, p += bytes) *p = v;
+    switch (bytes) {
+    case 2: SetEvery<2>(p, n, v); break;
+    case 3: SetEvery<3>(p, n, v); break;
+    default: SetEvery<4>(p, n, v); break;
+    }
 }
 
 void BlendSpan(const RASTERTARGET& t, int32_t xs, int32_t y, int32_t xe, int32_t y2)
