@@ -7,6 +7,7 @@
 #include "card/DiskModel.h"
 #include "card/Log.h"
 #include "card/MkFAT.h"
+#include "card/WizzardLog.h"
 #include "platform/ui/UiHost.h"
 
 namespace {
@@ -14,39 +15,16 @@ namespace {
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
+// A null text empties the report.
 void ClearReport(CLog* log)
 {
     const char* none = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (log) log->AddMessage(none);
+#pragma GCC diagnostic pop
 }
-
-// The channel a card writer gives the formatter: it reports nothing, never
-// aborts, and asks its yes/no questions with a message box.
-class CSilentLog : public CLog {
-public:
-    HWND GetOwner() override { return nullptr; }
-    void SetAbort(uint8_t) override {}
-    void BeginStage(const char*, int32_t) override {}
-    void SetProgress(int32_t) override {}
-    void SetStatus(const char*, ...) override {}
-    void EndStage() override {}
-    bool AskString(const char*, char*, int32_t) override { return false; }
-    void SetQuestion(const char*, ...) override {}
-    void AddOption(const char*, ...) override {}
-    int32_t AskOption() override { return -1; }
-    void AddMessage(const char*, ...) override {}
-    void AddDetail(int32_t, const char*, ...) override {}
-    bool AskYesNo(const char* format, ...) override
-    {
-        char text[1024];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(text, sizeof text, format, ap);
-        va_end(ap);
-        return MessageBox(nullptr, text, "ATENCION!", MB_ICONQUESTION | MB_YESNO) == IDYES;
-    }
-    bool IsAborted() override { return false; }
-};
 
 // One sector of the whole disk; false on failure (the disk keeps the code).
 bool ReadDiskSector(CDiskStruct* disk, uint64_t sector, uint8_t* buf512)
@@ -237,7 +215,9 @@ bool FormatCard(CLog* log, CDiskStruct* disk, uint32_t& code, bool confirm)
         log->BeginStage("Dando formato", 4);
         log->SetProgress(0);
     }
-    CSilentLog silent;
+    // The formatter's own channel: no controls and no flags, so it neither
+    // reports nor can be aborted.
+    CWizzardLog silent(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     // The monitor takes FATs of at most 255 sectors: when the automatic
     // cluster size would give a FAT of 256 sectors, twice that size is asked.
     int32_t clusterSize = 0;

@@ -354,16 +354,33 @@ bool FsAccess::Flush()
     std::vector<Node*> dirty;
     for (auto& k : m_dirty) dirty.push_back(std::get<3>(k));
     std::sort(dirty.begin(), dirty.end(), [](Node* a, Node* b) { return a->sector < b->sector; });
-    for (Node* n : dirty) {
-        if (!WriteDevice(n->sector, 1, n->buf)) {
-            ok = false;
-            continue;
-        }
+    auto markClean = [this](Node* n) {
         uint64_t s = n->sector;
         Unlink(n);
         n->dirty = false;
         --n->use; // relinking is not a use
         ReleaseNode(n, true, s, false);
+    };
+    // Runs of consecutive sectors go to the device in one write each; a run
+    // that fails is written sector by sector so only the bad ones stay dirty.
+    std::vector<uint8_t> run;
+    for (size_t i = 0; i < dirty.size();) {
+        size_t j = i + 1;
+        while (j < dirty.size() && j - i < 64 && dirty[j]->sector == dirty[j - 1]->sector + 1) ++j;
+        bool written = false;
+        if (j - i > 1) {
+            run.resize((j - i) * m_sectorSize);
+            for (size_t k = i; k < j; ++k) std::memcpy(run.data() + (k - i) * m_sectorSize, dirty[k]->buf, m_sectorSize);
+            written = WriteDevice(dirty[i]->sector, uint32_t(j - i), run.data());
+        }
+        for (size_t k = i; k < j; ++k) {
+            if (!written && !WriteDevice(dirty[k]->sector, 1, dirty[k]->buf)) {
+                ok = false;
+                continue;
+            }
+            markClean(dirty[k]);
+        }
+        i = j;
     }
     return ok;
 }

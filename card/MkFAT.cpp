@@ -563,7 +563,10 @@ bool MkFAT::SetupTables()
         vi[1] = 0;
         vi[2] = 0x29;
         Put32(vi + 3, m_volumeId);
-        std::memcpy(vi + 7, m_volumeName, 11);
+        // A volume without a name says so in the boot sector, as every
+        // reader expects; the root directory then holds no label entry.
+        const bool unnamed = std::memcmp(m_volumeName, "           ", 11) == 0;
+        std::memcpy(vi + 7, unnamed ? "NO NAME    " : m_volumeName, 11);
         if (m_fatSize == 32) {
             b[0] = 0xEB;
             b[1] = 0x58;

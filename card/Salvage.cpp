@@ -17,7 +17,7 @@ uint32_t Swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8)
 
 // Sectors examined past each candidate, and read again with the next chunk.
 constexpr uint32_t kLookAheadBytes = 16384;
-constexpr uint32_t kChunkBytes = 262144;
+constexpr uint32_t kChunkBytes = 1048576;
 
 bool Contains(const uint8_t* s, size_t n, const char* text)
 {

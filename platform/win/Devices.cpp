@@ -368,7 +368,9 @@ bool PartitionList::ReadChain(ISectorIO& io, uint64_t sector, int depth, uint64_
     if (++tables_ > kMaxTables) return true;
     uint32_t ss = io.SectorSize();
     std::vector<uint8_t> buf(ss);
-    if (sector >= io.SectorCount() || !io.ReadSectors(sector, 1, buf.data())) return false;
+    // A link past the end or an unreadable extended table ends the chain:
+    // the tables before it are still listed (and can be repaired).
+    if (sector >= io.SectorCount() || !io.ReadSectors(sector, 1, buf.data())) return depth > 0;
     const uint8_t* s = buf.data();
     if (Le16(s + 510) != 0xAA55) return true;
     uint64_t links[4];

@@ -91,6 +91,12 @@ TEST_P(CardFormat, PartitionAndFormatFollowTheMonitorLayout)
     EXPECT_EQ(wizard.verified, 1);
     EXPECT_TRUE(report.Has("Su tarjeta cumple con el estandar usado por la COMPUTADORA DE SIEMBRA KESTRA v3.3 o superior."))
         << report.All();
+    // Label and free space come from the volume itself.
+    ASSERT_FALSE(report.messages.empty());
+    EXPECT_NE(report.messages[0].find("[KESTRA]"), std::string::npos) << report.All();
+    EXPECT_EQ(report.messages.back().rfind("Tiempo estimado de grabación disponible: ", 0), 0u) << report.All();
+    EXPECT_EQ(disk[0].volume.serialNumber, 0x00031168u);
+    EXPECT_GT(disk[0].volume.totalFreeBytes, (expected - 1000) * 512 * 9 / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CardFormat,

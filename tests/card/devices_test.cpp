@@ -13,6 +13,7 @@
 #include "card/Card.h"
 #include "card/Disk.h"
 #include "card/DiskModel.h"
+#include "card/FsAccess.h"
 #include "common/TestDirs.h"
 #include "platform/ui/UiHost.h"
 #include "platform/win/Clock.h"
@@ -312,4 +313,69 @@ TEST(Devices, AReplacedImageIsNeitherReadNorWritten)
     CDiskStruct again;
     EXPECT_FALSE(disk.Read(nullptr, 128, -1));
     EXPECT_EQ(disk.lastError, 1u);
+}
+
+TEST(Devices, CheckOnlyAndReadOnlyRunsLeaveTheImageAlone)
+{
+    if (!HaveTool("mkfs.fat")) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("card_devices");
+    const fs::path image = dir / "vol.img";
+    MakeImage(image, 20480);
+    std::string out;
+    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "16", image.string()}, &out), 0) << out;
+    const std::string before = Fingerprint(image);
+    ImageDisks disks({image}, dir);
+    CNTRawDisk disk;
+    ASSERT_TRUE(disk.Open(128));
+    FsAccess fsa;
+    for (bool readOnly : {true, false}) {
+        ASSERT_TRUE(fsa.Open(&disk, false, readOnly));
+        fsa.SetCheckOnly(!readOnly);
+        uint8_t buf[4096];
+        ASSERT_TRUE(fsa.Read(0, sizeof buf, buf));
+        std::memset(buf, 0xEE, sizeof buf);
+        EXPECT_EQ(fsa.Write(512, sizeof buf, buf), !readOnly);
+        EXPECT_FALSE(fsa.ZeroSectors(0, 512));
+        fsa.Close(true);
+        fsa.SetCheckOnly(false);
+    }
+    disk.Close();
+    EXPECT_EQ(Fingerprint(image), before);
+}
+
+TEST(Devices, ObjectReadsStopAtTheCallersBuffer)
+{
+    const fs::path dir = test_common::TestScratchDir("card_devices");
+    const fs::path image = dir / "d.img";
+    MakeImage(image, 4096);
+    WriteAt(image, 512 * 10, std::string(512 * 4, 'Q'));
+    WriteAt(image, 512 * 12, std::string(512, 'R'));
+    ImageDisks disks({image}, dir);
+    CDiskStruct disk;
+    ASSERT_TRUE(disk.Read(nullptr, 128, -1));
+    ObjectRequest r;
+    r.disk = &disk;
+    r.first = 10;
+    r.count = 100;
+    uint32_t size = 0;
+    r.readSize = &size;
+    ASSERT_TRUE(ReadObjectSectors(r)) << "a null buffer asks for the size";
+    EXPECT_EQ(size, 100u * 512);
+    // A buffer of two sectors and a canary after it.
+    std::vector<uint8_t> buf(512 * 3, 0xCC);
+    size = 512 * 2;
+    r.buffer = buf.data();
+    ASSERT_TRUE(ReadObjectSectors(r));
+    EXPECT_EQ(size, 1024u);
+    EXPECT_EQ(buf[1023], 'Q');
+    EXPECT_EQ(buf[1024], 0xCC);
+    // Asking for fewer sectors than the buffer holds reads only those.
+    size = 512 * 3;
+    r.first = 11;
+    r.count = 1;
+    std::fill(buf.begin(), buf.end(), 0xCC);
+    ASSERT_TRUE(ReadObjectSectors(r));
+    EXPECT_EQ(size, 512u);
+    EXPECT_EQ(buf[511], 'Q');
+    EXPECT_EQ(buf[512], 0xCC);
 }
