@@ -964,7 +964,8 @@ again:
                 SetStartCluster(fe, freeCluster);
                 if (SetFat(freeCluster, -1) && WriteBytes(off, 32, fe)) {
                     folder = freeCluster;
-                    SetOwner(freeCluster, m_lostMarker);
+                    // The folder's own cluster is in use and is no lost chain.
+                    SetOwner(freeCluster, &m_root);
                     const uint8_t dot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
                     const uint8_t dotdot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
                     uint8_t de[32];
