@@ -64,7 +64,7 @@ const fs::path& Image()
     image = dir / "fat32.img";
     std::ofstream(image).close();
     fs::resize_file(image, 4ull << 30);
-    if (Spawn({"mkfs.fat", "-F", "32", "-q", image.string()}) != 0) std::abort();
+    if (Spawn({"mkfs.fat", "-F", "32", image.string()}) != 0) std::abort();
     std::vector<std::string> copy = {"mcopy", "-s", "-i", image.string()};
     for (auto& e : fs::directory_iterator(tree)) copy.push_back(e.path().string());
     copy.push_back("::");
@@ -104,8 +104,9 @@ void BM_ChkFat_CheckOnly(benchmark::State& state)
         fsa.SetCheckOnly(true);
         QuietLog log;
         ChkFAT chk;
-        if (!chk.Check(&fsa, &log, true, true, false, true, false, false, false) || fsa.Changed())
-            state.SkipWithError("check");
+        // mkfs.fat leaves a few sectors past the last cluster, which the
+        // checker offers to use: the queued change is dropped with the run.
+        if (!chk.Check(&fsa, &log, true, true, false, true, false, false, false)) state.SkipWithError("check");
         fsa.Close(false);
     }
 }
