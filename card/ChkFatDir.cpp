@@ -25,7 +25,6 @@ void Put32(uint8_t* p, uint32_t v)
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-const uint8_t kRootName[11] = {'V', 'V', 'V', 'V', 'V', 'V', 'V', 'V', 'V', 'V', 'V'};
 const char kForbidden[] = "*?<>|\"\\/:";
 const char kForbiddenAtari[] = "*?\\/:";
 
