@@ -136,6 +136,7 @@ private:
     bool CheckBootFields();
     int64_t UpdateFree();
     bool RebuildBoot(uint8_t* sector);
+    bool RebuildLayout(uint8_t* sector);
     int CountDirClusters(uint32_t start, bool requireDots, uint32_t* dotdot);
     uint32_t NewVolumeId();
 

@@ -10,6 +10,7 @@
 #include "card/Disk.h"
 #include "card/FsAccess.h"
 #include "card/Log.h"
+#include "card/MkFAT.h"
 
 namespace {
 
@@ -520,7 +521,485 @@ bool ChkFAT::RebuildBoot(uint8_t* sector)
         if (!WriteBytes(0, 512, sector)) return false;
         return true;
     }
-    // Rebuilding the layout from the structures on the disk is not done here.
-    m_log->AddMessage("No backup boot sector found; the boot sector cannot be rebuilt.");
-    return false;
+    return RebuildLayout(sector);
+}
+
+namespace {
+
+// The value found in most of the given bytes (a tie to the value seen first
+// later); with no repeated value, the last one in order of first appearance
+// that is neither 0x00 nor 0xFF.
+uint8_t Majority(const uint8_t* values, uint32_t n)
+{
+    int best = -1, bestVotes = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        int votes = 0;
+        bool seenBefore = false;
+        for (uint32_t k = 0; k < i; ++k) seenBefore |= values[k] == values[i];
+        if (seenBefore) continue;
+        for (uint32_t k = 0; k < n; ++k) votes += values[k] == values[i];
+        if (votes >= bestVotes) {
+            best = values[i];
+            bestVotes = votes;
+        }
+    }
+    if (bestVotes > 1 || n == 1) return uint8_t(best);
+    uint8_t last = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (values[i] != 0 && values[i] != 0xFF) last = values[i];
+    return last;
+}
+
+uint32_t Fat12At(const uint8_t* sec, uint32_t k, uint32_t extra)
+{
+    const uint32_t off = k + k / 2 + extra;
+    const uint32_t lo = off < 512 ? sec[off] : 0, hi = off + 1 < 512 ? sec[off + 1] : 0;
+    const uint32_t w = lo | (hi << 8);
+    return (k & 1) ? (w >> 4) : (w & 0xFFF);
+}
+
+} // namespace
+
+bool ChkFAT::RebuildLayout(uint8_t* sector)
+{
+    CDisk* disk = m_access->GetDisk();
+    const uint64_t D = disk->GetSectorCount() * disk->GetSectorSize();
+    struct StageGuard {
+        CLog* log;
+        bool on = false;
+        void Begin(const char* c, uint64_t max)
+        {
+            End();
+            log->BeginStage(c, int32_t(std::min<uint64_t>(max, INT32_MAX)));
+            on = true;
+        }
+        void End()
+        {
+            if (on) log->EndStage();
+            on = false;
+        }
+        ~StageGuard() { End(); }
+    } stage {m_log};
+    auto zero = [](const uint8_t* p, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+            if (p[i]) return false;
+        return true;
+    };
+    // Root directory start.
+    const uint64_t L = (D / 2048 + 255) * 512;
+    stage.Begin("Scanning for the root directory start sector", L / 512);
+    DirTestState st;
+    st.Reset(false);
+    uint64_t rootStart = 0;
+    std::vector<uint8_t> chunk(4096);
+    for (uint64_t off = 512; off < L && off < D && !rootStart; off += 4096) {
+        if (Aborted()) return false;
+        m_log->SetProgress(int32_t(off / 512));
+        const uint32_t n = uint32_t(std::min<uint64_t>(4096, D - off)) / 512 * 512;
+        if (!n || !ReadBytes(off, n, chunk.data())) return false;
+        for (uint32_t k = 0; k < n; k += 512) {
+            if (zero(chunk.data() + k, 512)) continue;
+            if (LooksLikeDirectory(st, chunk.data() + k, 512)) {
+                rootStart = off + k;
+                break;
+            }
+            st.Reset(false);
+        }
+    }
+    if (!rootStart) {
+        m_log->AddMessage("Root directory not found");
+        return false;
+    }
+    m_log->AddMessage("Found possible root directory at sector %llu", (unsigned long long)(rootStart / 512));
+    if (st.dotSeen || st.dotdotSeen) {
+        m_log->AddMessage("Invalid root directory!");
+        return false;
+    }
+    // Root directory length.
+    stage.Begin("Looking for the root directory length", D / 512);
+    uint64_t rootLength = 512;
+    uint8_t sec[512];
+    while (rootStart + rootLength < D) {
+        if (Aborted()) return false;
+        m_log->SetProgress(int32_t((rootStart + rootLength) / 512));
+        if (!ReadBytes(rootStart + rootLength, 512, sec)) return false;
+        if (!LooksLikeDirectory(st, sec, 512) || st.dotSeen || st.dotdotSeen) break;
+        rootLength += 512;
+        if (rootLength >= (uint64_t(1) << 24)) break;
+    }
+    m_log->AddMessage("Root directory length : %llu sectors", (unsigned long long)(rootLength / 512));
+    m_log->AddMessage("Root directory is OK");
+    m_log->AddMessage("Trying to find out the number and size of FATs");
+    // Number of FATs and reserved sectors.
+    const uint64_t R = rootStart / 512;
+    stage.Begin("Determining # of FATs and reserved sectors", 768);
+    uint64_t best = UINT64_MAX;
+    uint32_t bestN = 0, bestR = 1;
+    std::vector<uint8_t> a, b;
+    for (uint32_t n = 4; n >= 2; --n) {
+        for (int64_t r = int64_t(std::min<uint64_t>(R >= n ? R - n : 0, 255)); r >= 1; --r) {
+            if (Aborted()) return false;
+            m_log->SetProgress(int32_t((4 - n) * 256 + r));
+            if (R < uint64_t(r) + n) continue;
+            const uint64_t span = rootStart - uint64_t(r) * 512;
+            const uint64_t F = span / n;
+            if (F == 0 || F % 512 || F * n != span || F > (uint64_t(1) << 26)) continue;
+            try {
+                a.resize(F);
+                b.resize(F);
+            } catch (...) {
+                return false;
+            }
+            uint64_t diff = 0, pairs = 0;
+            bool given = false;
+            for (uint32_t i = 0; i < n && !given; ++i) {
+                if (!ReadBytes(uint64_t(r) * 512 + i * F, uint32_t(F), a.data())) return false;
+                if ((a[0] & 0xF0) != 0xF0) ++diff;
+                for (uint32_t j = i + 1; j < n && !given; ++j) {
+                    ++pairs;
+                    if (!ReadBytes(uint64_t(r) * 512 + j * F, uint32_t(F), b.data())) return false;
+                    for (uint64_t k = 0; k < F; ++k) diff += uint64_t(a[k] > b[k] ? a[k] - b[k] : b[k] - a[k]);
+                    if (diff * 256 / (n * n) > best) given = true;
+                }
+            }
+            if (given || !pairs) continue;
+            const uint64_t score = (diff * 256 / (n * n)) * (n * n) / pairs;
+            if (score <= best) {
+                best = score;
+                bestN = n;
+                bestR = uint32_t(r);
+            }
+        }
+    }
+    if (!bestN) {
+        m_log->AddMessage("Unable to determine the number of FATs");
+        return false;
+    }
+    m_log->AddMessage("Number of FATs: %u, Reserved sectors: %u", bestN, bestR);
+    const uint32_t n = bestN, r = bestR;
+    const uint64_t F = (rootStart - uint64_t(r) * 512) / n;
+    // FAT type.
+    const uint64_t E12 = F * 2 / 3, E16 = F / 2, E32 = F / 4;
+    int s12 = 16, s16 = 16, s32 = 16;
+    if (E12 < 4085) s16 = s32 = 0;
+    else if (E16 >= 65525) s16 = s12 = 0;
+    m_log->AddMessage("Trying to determine the FAT type");
+    stage.Begin("Trying to determine the FAT type", F / 512);
+    std::vector<uint8_t> copies(size_t(n) * 512);
+    uint8_t major[512], vals[4];
+    for (uint64_t p = 0; p < F && (s12 || s16 || s32); p += 512) {
+        if (Aborted()) return false;
+        m_log->SetProgress(int32_t(p / 512));
+        for (uint32_t i = 0; i < n; ++i)
+            if (!ReadBytes(uint64_t(r) * 512 + i * F + p, 512, copies.data() + i * 512)) return false;
+        for (uint32_t k = 0; k < 512; ++k) {
+            for (uint32_t i = 0; i < n; ++i) vals[i] = copies[i * 512 + k];
+            major[k] = Majority(vals, n);
+        }
+        const uint32_t s = p == 0 ? 2 : 0;
+        for (uint32_t k = s; k < 128 && s32; ++k) {
+            const uint32_t v = Le32(major + k * 4) & 0x0FFFFFFF;
+            if (v > E32 && v < 0x0FFFFFF7) --s32;
+        }
+        for (uint32_t k = s; k < 256 && s16; ++k) {
+            const uint32_t v = Le16(major + k * 2);
+            if (v > E16 && v < 0xFFF7) --s16;
+        }
+        for (uint32_t k = 0; k <= 340 && s12; ++k) {
+            const uint32_t v = Fat12At(major, k, (p & 0x200) ? 1 : 0);
+            if (v > E12 && v < 0xFF7) --s12;
+        }
+    }
+    if (!s12 && !s16 && !s32) {
+        m_log->AddMessage("Unable to determine the FAT type!");
+        return false;
+    }
+    // Cluster size from the subdirectories of the root.
+    auto method1 = [&](uint64_t ds, bool tieLarger, bool* subdirSeen, uint32_t* size) -> bool {
+        *subdirSeen = false;
+        *size = 0;
+        if (D <= ds) return true;
+        const uint64_t room = D - ds;
+        uint64_t mn = 512, mx = room / std::max<uint64_t>(1, E32 > 128 ? E32 - 128 : E32);
+        if (s32 == 0) {
+            mn = room / std::max<uint64_t>(1, E12);
+            mx = room / std::max<uint64_t>(1, E16 > 256 ? E16 - 256 : E16);
+        }
+        uint64_t lo = 1024;
+        while (lo < mn) lo *= 2;
+        lo /= 2;
+        uint64_t hi = 262144;
+        while (hi > mx && hi > 1) hi /= 2;
+        hi *= 2;
+        int bestGood = 0;
+        std::vector<uint8_t> root(rootLength);
+        if (!ReadBytes(rootStart, uint32_t(rootLength), root.data())) return false;
+        for (uint64_t Z = std::max<uint64_t>(lo, 512); Z < hi && Z <= 65536; Z *= 2) {
+            if (Aborted()) return false;
+            int good = 0;
+            bool failed = false;
+            for (uint64_t k = 0; k + 32 <= rootLength && !failed; k += 32) {
+                const uint8_t* e = root.data() + k;
+                if (e[0] == 0 || e[0] == 0xE5 || e[11] == 0x0F) continue;
+                uint32_t start = Le16(e + 26);
+                if (s32) start |= uint32_t(Le16(e + 20)) << 16;
+                if (!(e[11] & 0x08) && start > 0xFFFF) s12 = 0;
+                if (!(e[11] & 0x10) || start <= 1) continue;
+                *subdirSeen = true;
+                const uint64_t at = ds + (uint64_t(start) - 2) * Z;
+                if (at + Z > D) {
+                    failed = true;
+                    break;
+                }
+                DirTestState ds2;
+                ds2.Reset(false);
+                for (uint64_t q = 0; q < Z; q += 512) {
+                    if (!ReadBytes(at + q, 512, sec) || !LooksLikeDirectory(ds2, sec, 512)) {
+                        failed = true;
+                        break;
+                    }
+                }
+                if (failed || !ds2.dotSeen || !ds2.dotdotSeen || ds2.dotStart != start ||
+                    (ds2.dotdotStart != 0 && ds2.dotdotStart != 2)) {
+                    failed = true;
+                    break;
+                }
+                ++good;
+            }
+            if (good >= 1 && (good > bestGood || (good == bestGood && tieLarger))) {
+                bestGood = good;
+                *size = uint32_t(Z);
+            }
+        }
+        return true;
+    };
+    uint32_t size1 = 0;
+    bool subdirSeen = false;
+    const bool dsKnown = s32 == 0 || (s16 == 0 && s12 == 0);
+    // With the data start unknown, the FAT12/16 layout is tried: a root whose
+    // subdirectories sit right after it is no FAT32 root.
+    const uint64_t ds1 = (s32 == 0 || !dsKnown) ? rootStart + rootLength : rootStart;
+    if (dsKnown) m_log->AddMessage("Trying to find out the cluster size using root dir entries");
+    if (!method1(ds1, true, &subdirSeen, &size1)) return false;
+    if (!dsKnown && size1) s32 = 0;
+    if (subdirSeen) {
+        if (!size1 && dsKnown) {
+            m_log->AddMessage("Unable to find cluster size. Cluster size is not a standard one.");
+            return false;
+        }
+        if (size1) {
+            m_log->AddMessage("Cluster size [method #1]: %u bytes", size1);
+            const uint64_t K = (D - ds1) / size1;
+            if (K < 4085) s32 = s16 = 0;
+            else {
+                // Fewer than 4,085 clusters is what makes a FAT12.
+                s12 = 0;
+                if (K >= 65525) s16 = 0;
+            }
+            if (!s12 && !s16 && !s32) {
+                m_log->AddMessage("Unable to determine the FAT type!");
+                return false;
+            }
+        }
+    }
+    if (!size1 || !subdirSeen) {
+        const int remaining = (s12 > 0) + (s16 > 0) + (s32 > 0);
+        if (remaining != 1) {
+            if (!m_interactive) {
+                m_log->AddMessage("Unable to determine FAT type and cluster size. Giving up");
+                return false;
+            }
+            m_log->SetQuestion("%s", "Unable to automatically determine FAT type: Select it:");
+            for (const char* o : {"FAT12", "FAT16", "FAT32", "Abort"}) m_log->AddOption("%s", o);
+            const int answer = m_log->AskOption();
+            if (answer < 1 || answer > 3) {
+                m_log->AddMessage("-Aborted");
+                return false;
+            }
+            static const char* chose[] = {"-User chose FAT12 as the FAT type", "-User chose FAT16 as the FAT type",
+                                          "-User chose FAT32 as the FAT type"};
+            m_log->AddMessage("%s", chose[answer - 1]);
+            s12 = answer == 1;
+            s16 = answer == 2;
+            s32 = answer == 3;
+        }
+    }
+    const uint64_t ds = s32 > 0 ? rootStart : rootStart + rootLength;
+    if (!size1) {
+        bool seen = false;
+        if (!method1(ds, false, &seen, &size1)) return false;
+        if (size1) m_log->AddMessage("Cluster size [method #1]: %u bytes", size1);
+    }
+    // Cluster size from the files' chains against their sizes.
+    const uint32_t endT = s16 > 0 ? 0xFFF7 : s32 > 0 ? 0x0FFFFFF7 : 0xFF7;
+    const uint32_t bitsT = s16 > 0 ? 16 : s32 > 0 ? 32 : 12;
+    std::vector<std::pair<uint32_t, uint32_t>> votes;
+    std::vector<uint8_t> root(rootLength);
+    if (!ReadBytes(rootStart, uint32_t(rootLength), root.data())) return false;
+    uint32_t size2 = 0, lastVoted = 0;
+    for (uint64_t k = 0; k + 32 <= rootLength; k += 32) {
+        const uint8_t* e = root.data() + k;
+        if (e[0] == 0 || e[0] == 0xE5 || e[11] == 0x0F || (e[11] & 0x18)) continue;
+        uint32_t c = Le16(e + 26);
+        if (s32) c |= uint32_t(Le16(e + 20)) << 16;
+        const uint32_t fsize = Le32(e + 28);
+        if (c <= 1 || fsize == 0) continue;
+        uint32_t count = 0;
+        bool ended = false;
+        for (uint32_t steps = 0; steps < fsize / 512 + 10 && c > 1 && c < endT; ++steps) {
+            ++count;
+            uint8_t v4[4][4];
+            uint32_t vv[4];
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint64_t base = uint64_t(r) * 512 + i * F;
+                const uint64_t off = bitsT == 16 ? uint64_t(c) * 2 : bitsT == 32 ? uint64_t(c) * 4 : uint64_t(c) + c / 2;
+                if (off + 4 > F) return false;
+                if (!ReadBytes(base + off, bitsT == 32 ? 4 : 2, v4[i])) return false;
+                vv[i] = bitsT == 16 ? Le16(v4[i]) : bitsT == 32 ? (Le32(v4[i]) & 0x0FFFFFFF)
+                                                              : ((c & 1) ? (Le16(v4[i]) >> 4) : (Le16(v4[i]) & 0xFFF));
+            }
+            // Majority of the copies (a tie to the later value).
+            uint32_t pick = vv[0];
+            int pickVotes = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                int v = 0;
+                for (uint32_t k2 = 0; k2 < n; ++k2) v += vv[k2] == vv[i];
+                if (v >= pickVotes) {
+                    pick = vv[i];
+                    pickVotes = v;
+                }
+            }
+            if (pickVotes <= 1)
+                for (uint32_t i = 0; i < n; ++i)
+                    if (vv[i]) pick = vv[i];
+            if (pick > endT) {
+                ended = true;
+                break;
+            }
+            c = pick;
+        }
+        // A chain of one cluster only bounds the size from above: it does not vote.
+        if (!ended || count < 2) continue;
+        uint32_t est = 1;
+        const uint64_t q = (uint64_t(fsize) + count - 1) / count;
+        while (est < q && est < (1u << 30)) est *= 2;
+        auto it = std::find_if(votes.begin(), votes.end(), [&](auto& v) { return v.first == est; });
+        if (it == votes.end()) {
+            if (votes.size() >= 32) {
+                m_log->AddMessage("Can't determine the cluster sizes. Too much errors on the volume");
+                return false;
+            }
+            votes.push_back({est, 1});
+        } else {
+            ++it->second;
+        }
+        lastVoted = est;
+    }
+    uint32_t top = 0;
+    for (auto& v : votes)
+        if (v.second >= top) {
+            top = v.second;
+            size2 = v.first;
+        }
+    if (top < 2) size2 = lastVoted;
+    if (size2) m_log->AddMessage("Cluster size [method #2]: %u bytes", size2);
+    if (size1 && size2 && size1 != size2) {
+        m_log->AddMessage("Inconsistent cluster size... Giving up");
+        return false;
+    }
+    const uint32_t Z = size1 ? size1 : size2;
+    if (!Z || Z < 512 || Z > 65536) {
+        m_log->AddMessage("Unable to determine cluster size");
+        return false;
+    }
+    // Media byte and geometry.
+    const uint64_t units = D / 512;
+    uint8_t media = units < 8192 ? 0xF0 : 0xF8;
+    uint16_t heads = units < 8192 ? 2 : 64, spt = units < 8192 ? 18 : 32;
+    switch (units) {
+    case 5760: media = 0xF0; heads = 2; spt = 36; break;
+    case 2400: media = 0xF9; heads = 2; spt = 15; break;
+    case 1440: media = 0xF9; heads = 2; spt = 9; break;
+    case 720: media = 0xFD; heads = 2; spt = 9; break;
+    default: break;
+    }
+    {
+        uint8_t firsts[32];
+        uint32_t m = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint8_t f;
+            if (!ReadBytes(uint64_t(r) * 512 + i * F, 1, &f)) return false;
+            if ((f & 0xF0) == 0xF0) firsts[m++] = f;
+        }
+        int bestVotes = 1;
+        for (uint32_t i = 0; i < m; ++i) {
+            int v = 0;
+            for (uint32_t k = 0; k < m; ++k) v += firsts[k] == firsts[i];
+            if (v > 1 && v >= bestVotes) {
+                bestVotes = v;
+                media = firsts[i];
+            }
+        }
+    }
+    const bool fat32 = s32 > 0;
+    auto put16 = [&](int off, uint32_t v) {
+        sector[off] = uint8_t(v);
+        sector[off + 1] = uint8_t(v >> 8);
+    };
+    auto put32 = [&](int off, uint32_t v) {
+        for (int i = 0; i < 4; ++i) sector[off + i] = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(sector + 3, "MSWIN4.1", 8);
+    put16(11, 512);
+    sector[13] = uint8_t(Z / 512);
+    put16(14, r);
+    sector[16] = uint8_t(n);
+    put16(17, fat32 ? 0 : uint32_t(rootLength / 32));
+    put16(19, units <= 0xFFFF ? uint32_t(units) : 0);
+    sector[21] = media;
+    put16(22, fat32 ? 0 : uint32_t(F / 512));
+    put16(24, spt);
+    put16(26, heads);
+    put32(28, 0);
+    put32(32, units > 0xFFFF ? uint32_t(std::min<uint64_t>(units, 0xFFFFFFFFu)) : 0);
+    uint8_t* ext = sector + (fat32 ? 64 : 36);
+    if (fat32) {
+        put32(36, uint32_t(F / 512));
+        put16(40, 0);
+        put16(42, 0);
+        put32(44, 2);
+        put16(48, 0);
+        put16(50, 0);
+    }
+    ext[0] = 0x80;
+    ext[1] = 0;
+    ext[2] = 0x29;
+    const uint32_t id = NewVolumeId();
+    for (int i = 0; i < 4; ++i) ext[3 + i] = uint8_t(id >> (8 * i));
+    std::memcpy(ext + 7, "NO NAME    ", 11);
+    if (!fat32)
+        for (uint64_t k = 0; k + 32 <= rootLength; k += 32) {
+            const uint8_t* e = root.data() + k;
+            if (e[0] != 0 && e[0] != 0xE5 && e[11] != 0x0F && (e[11] & 0x08)) std::memcpy(ext + 7, e, 11);
+        }
+    std::memcpy(ext + 18, fat32 ? "FAT32   " : s16 > 0 ? "FAT16   " : "FAT12   ", 8);
+    if (!m_atari) {
+        sector[0] = 0xEB;
+        sector[1] = fat32 ? 0x58 : 0x3C;
+        sector[2] = 0x90;
+        const uint8_t* prog = MkFAT::DefaultBootCode();
+        if (fat32) {
+            std::memcpy(sector + 90, prog, 420);
+            sector[509] = 0;
+            sector[93] = 0x77;
+            sector[94] = 0x7C;
+        } else {
+            std::memcpy(sector + 62, prog, 448);
+        }
+    } else {
+        sector[0] = 0x60;
+        sector[1] = 0x1C;
+    }
+    put16(510, 0xAA55);
+    return true;
 }

@@ -146,7 +146,7 @@ std::string Extract(const fs::path& img, const std::string& name, const fs::path
     return test_common::ReadFileBytes(out);
 }
 
-TEST(ChkFatDirect, MediaByteAndZeroedFat32BootSector)
+TEST(ChkFatDirect, MediaByteAndZeroedBootSectors)
 {
     if (!ToolsPresent()) GTEST_SKIP();
     const fs::path dir = test_common::TestScratchDir("chkfat");
@@ -157,10 +157,13 @@ TEST(ChkFatDirect, MediaByteAndZeroedFat32BootSector)
     } cases[] = {
         {32, "media_byte", "-Copying the backup to the original"},
         {32, "zero_boot", "-Copying the backup to the original"},
+        // No backup: the layout is found again from the root, the FATs and the chains.
+        {16, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
+        {12, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        const fs::path base = MakeVolume(dir / c.kind, c.type);
+        const fs::path base = MakeVolume(dir / (std::string(c.kind) + std::to_string(c.type)), c.type);
         const fs::path img = dir / "w.img";
         fs::copy_file(base, img, fs::copy_options::overwrite_existing);
         Corrupt(img, c.kind);
