@@ -9,6 +9,7 @@
 
 #include "card/DiskModel.h"
 #include "card/Log.h"
+#include "platform/vcl/Cp1252.h"
 #include "platform/win/Devices.h"
 
 namespace {
@@ -28,11 +29,13 @@ public:
     void AddMessage(const char* format, ...) override __attribute__((format(printf, 2, 3)))
     {
         if (!format) return;
+        // The program's texts are Windows-1252; the terminal takes UTF-8.
+        char line[2048];
         va_list ap;
         va_start(ap, format);
-        std::vprintf(format, ap);
+        std::vsnprintf(line, sizeof line, format, ap);
         va_end(ap);
-        std::putchar('\n');
+        std::printf("%s\n", Cp1252ToUtf8(line).c_str());
     }
     void AddDetail(int32_t, const char*, ...) override {}
     bool AskYesNo(const char*, ...) override { return true; }
