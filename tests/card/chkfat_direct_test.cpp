@@ -312,4 +312,30 @@ TEST(ChkFatDirect, VolumeLargerThanItsImageIsLeftAndNotGrown)
     EXPECT_EQ(fs::file_size(img), size);
 }
 
+TEST(ChkFatDirect, VolumeSmallerThanItsImageGrowsUpToWhatItsFatNumbers)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    const fs::path img = dir / "s.img";
+    ASSERT_EQ(RunTool({"mkfs.fat", "-C", "-F", "16", "-s", "4", "-R", "1", "-r", "512", img.string(), "16384"}), 0);
+    test_common::WriteFileBytes(dir / "a.bin", std::string(7000, 'q'));
+    ASSERT_EQ(RunTool({"mcopy", "-i", img.string(), (dir / "a.bin").string(), "::"}), 0);
+    fs::resize_file(img, 20ull << 20);
+    const fs::path tool = "card/fatcheck/tellurion-fatcheck";
+    if (!fs::exists(tool)) GTEST_SKIP();
+    const std::string before = Fingerprint(img);
+    std::string out;
+    EXPECT_EQ(RunTool({tool.string(), img.string(), "--check-only"}, &out), 4) << out;
+    EXPECT_EQ(Fingerprint(img), before);
+    EXPECT_EQ(RunTool({tool.string(), img.string()}, &out), 5) << out;
+    // The FAT of the 16,384-sector volume numbers 8,190 clusters: the growth stops there.
+    EXPECT_NE(out.find("8190 clusters"), std::string::npos) << out;
+    int status = 0;
+    const std::string fsck = Fsck(img, &status);
+    EXPECT_EQ(status, 0) << fsck;
+    EXPECT_EQ(Extract(img, "a.bin", dir), std::string(7000, 'q'));
+    EXPECT_EQ(RunTool({tool.string(), img.string()}, &out), 0) << out;
+    EXPECT_EQ(fs::file_size(img), 20ull << 20);
+}
+
 } // namespace
