@@ -338,4 +338,33 @@ TEST(ChkFatDirect, VolumeSmallerThanItsImageGrowsUpToWhatItsFatNumbers)
     EXPECT_EQ(fs::file_size(img), 20ull << 20);
 }
 
+TEST(ChkFatDirect, FullVolumeSavesLostChainsInTheRoot)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    const fs::path img = MakeVolume(dir, 12);
+    std::string listing;
+    ASSERT_EQ(RunTool({"mdir", "-i", img.string(), "::"}, &listing), 0);
+    const size_t at = listing.find("bytes free");
+    ASSERT_NE(at, std::string::npos);
+    std::string digits;
+    for (size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
+        if (listing[i] >= '0' && listing[i] <= '9') digits += listing[i];
+    test_common::WriteFileBytes(dir / "fill.bin", std::string(size_t(std::stoull(digits)), 'f'));
+    ASSERT_EQ(RunTool({"mcopy", "-i", img.string(), (dir / "fill.bin").string(), "::"}), 0);
+    Corrupt(img, "lost_chain");
+    const fs::path tool = "card/fatcheck/tellurion-fatcheck";
+    if (!fs::exists(tool)) GTEST_SKIP();
+    std::string out;
+    // No free cluster for a recovery folder: the chain is saved as a file in the root.
+    EXPECT_EQ(RunTool({tool.string(), img.string()}, &out), 5) << out;
+    int status = 0;
+    const std::string fsck = Fsck(img, &status);
+    EXPECT_EQ(status, 0) << fsck;
+    const std::string saved = Extract(img, "FILE0000.TXT", dir);
+    ASSERT_GE(saved.size(), 7000u);
+    EXPECT_EQ(saved.substr(0, 7000), test_common::ReadFileBytes(dir / "src" / "a.bin"));
+    EXPECT_EQ(RunTool({tool.string(), img.string()}, &out), 0) << out;
+}
+
 } // namespace
