@@ -1,0 +1,370 @@
+// The FAT checker run in-process over images held by a fake device: damage
+// that hides the volume from the device layer (a bad media byte, a zeroed
+// FAT32 boot sector), the interactive questions answered by a script, the
+// check-only guarantee over unreadable sectors, and a partitioned card.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CardTestUtil.h"
+#include "card/ChkFat.h"
+#include "card/FsAccess.h"
+#include "common/TestDirs.h"
+
+using namespace card_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records questions and options; answers from queues (options, then names).
+class ScriptedLog : public RecordingLog {
+public:
+    void SetQuestion(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        va_list ap;
+        va_start(ap, format);
+        char b[1024];
+        std::vsnprintf(b, sizeof b, format, ap);
+        va_end(ap);
+        questions.push_back(b);
+        options.emplace_back();
+    }
+    void AddOption(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        va_list ap;
+        va_start(ap, format);
+        char b[1024];
+        std::vsnprintf(b, sizeof b, format, ap);
+        va_end(ap);
+        if (!options.empty()) options.back().push_back(b);
+    }
+    int32_t AskOption() override
+    {
+        if (choices.empty()) return 2; // a harmless default in every question used here
+        const int32_t c = choices.front();
+        choices.pop_front();
+        return c;
+    }
+    bool AskString(const char*, char* buffer, int32_t size) override
+    {
+        if (names.empty()) return false;
+        std::snprintf(buffer, size_t(size), "%s", names.front().c_str());
+        names.pop_front();
+        return true;
+    }
+    bool Saw(const std::string& text) const
+    {
+        for (auto& m : messages)
+            if (m.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::vector<std::string>> options;
+    std::deque<int32_t> choices;
+    std::deque<std::string> names;
+};
+
+bool ToolsPresent()
+{
+    return HaveTool("mkfs.fat") && HaveTool("fsck.fat") && HaveTool("mcopy") && HaveTool("python3");
+}
+
+fs::path MakeVolume(const fs::path& dir, int type)
+{
+    const fs::path src = dir / "src";
+    fs::create_directories(src / "sub" / "deep");
+    std::string several;
+    for (int i = 0; i < 7000; ++i) several += char('a' + (i * 5) % 26);
+    test_common::WriteFileBytes(src / "a.bin", several);
+    test_common::WriteFileBytes(src / "long_name_file.txt", "text of a long-named file\n");
+    test_common::WriteFileBytes(src / "pic.jpg", std::string("\xff\xd8\xff\xe0JFIF", 8));
+    test_common::WriteFileBytes(src / "sub" / "deep" / "x.txt", "deep file\n");
+    const fs::path img = dir / "v.img";
+    std::vector<std::string> mk = {"mkfs.fat", "-C"};
+    if (type == 16) mk.insert(mk.end(), {"-F", "16", "-s", "4", "-R", "1", "-r", "512"});
+    if (type == 32) mk.insert(mk.end(), {"-F", "32"});
+    mk.push_back(img.string());
+    mk.push_back(type == 12 ? "1440" : type == 16 ? "20480" : "70000");
+    EXPECT_EQ(RunTool(mk), 0);
+    EXPECT_EQ(RunTool({"mcopy", "-s", "-i", img.string(), (src / "a.bin").string(), (src / "long_name_file.txt").string(),
+                       (src / "pic.jpg").string(), (src / "sub").string(), "::"}),
+              0);
+    return img;
+}
+
+void Corrupt(const fs::path& img, const char* kind)
+{
+    const std::string tool = std::string(TELLURION_SOURCE_DIR) + "/tests/tools/fat_corrupt.py";
+    ASSERT_EQ(RunTool({"python3", tool, img.string(), kind}), 0);
+}
+
+struct CheckRun {
+    bool ok = false;
+    bool changed = false;
+    uint32_t left = 0;
+};
+
+// One check over the image's bytes in a fake device; the device's bytes go
+// back to the file when the changes are committed.
+CheckRun CheckImage(const fs::path& img, ScriptedLog& log, bool automatic, bool checkOnly = false,
+               const std::set<uint64_t>& badSectors = {})
+{
+    const std::string bytes = test_common::ReadFileBytes(img);
+    FakeDisk disk(bytes.size() / 512);
+    std::memcpy(disk.data.data(), bytes.data(), bytes.size());
+    disk.badRead = badSectors;
+    FsAccess access;
+    EXPECT_TRUE(access.Open(&disk, false, false));
+    access.SetCheckOnly(checkOnly);
+    ChkFAT chk;
+    CheckRun r;
+    r.ok = chk.Check(&access, &log, automatic, true, false, true, false, false, false);
+    r.changed = access.Changed();
+    r.left = chk.GetFindingsLeft();
+    EXPECT_TRUE(access.Close(r.ok && !checkOnly) || !r.changed || checkOnly || !r.ok);
+    test_common::WriteFileBytes(img, std::string(disk.data.begin(), disk.data.end()));
+    return r;
+}
+
+std::string Fsck(const fs::path& img, int* status)
+{
+    std::string out;
+    *status = RunTool({"fsck.fat", "-n", img.string()}, &out);
+    return out;
+}
+
+std::string Extract(const fs::path& img, const std::string& name, const fs::path& dir)
+{
+    const fs::path out = dir / "extracted";
+    fs::remove(out);
+    if (RunTool({"mcopy", "-n", "-i", img.string(), "::" + name, out.string()}) != 0) return {};
+    return test_common::ReadFileBytes(out);
+}
+
+TEST(ChkFatDirect, MediaByteAndZeroedBootSectors)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    struct Case {
+        int type;
+        const char* kind;
+        const char* message;
+    } cases[] = {
+        {32, "media_byte", "-Copying the backup to the original"},
+        {32, "zero_boot", "-Copying the backup to the original"},
+        // No backup: the layout is found again from the root, the FATs and the chains.
+        {16, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
+        {12, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const fs::path base = MakeVolume(dir / (std::string(c.kind) + std::to_string(c.type)), c.type);
+        const fs::path img = dir / "w.img";
+        fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+        Corrupt(img, c.kind);
+        const std::string damaged = Fingerprint(img);
+        ScriptedLog check;
+        CheckRun r = CheckImage(img, check, true, true);
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(r.changed || r.left);
+        EXPECT_EQ(Fingerprint(img), damaged);
+        ScriptedLog repair;
+        r = CheckImage(img, repair, true);
+        ASSERT_TRUE(r.ok) << repair.All();
+        EXPECT_TRUE(repair.Saw(c.message)) << repair.All();
+        int status = 0;
+        const std::string out = Fsck(img, &status);
+        EXPECT_EQ(status, 0) << out;
+        for (const char* f : {"a.bin", "pic.jpg", "sub/deep/x.txt"})
+            EXPECT_TRUE(Extract(img, f, dir) == Extract(base, f, dir)) << f;
+        ScriptedLog again;
+        r = CheckImage(img, again, true);
+        EXPECT_TRUE(r.ok);
+        EXPECT_FALSE(r.changed) << again.All();
+    }
+}
+
+TEST(ChkFatDirect, InteractiveAnswersDecide)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    const fs::path base = MakeVolume(dir, 16);
+    const fs::path img = dir / "w.img";
+
+    // FATs that differ: the options name the reconstruction and both copies;
+    // "Abort changes" stops the check.
+    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Corrupt(img, "fats_differ");
+    {
+        ScriptedLog log;
+        log.choices = {1};
+        EXPECT_FALSE(CheckImage(img, log, false).ok);
+        ASSERT_FALSE(log.questions.empty());
+        EXPECT_EQ(log.questions[0], "FATs are different - Select action");
+        ASSERT_EQ(log.options[0].size(), 4u);
+        EXPECT_EQ(log.options[0][0], "Abort changes");
+        EXPECT_EQ(log.options[0][2].rfind("Use FAT1 (detected errors:", 0), 0u);
+        EXPECT_TRUE(log.Saw("Aborted"));
+    }
+    {
+        ScriptedLog log;
+        log.choices = {3}; // FAT1, whose link is the right one
+        CheckRun r = CheckImage(img, log, false);
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(log.Saw("Using FAT1 as the good one"));
+        int status = 0;
+        EXPECT_EQ((Fsck(img, &status), status), 0);
+        EXPECT_TRUE(Extract(img, "a.bin", dir) == Extract(base, "a.bin", dir));
+    }
+
+    // A duplicate name renamed by hand: a refused name is asked again.
+    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Corrupt(img, "duplicate_name");
+    {
+        ScriptedLog log;
+        log.choices = {4};
+        log.names = {"a.b.c", "  pic2.jpg  "};
+        CheckRun r = CheckImage(img, log, false);
+        EXPECT_TRUE(r.ok) << log.All();
+        EXPECT_TRUE(log.Saw("Duplicate dots in name."));
+        EXPECT_TRUE(log.Saw("-Renamed to '\\PIC2.JPG'")) << log.All();
+        EXPECT_EQ(Extract(img, "pic2.jpg", dir), Extract(base, "pic.jpg", dir));
+        int status = 0;
+        EXPECT_EQ((Fsck(img, &status), status), 0);
+    }
+
+    // A chain longer than the size: "Truncate" keeps the size and frees the tail.
+    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Corrupt(img, "chain_longer");
+    {
+        ScriptedLog log;
+        log.choices = {1};
+        CheckRun r = CheckImage(img, log, false);
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(log.Saw("-Truncating file to 1024 bytes.")) << log.All();
+        int status = 0;
+        EXPECT_EQ((Fsck(img, &status), status), 0);
+        EXPECT_EQ(Extract(img, "a.bin", dir), Extract(base, "a.bin", dir).substr(0, 1024));
+    }
+}
+
+TEST(ChkFatDirect, CheckOnlyNeverZeroesAnUnreadableSector)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    const fs::path img = MakeVolume(dir, 12);
+    const std::string before = Fingerprint(img);
+    ScriptedLog log;
+    // Sector 1 holds the first FAT: its read fails, and check only zeroes nothing.
+    CheckRun r = CheckImage(img, log, true, true, {1});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(log.Saw("Error reading sector 1... Formatting it"));
+    EXPECT_FALSE(log.Saw("Recovered sector"));
+    EXPECT_EQ(Fingerprint(img), before);
+}
+
+TEST(ChkFatDirect, DamagedPartitionOfACardLeavesTheSectorsBeforeIt)
+{
+    if (!ToolsPresent() || !HaveTool("sfdisk")) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    const fs::path card = dir / "card.img";
+    MakeImage(card, 2048 + 40960);
+    ASSERT_EQ(RunTool({"sh", "-c", "printf 'start=2048, type=6\\n' | sfdisk -q " + card.string()}), 0);
+    const fs::path vol = MakeVolume(dir, 16);
+    ASSERT_EQ(fs::file_size(vol), 20480u * 1024);
+    Corrupt(vol, "lost_chain");
+    // The damaged volume goes into partition 1.
+    const std::string v = test_common::ReadFileBytes(vol);
+    WriteAt(card, 2048 * 512, v);
+    const std::string head = ReadAt(card, 0, 2048 * 512);
+    const fs::path tool = "card/fatcheck/tellurion-fatcheck";
+    if (!fs::exists(tool)) GTEST_SKIP();
+    std::string out;
+    EXPECT_EQ(RunTool({tool.string(), card.string(), "--check-only"}, &out), 4) << out;
+    EXPECT_EQ(RunTool({tool.string(), card.string()}, &out), 5) << out;
+    EXPECT_EQ(ReadAt(card, 0, 2048 * 512), head);
+    CopyRange(card, 2048 * 512, 20480ull * 1024, dir / "part.img");
+    int status = 0;
+    const std::string fsck = Fsck(dir / "part.img", &status);
+    EXPECT_EQ(status, 0) << fsck;
+    EXPECT_FALSE(Extract(dir / "part.img", "RECOVER0.CHK/FILE0000.TXT", dir).empty() &&
+                 Extract(dir / "part.img", "RECOVER0.CHK/FILE0000.BIN", dir).empty());
+    EXPECT_EQ(RunTool({tool.string(), card.string()}, &out), 0) << out;
+}
+
+TEST(ChkFatDirect, VolumeLargerThanItsImageIsLeftAndNotGrown)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    const fs::path img = MakeVolume(dir, 16);
+    fs::resize_file(img, fs::file_size(img) - 64 * 1024);
+    const uint64_t size = fs::file_size(img);
+    const fs::path tool = "card/fatcheck/tellurion-fatcheck";
+    if (!fs::exists(tool)) GTEST_SKIP();
+    std::string out;
+    EXPECT_EQ(RunTool({tool.string(), img.string()}, &out), 4) << out;
+    EXPECT_NE(out.find("The volume uses more sectors"), std::string::npos) << out;
+    EXPECT_EQ(fs::file_size(img), size);
+}
+
+TEST(ChkFatDirect, VolumeSmallerThanItsImageGrowsUpToWhatItsFatNumbers)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    const fs::path img = dir / "s.img";
+    ASSERT_EQ(RunTool({"mkfs.fat", "-C", "-F", "16", "-s", "4", "-R", "1", "-r", "512", img.string(), "16384"}), 0);
+    test_common::WriteFileBytes(dir / "a.bin", std::string(7000, 'q'));
+    ASSERT_EQ(RunTool({"mcopy", "-i", img.string(), (dir / "a.bin").string(), "::"}), 0);
+    fs::resize_file(img, 20ull << 20);
+    const fs::path tool = "card/fatcheck/tellurion-fatcheck";
+    if (!fs::exists(tool)) GTEST_SKIP();
+    const std::string before = Fingerprint(img);
+    std::string out;
+    EXPECT_EQ(RunTool({tool.string(), img.string(), "--check-only"}, &out), 4) << out;
+    EXPECT_EQ(Fingerprint(img), before);
+    EXPECT_EQ(RunTool({tool.string(), img.string()}, &out), 5) << out;
+    // The FAT of the 16,384-sector volume numbers 8,190 clusters: the growth stops there.
+    EXPECT_NE(out.find("8190 clusters"), std::string::npos) << out;
+    int status = 0;
+    const std::string fsck = Fsck(img, &status);
+    EXPECT_EQ(status, 0) << fsck;
+    EXPECT_EQ(Extract(img, "a.bin", dir), std::string(7000, 'q'));
+    EXPECT_EQ(RunTool({tool.string(), img.string()}, &out), 0) << out;
+    EXPECT_EQ(fs::file_size(img), 20ull << 20);
+}
+
+TEST(ChkFatDirect, FullVolumeSavesLostChainsInTheRoot)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    const fs::path img = MakeVolume(dir, 12);
+    std::string listing;
+    ASSERT_EQ(RunTool({"mdir", "-i", img.string(), "::"}, &listing), 0);
+    const size_t at = listing.find("bytes free");
+    ASSERT_NE(at, std::string::npos);
+    std::string digits;
+    for (size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
+        if (listing[i] >= '0' && listing[i] <= '9') digits += listing[i];
+    test_common::WriteFileBytes(dir / "fill.bin", std::string(size_t(std::stoull(digits)), 'f'));
+    ASSERT_EQ(RunTool({"mcopy", "-i", img.string(), (dir / "fill.bin").string(), "::"}), 0);
+    Corrupt(img, "lost_chain");
+    const fs::path tool = "card/fatcheck/tellurion-fatcheck";
+    if (!fs::exists(tool)) GTEST_SKIP();
+    std::string out;
+    // No free cluster for a recovery folder: the chain is saved as a file in the root.
+    EXPECT_EQ(RunTool({tool.string(), img.string()}, &out), 5) << out;
+    int status = 0;
+    const std::string fsck = Fsck(img, &status);
+    EXPECT_EQ(status, 0) << fsck;
+    const std::string saved = Extract(img, "FILE0000.TXT", dir);
+    ASSERT_GE(saved.size(), 7000u);
+    EXPECT_EQ(saved.substr(0, 7000), test_common::ReadFileBytes(dir / "src" / "a.bin"));
+    EXPECT_EQ(RunTool({tool.string(), img.string()}, &out), 0) << out;
+}
+
+} // namespace
