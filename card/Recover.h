@@ -67,6 +67,9 @@ private:
 class CGBDRecover : public CGISRecover {
 public:
     CGBDRecover();
+    // A recoverer writing into the given folder, which is left as it is
+    // (no folder is created).
+    explicit CGBDRecover(const AnsiString& folder) : m_folder(folder) {}
 
     uint64_t GetSectorTime(const uint8_t* sector) override;
     bool GetNewFileName(uint64_t previous, uint64_t time, AnsiString& path) override;
