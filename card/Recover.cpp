@@ -1,6 +1,7 @@
 #include "card/Recover.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -34,13 +35,11 @@ const char* const kWeekDays[7] = {"Dom", "Lun", "Mar", "Mie", "Jue", "Vie", "Sá
 const char* const kMonths[12] = {"Ene", "Feb", "Mar", "Abr", "May", "Jun",
                                  "Jul", "Ago", "Sep", "Oct", "Nov", "Dic"};
 
-bool IsDatedType(uint8_t first)
-{
-    switch (first & 0x1F) {
-    case 7: case 12: case 13: case 23: case 24: return true;
-    default: return false;
-    }
-}
+// Types 7, 12, 13, 23 and 24 as bits of a mask: the test is one shift, as
+// the scan makes it at every 8th byte of every sector of the card.
+constexpr uint32_t kDatedTypes = (1u << 7) | (1u << 12) | (1u << 13) | (1u << 23) | (1u << 24);
+
+inline bool IsDatedType(uint8_t first) { return (kDatedTypes >> (first & 0x1F)) & 1u; }
 
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
@@ -65,6 +64,19 @@ bool WriteAll(int fd, const uint8_t* data, size_t n)
         n -= size_t(w);
     }
     return true;
+}
+
+// The scan reads the device itself while the access holds no pending
+// change (a read-only access never does): the bytes are the same, and a
+// scan of a whole card does not churn the sector cache.
+bool ReadForScan(FsAccess& access, uint64_t offset, uint32_t bytes, uint8_t* buffer)
+{
+    CDisk* disk = access.GetDisk();
+    const uint32_t ss = disk ? disk->GetSectorSize() : 0;
+    if (access.GetQueuedCount() != 0 || ss == 0 || offset % ss != 0 || bytes % ss != 0)
+        return access.Read(offset, bytes, buffer);
+    const uint32_t count = bytes / ss;
+    return disk->Read(offset / ss, count, buffer) == count;
 }
 
 AnsiString NameOf(const AnsiString& path)
@@ -98,9 +110,9 @@ bool CGBDRecover::FindRecord(const uint8_t* sector, uint32_t& offset)
     uint64_t at = (uint64_t(offset) + 7) & ~uint64_t(7);
     for (; at < kSector; at += 8) {
         const uint8_t* r = sector + at;
+        if (!IsDatedType(r[0])) continue;
         const int len = GetGBDRecordSize(r[0]);
-        if (len < 8 || at + uint64_t(len) > kSector) continue;
-        if (!IsDatedType(r[0]) || !CheckGBDRecordSum(r, unsigned(len))) continue;
+        if (len < 8 || at + uint64_t(len) > kSector || !CheckGBDRecordSum(r, unsigned(len))) continue;
         offset = uint32_t(at + 8);
         // Every dated type is at least 32 bytes long: the fields below lie
         // inside the record.
@@ -118,6 +130,17 @@ uint64_t CGBDRecover::GetSectorTime(const uint8_t* sector)
 {
     m_current = 0;
     m_previous = 0;
+    // Most of a card is empty or holds other data: when no 8-byte step
+    // starts with a record type at all, no record can be found. The OR of
+    // the sector's words keeps every step's first byte in its low byte.
+    static_assert(std::endian::native == std::endian::little);
+    uint64_t any = 0;
+    for (uint32_t i = 0; i < kSector; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, sector + i, 8);
+        any |= w;
+    }
+    if ((any & 0x1F) == 0) return 0;
     uint32_t offset = 0;
     // Each candidate moves the offset on by at least 8: at most 64 rounds.
     while (FindRecord(sector, offset)) {
@@ -220,13 +243,13 @@ bool CGISRecover::ScanSectors(FsAccess& access, CLog* log, uint64_t total, int s
         log->SetProgress(Clamp32((position / kSector) >> shift));
         const uint32_t chunk = uint32_t(std::min<uint64_t>(kChunkSectors, (total - position) / kSector));
         std::fill(unreadable.begin(), unreadable.end(), false);
-        if (!access.Read(position, chunk * kSector, buffer.data())) {
+        if (!ReadForScan(access, position, chunk * kSector, buffer.data())) {
             // One bad sector must not end the search: read the chunk again
             // sector by sector and skip the ones that fail. A card that is
             // gone fails them all, so that ends the search at once.
             if (disk->m_error == 1) return false;
             for (uint32_t i = 0; i < chunk; ++i) {
-                if (access.Read(position + uint64_t(i) * kSector, kSector, buffer.data() + size_t(i) * kSector))
+                if (ReadForScan(access, position + uint64_t(i) * kSector, kSector, buffer.data() + size_t(i) * kSector))
                     continue;
                 if (disk->m_error == 1) return false;
                 unreadable[i] = true;
