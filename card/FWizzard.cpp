@@ -568,6 +568,8 @@ bool TFormWizzard::IsProgramOnDisk(CDiskStruct* disk)
     return slash != std::string::npos && DevOf(self.substr(0, slash)) == want;
 }
 
+bool TFormWizzard::Verify(CardWizardState& state, CLog* log) { return VerifyCard(state, log); }
+
 bool TFormWizzard::RunRecovery()
 {
     pGBDRecoverFiles.Hide();
@@ -673,7 +675,7 @@ uint8_t TFormWizzard::RunVerify()
     state.errorCode = m_errorCode;
     state.verified = m_verified;
     state.verifyStatus = m_status[kVerifyStatus];
-    const bool ok = state.selected && VerifyCard(state, &log);
+    const bool ok = state.selected && Verify(state, &log);
     m_errorCode = state.errorCode;
     m_verified = state.verified;
     m_status[kVerifyStatus] = state.selected ? state.verifyStatus : kFailed;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "card/Card.h"
 #include "card/DiskModel.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Controls.h"
@@ -110,6 +111,8 @@ public:
 protected:
     // Whether the program's own file lies on one of the disk's partitions.
     virtual bool IsProgramOnDisk(CDiskStruct* disk);
+    // The verification run of the card layout (VerifyCard).
+    virtual bool Verify(CardWizardState& state, CLog* log);
 
 private:
     enum { kRecoverStatus, kAnalysisStatus, kRepairStatus, kVerifyStatus, kFormatStatus };

@@ -298,3 +298,154 @@ TEST_F(Wizard, DeviceChangeRefreshesTheList)
     w.WndProc(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, LPARAM(&hdr));
     EXPECT_EQ(w.lvDisks.Count(), 1);
 }
+
+namespace {
+
+// A wizard whose verification and running-from-the-card answers are set by
+// the test.
+class HookedWizard : public TFormWizzard {
+public:
+    bool programOnCard = false;
+    int verifyFails = 0; // this many verifications fail first
+    int verifications = 0;
+
+protected:
+    bool IsProgramOnDisk(CDiskStruct*) override { return programOnCard; }
+    bool Verify(CardWizardState& state, CLog* log) override
+    {
+        ++verifications;
+        if (verifyFails > 0) {
+            --verifyFails;
+            state.verifyStatus = kFailed;
+            return false;
+        }
+        return TFormWizzard::Verify(state, log);
+    }
+};
+
+// Walks a wizard from the start to the card question's answer.
+void ToAnalysis(TFormWizzard& w)
+{
+    w.Show();
+    w.btnNext.Click();
+    w.lvDisks.ClickItem(0);
+    w.btnNext.Click();
+    w.rbNotGBDRecover.Click();
+    w.btnNext.Click();
+}
+
+} // namespace
+
+TEST_F(Wizard, ProgramRunningFromTheCardIsRefused)
+{
+    const fs::path image = dir / "card.img";
+    MakeImage(image, 8192);
+    ImageDisks disks({image}, dir);
+    HookedWizard w;
+    w.programOnCard = true;
+    w.Show();
+    w.btnNext.Click();
+    w.lvDisks.ClickItem(0);
+    w.btnNext.Click();
+    EXPECT_EQ(w.CurrentStep(), 1);
+    const auto boxes = host.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption.str(), "ADVERTENCIA:");
+    EXPECT_EQ(boxes[0].type, MB_ICONINFORMATION);
+    EXPECT_NE(boxes[0].text.str().find("desde la tarjeta que está intentando reparar"), std::string::npos);
+}
+
+TEST_F(Wizard, VerificationFailingAfterAFormatIsNotReady)
+{
+    if (!Tools()) GTEST_SKIP() << "sfdisk or fsck.fat missing";
+    const fs::path image = dir / "card.img";
+    MakeImage(image, 64ull * 2048);
+    ImageDisks disks({image}, dir);
+    host.QueueAnswer(IDOK);
+    HookedWizard w;
+    w.verifyFails = 1;
+    ToAnalysis(w);
+    ASSERT_EQ(w.CurrentStep(), 5);
+    w.rbNotRepair.Click();
+    w.btnNext.Click();
+    ASSERT_EQ(w.CurrentStep(), 8);
+    w.rbFormat.Click();
+    w.btnNext.Click();
+    EXPECT_EQ(w.verifications, 1);
+    EXPECT_EQ(w.GetStatus(4), TFormWizzard::kFailed);
+    w.btnNext.Click();
+    ASSERT_EQ(w.CurrentStep(), 10);
+    const std::string report = Text(w.mmoFinished);
+    EXPECT_NE(report.find("No se pudo dar formato a la tarjeta."), std::string::npos) << report;
+    EXPECT_EQ(report.find("Su tarjeta cumple"), std::string::npos) << report;
+    EXPECT_NE(report.find("LA TARJETA NO ESTA LISTA PARA SU USO."), std::string::npos);
+}
+
+// Next and Back from each step, on a card formatted by the wizard first so
+// that its analysis and verification succeed.
+TEST_F(Wizard, NextAndBack)
+{
+    if (!Tools()) GTEST_SKIP() << "sfdisk or fsck.fat missing";
+    const fs::path image = dir / "card.img";
+    MakeImage(image, 64ull * 2048);
+    ImageDisks disks({image}, dir);
+    host.QueueAnswer(IDOK);
+    HookedWizard w;
+    ToAnalysis(w);
+    w.rbNotRepair.Click();
+    w.btnNext.Click();
+    w.rbFormat.Click();
+    w.btnNext.Click();
+    ASSERT_EQ(w.GetStatus(4), TFormWizzard::kOk) << Text(w.mmoReport);
+
+    struct Case {
+        const char* name;
+        std::function<void()> reach; // from the start page
+        bool back;                   // Back, else Next
+        int step;                    // the step shown afterwards
+    };
+    auto toCard = [&] {
+        w.Initialise();
+        w.btnNext.Click();
+        w.lvDisks.ClickItem(0);
+    };
+    auto toQuestion = [&] {
+        toCard();
+        w.btnNext.Click();
+    };
+    auto toAnalysis = [&] {
+        toQuestion();
+        w.rbNotGBDRecover.Click();
+        w.btnNext.Click(); // a good card: analysed, then verified
+    };
+    const Case cases[] = {
+        {"start, Next", [&] { w.Initialise(); }, false, 1},
+        {"card, Next", toCard, false, 2},
+        {"recovery question, Back", toQuestion, true, 1},
+        {"recovery question unanswered, Next", toQuestion, false, 2},
+        {"a good card's analysis goes on to the verification", toAnalysis, false, 8},
+        {"verification, Back runs it again", toAnalysis, true, 7},
+        {"format question, Back stays", [&] { toAnalysis(); w.btnNext.Click(); }, true, 8},
+        {"format question unanswered, Next stays", [&] { toAnalysis(); w.btnNext.Click(); }, false, 8},
+        {"declining the format ends", [&] { toAnalysis(); w.btnNext.Click(); w.rbNotFormat.Click(); }, false, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.reach();
+        const int verifications = w.verifications;
+        // Back is the step logic itself: the button is hidden on some pages.
+        if (c.back) w.PrevStep();
+        else w.btnNext.Click();
+        EXPECT_EQ(w.CurrentStep(), c.step) << Text(w.mmoReport);
+        if (c.step == 7) {
+            EXPECT_EQ(w.verifications, verifications + 1);
+        }
+    }
+    // The ready report after a good analysis and verification.
+    toAnalysis();
+    ASSERT_EQ(w.CurrentStep(), 7);
+    w.btnNext.Click();
+    w.rbNotFormat.Click();
+    w.btnNext.Click();
+    EXPECT_NE(Text(w.mmoFinished).find("Su tarjeta cumple"), std::string::npos) << Text(w.mmoFinished);
+}
