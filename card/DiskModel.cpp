@@ -5,11 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "card/ChkFat.h"
 #include "card/FsAccess.h"
 #include "card/Log.h"
 #include "card/MkFAT.h"
 #include "card/Salvage.h"
 #include "platform/win/Clock.h"
+#include "platform/ui/UiHost.h"
 
 namespace {
 
@@ -837,6 +839,78 @@ int ScanPartition(CDiskStruct* disk, CLog* progress, CLog* messages, bool checkO
         return kScanCancelled;
     }
     if (messages) messages->AddMessage(checkOnly ? "Se detectaron errores." : "No se pudo reparar.");
+    return kScanErrorsLeft;
+}
+
+int ScanDisk(CDiskStruct* disk, int index, CLog* progress, CLog* messages, bool checkOnly, bool automatic,
+             bool salvage, bool test, bool verify, bool list, bool verbose, bool atari,
+             ChkFAT::FileRecognizer* recognizer)
+{
+    if (!messages) messages = progress;
+    if (!disk) return kScanFailed;
+    disk->lastError = 0;
+    if (index < 0 || uint32_t(index) >= disk->GetCount()) {
+        if (messages) messages->AddMessage("Parámetro no válido.");
+        return kScanErrorsLeft;
+    }
+    const CPARTITIONINFO& rec = disk->Record(size_t(index));
+    if (rec.entry.PartitionNumber < 1) {
+        if (messages) messages->AddMessage("No se encontró la partición.");
+        return kScanFailed;
+    }
+    CAutoPtr<CPartition> dev(disk->NewPartition());
+    if (!dev || disk->number < 0 || disk->number > 255 ||
+        !dev->Open(uint8_t(disk->number), uint8_t(rec.entry.PartitionNumber))) {
+        DeviceError(disk, messages, dev.get());
+        return kScanNoAccess;
+    }
+    FsAccess fs;
+    if (!fs.Open(dev.get(), false, false)) {
+        if (messages) messages->AddMessage("No hay memoria suficiente.");
+        return kScanNoMemory;
+    }
+    // A check-only run writes nothing, not even the recovery of an unreadable sector.
+    fs.SetCheckOnly(checkOnly);
+    ChkFAT chk(recognizer);
+    const bool ok = chk.Check(&fs, progress, checkOnly || automatic, salvage, test, verify, list, verbose, atari);
+    if (!ok) {
+        const int32_t err = dev->m_error;
+        fs.Close(false);
+        if (!err && progress && progress->IsAborted()) {
+            if (messages) messages->AddMessage("Cancelado por el usuario.");
+            return kScanCancelled;
+        }
+        if (messages) messages->AddMessage("ERROR al ejecutar ScanDisk.");
+        if (err) DeviceError(disk, messages, dev.get());
+        return kScanFailed;
+    }
+    // Findings that were reported and left make the result "errors left".
+    const bool left = chk.GetFindingsLeft() > 0;
+    if (checkOnly) {
+        const bool found = fs.Changed() || left;
+        fs.Close(false);
+        if (messages) messages->AddMessage(found ? "Se detectaron errores." : "No se detectaron errores.");
+        return found ? kScanErrorsLeft : kScanOk;
+    }
+    if (!fs.Changed()) {
+        fs.Close(false);
+        if (left && messages) messages->AddMessage("Se detectaron errores.");
+        return left ? kScanErrorsLeft : kScanOk;
+    }
+    if (automatic || MessageBox(nullptr, "Guardar cambios en disco?", "Atención", MB_OKCANCEL | MB_TOPMOST) == IDOK) {
+        if (!fs.Close(true)) {
+            DeviceError(disk, messages, dev.get());
+            return kScanErrorsLeft;
+        }
+        if (left) {
+            if (messages) messages->AddMessage("Se detectaron errores.");
+            return kScanErrorsLeft;
+        }
+        if (messages) messages->AddMessage("Se corrigieron los errores.");
+        return kScanCorrected;
+    }
+    fs.Close(false);
+    if (messages) messages->AddMessage("Se cancelaron los cambios.");
     return kScanErrorsLeft;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "card/ChkFat.h"
 #include "card/Disk.h"
 #include "foundation/Containers.h"
 #include "platform/vcl/AnsiString.h"
@@ -139,6 +140,11 @@ enum { kScanOk = 0, kScanFailed = 1, kScanNoAccess = 2, kScanNoMemory = 3, kScan
        kScanCorrected = 5, kScanCancelled = 7 };
 int ScanPartition(CDiskStruct* disk, CLog* progress, CLog* messages, bool checkOnly, bool writeWithoutAsking,
                   bool searchAlways);
+// Checks (and unless check only, repairs) the FAT file system of a partition
+// record; the last seven are the checker's options and its file recogniser.
+int ScanDisk(CDiskStruct* disk, int index, CLog* progress, CLog* messages, bool checkOnly, bool automatic,
+             bool salvage, bool test, bool verify, bool list, bool verbose, bool atari,
+             ChkFAT::FileRecognizer* recognizer = nullptr);
 
 // The report lines of a layout ("Partitions Table:", header, one per entry).
 void ReportLayout(CLog* log, const DRIVE_LAYOUT_INFORMATION* layout, bool skipEmpty);

@@ -1,0 +1,71 @@
+// tellurion-fatcheck IMAGE [--check-only]: checks and repairs the FAT file
+// system of a card image (a bare volume, or partition 1 of a partitioned
+// card) the way the card wizard does. The report goes to standard output;
+// the exit status is the check's result.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "card/DiskModel.h"
+#include "card/Log.h"
+#include "platform/win/Devices.h"
+
+namespace {
+
+class PrintLog : public CLog {
+public:
+    HWND GetOwner() override { return nullptr; }
+    void SetAbort(uint8_t) override {}
+    void BeginStage(const char*, int32_t) override {}
+    void SetProgress(int32_t) override {}
+    void SetStatus(const char*, ...) override {}
+    void EndStage() override {}
+    bool AskString(const char*, char*, int32_t) override { return false; }
+    void SetQuestion(const char*, ...) override {}
+    void AddOption(const char*, ...) override {}
+    int32_t AskOption() override { return 0; }
+    void AddMessage(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        if (!format) return;
+        va_list ap;
+        va_start(ap, format);
+        std::vprintf(format, ap);
+        va_end(ap);
+        std::putchar('\n');
+    }
+    void AddDetail(int32_t, const char*, ...) override {}
+    bool AskYesNo(const char*, ...) override { return true; }
+    bool IsAborted() override { return false; }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* image = nullptr;
+    bool checkOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--check-only")) checkOnly = true;
+        else if (!image) image = argv[i];
+        else image = nullptr, argc = 0;
+    }
+    if (!image) {
+        std::fprintf(stderr, "usage: tellurion-fatcheck IMAGE [--check-only]\n");
+        return kScanFailed;
+    }
+    // The image is the only disk; no block device is looked at.
+    SetDeviceRoots("/nonexistent", "/nonexistent");
+    SetDiskImagePaths({image});
+    PrintLog log;
+    CDiskStruct disk;
+    if (!disk.Read(nullptr, 128, -1)) {
+        std::printf("No tiene acceso al disco.\n");
+        return kScanNoAccess;
+    }
+    int index = disk.FindPartitionIndex(1);
+    if (index < 0) index = 0;
+    const int r = ScanDisk(&disk, index, &log, &log, checkOnly, true, true, false, true, false, false, false);
+    std::fflush(stdout);
+    return r;
+}

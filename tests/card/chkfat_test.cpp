@@ -1,0 +1,207 @@
+// The FAT checker over damaged volumes made at test time: mkfs.fat images
+// filled by mcopy, damaged by tests/tools/fat_corrupt.py, checked and
+// repaired by the tellurion-fatcheck process, and judged by fsck.fat and
+// mcopy.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CardTestUtil.h"
+#include "card/ChkFat.h"
+#include "common/TestDirs.h"
+
+using namespace card_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kTool = "card/fatcheck/tellurion-fatcheck";
+
+bool ToolsPresent()
+{
+    return HaveTool("mkfs.fat") && HaveTool("fsck.fat") && HaveTool("mcopy") && HaveTool("python3") &&
+           fs::exists(kTool);
+}
+
+// A FAT12 floppy, a FAT16 volume with the card's choices, or a FAT32 volume,
+// holding a tree, a long name, a JPEG header and a file of several clusters.
+fs::path MakeVolume(const fs::path& dir, int type)
+{
+    const fs::path src = dir / "src";
+    fs::create_directories(src / "sub" / "deep");
+    std::string several;
+    for (int i = 0; i < 7000; ++i) several += char('a' + (i * 7) % 26);
+    test_common::WriteFileBytes(src / "a.bin", several);
+    std::string text;
+    for (int i = 1; i <= 3000; ++i) text += std::to_string(i) + "\n";
+    test_common::WriteFileBytes(src / "long_name_file.txt", text);
+    test_common::WriteFileBytes(src / "pic.jpg", std::string("\xff\xd8\xff\xe0JFIF", 8));
+    test_common::WriteFileBytes(src / "sub" / "deep" / "x.txt", "deep file\n");
+    const fs::path img = dir / "v.img";
+    std::vector<std::string> mk = {"mkfs.fat", "-C"};
+    if (type == 16) mk.insert(mk.end(), {"-F", "16", "-s", "4", "-R", "1", "-r", "512"});
+    if (type == 32) mk.insert(mk.end(), {"-F", "32"});
+    mk.push_back(img.string());
+    mk.push_back(type == 12 ? "1440" : type == 16 ? "20480" : "70000");
+    EXPECT_EQ(RunTool(mk), 0);
+    EXPECT_EQ(RunTool({"mcopy", "-s", "-i", img.string(), (src / "a.bin").string(), (src / "long_name_file.txt").string(),
+                       (src / "pic.jpg").string(), (src / "sub").string(), "::"}),
+              0);
+    return img;
+}
+
+int Check(const fs::path& img, bool checkOnly, std::string* out = nullptr)
+{
+    std::vector<std::string> argv = {kTool, img.string()};
+    if (checkOnly) argv.push_back("--check-only");
+    return RunTool(argv, out);
+}
+
+// The file's bytes as mcopy reads them from the image; empty when missing.
+std::string Extract(const fs::path& img, const std::string& name, const fs::path& dir)
+{
+    const fs::path out = dir / "extracted";
+    fs::remove(out);
+    if (RunTool({"mcopy", "-n", "-i", img.string(), "::" + name, out.string()}) != 0) return {};
+    return test_common::ReadFileBytes(out);
+}
+
+struct DamageRow {
+    const char* kind;
+    int repairResult;      // 5 corrected, 4 when the Part leaves the finding in automatic mode
+    bool fat32Only;
+    std::vector<std::string> untouched; // files that come back byte-identical
+};
+
+const std::vector<std::string> kAll = {"a.bin", "long_name_file.txt", "pic.jpg", "sub/deep/x.txt"};
+
+const DamageRow kRows[] = {
+    {"fat_first", 5, false, kAll},
+    {"fats_differ", 5, false, kAll},
+    {"link_out_of_range", 5, false, {"long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    {"link_one", 5, false, {"long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    {"circular", 5, false, kAll},
+    {"chain_longer", 5, false, {"long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    // A.BIN's size shrinks to its chain.
+    {"chain_shorter", 5, false, {"long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    {"crosslink_first", 5, false, {"a.bin", "long_name_file.txt", "sub/deep/x.txt"}},
+    // PIC.JPG ran past its one cluster into A.BIN: it is cut back, A.BIN keeps its chain.
+    {"crosslink_further", 5, false, kAll},
+    {"bad_name", 5, false, {"a.bin", "long_name_file.txt", "sub/deep/x.txt"}},
+    {"duplicate_name", 5, false, {"long_name_file.txt", "sub/deep/x.txt"}},
+    {"missing_dots", 5, false, kAll},
+    {"root_dot", 5, false, kAll},
+    {"labels", 5, false, kAll},
+    {"subdir_label", 5, false, kAll},
+    {"bad_time", 5, false, kAll},
+    // Automatic mode leaves a long name with a wrong checksum: errors left.
+    {"lfn_checksum", 4, false, {"a.bin", "pic.jpg", "sub/deep/x.txt"}},
+    {"lost_chain", 5, false, {"long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    {"lost_dir", 5, false, {"a.bin", "long_name_file.txt", "pic.jpg"}},
+    {"free_cycle", 5, false, kAll},
+    {"fs_type", 5, false, kAll},
+    {"volume_id", 5, false, kAll},
+    {"fsinfo_count", 5, true, kAll},
+    {"fsinfo_signature", 5, true, kAll},
+    // A backup that differs is reported and left in automatic mode.
+    {"backup_differs", 4, true, kAll},
+};
+
+class DamagedVolume : public ::testing::TestWithParam<int> {};
+
+TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
+{
+    if (!ToolsPresent()) GTEST_SKIP() << "mkfs.fat, fsck.fat, mtools or the checker missing";
+    const int type = GetParam();
+    const fs::path dir = test_common::ScratchDir("chkfat", "type" + std::to_string(type));
+    const fs::path base = MakeVolume(dir, type);
+    ASSERT_EQ(Check(base, true), 0) << "a fresh volume has nothing to report";
+    const std::string corrupt = std::string(TELLURION_SOURCE_DIR) + "/tests/tools/fat_corrupt.py";
+    for (const DamageRow& row : kRows) {
+        if (row.fat32Only && type != 32) continue;
+        SCOPED_TRACE(row.kind);
+        const fs::path img = dir / "w.img";
+        fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(RunTool({"python3", corrupt, img.string(), row.kind}), 0);
+        const std::string damaged = Fingerprint(img);
+        EXPECT_EQ(Check(img, true), 4);
+        EXPECT_EQ(Fingerprint(img), damaged) << "check only changed the image";
+        int repair = Check(img, false);
+        // On FAT32 sector 0 changed alone leaves its backup different: reported, not fixed.
+        if (type == 32 && (std::string(row.kind) == "fs_type" || std::string(row.kind) == "volume_id"))
+            EXPECT_EQ(repair, 4);
+        else
+            EXPECT_EQ(repair, row.repairResult);
+        std::string fsck;
+        EXPECT_EQ(RunTool({"fsck.fat", "-n", img.string()}, &fsck), 0) << fsck;
+        for (const std::string& f : row.untouched)
+            EXPECT_TRUE(Extract(img, f, dir) == Extract(base, f, dir)) << f << " differs after the repair";
+        const std::string repaired = Fingerprint(img);
+        const int again = Check(img, false);
+        if (row.repairResult == 5 && !(type == 32 && std::string(row.kind) == "volume_id")) EXPECT_EQ(again, 0);
+        EXPECT_EQ(Fingerprint(img), repaired) << "a second run changed the image";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DamagedVolume, ::testing::Values(12, 16, 32));
+
+TEST(ChkFatNames, ParseShortNameChecksumAndNumbering)
+{
+    ChkFAT chk;
+    uint8_t out[11];
+    ChkFAT::NumberName(out, reinterpret_cast<const uint8_t*>("RECOVER0DIR"), 12);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 11), "RECOVE12DIR");
+    ChkFAT::NumberName(out, reinterpret_cast<const uint8_t*>("RENAMED0TXT"), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 11), "RENAMED1TXT");
+    EXPECT_TRUE(chk.BadName(reinterpret_cast<const uint8_t*>("           ")));
+    EXPECT_FALSE(chk.BadName(reinterpret_cast<const uint8_t*>("EA DATA  SF")));
+    EXPECT_FALSE(chk.BadName(reinterpret_cast<const uint8_t*>("\x05" "BC     TXT")));
+    EXPECT_TRUE(chk.BadName(reinterpret_cast<const uint8_t*>("A B     TXT")));
+    EXPECT_EQ(ChkFAT::PrintName(reinterpret_cast<const uint8_t*>("README  TXT")), "README.TXT");
+}
+
+TEST(ChkFatSniffer, SignaturesTextAndBinary)
+{
+    ChkFAT chk;
+    struct Case {
+        std::string head;
+        const char* ext;
+    } cases[] = {
+        {std::string("\xff\xd8\xff\xe1", 4), "JPG"},
+        {std::string("PK\x03\x04", 4), "ZIP"},
+        {std::string("\x89PNG\r\n\x1a\n", 8), "PNG"},
+        {std::string("ID3\x03", 4), "MP3"},
+        {"int x;\n#include <a.h>\n", "CPP"},
+        {"plain words only\n", "TXT"},
+    };
+    for (const Case& c : cases) {
+        uint8_t buf[512];
+        std::memset(buf, c.ext == std::string("TXT") || c.ext == std::string("CPP") ? ' ' : 0, sizeof buf);
+        std::memcpy(buf, c.head.data(), c.head.size());
+        EXPECT_STREQ(chk.GuessExtensionOf(buf), c.ext) << c.ext;
+    }
+    uint8_t zero[512] = {};
+    EXPECT_STREQ(chk.GuessExtensionOf(zero), "BIN");
+    // An MPEG frame whose length ends one byte short of the buffer: no read past it.
+    uint8_t mp[512] = {};
+    mp[0] = 0xFF;
+    mp[1] = 0xFB;
+    mp[2] = 0x90;
+    EXPECT_FALSE(ChkFAT::IsMpegAudio(mp));
+}
+
+TEST(ChkFatDirectory, EmptyBufferAndDotEntries)
+{
+    ChkFAT chk;
+    ChkFAT::DirTestState st;
+    uint8_t zero[512] = {};
+    st.Reset(true);
+    EXPECT_FALSE(chk.LooksLikeDirectory(st, zero, 512));
+    st.Reset(false);
+    EXPECT_TRUE(chk.LooksLikeDirectory(st, zero, 512));
+}
+
+} // namespace
