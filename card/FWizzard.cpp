@@ -616,8 +616,13 @@ uint8_t TFormWizzard::RunScan(bool repair)
         report.AddMessage("%s", first);
     }
     if (repair && result == kScanCorrected) disk->Read(nullptr, disk->number, kRemovableMedia);
-    // The file-system check of the first partition follows here once the FAT
-    // checker is part of the card tools.
+    if (result == kScanOk || result == kScanCorrected) {
+        // The file system of the first partition; lost chains that start
+        // with a monitor log block are saved as ".GBD" files.
+        CGBDRecover recogniser {AnsiString()};
+        result = ScanDisk(disk, 0, &progress, &report, !repair, true, true, false, true, false, false, false,
+                          &recogniser);
+    }
     auto refresh = [&] { m_disks.Refresh(nullptr, true, kRemovableMedia); };
     if (!repair) {
         switch (result) {

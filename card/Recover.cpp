@@ -150,7 +150,7 @@ uint64_t CGBDRecover::GetSectorTime(const uint8_t* sector)
     return 0;
 }
 
-const char* CGBDRecover::GetExtension(const uint8_t* data, uint64_t size)
+const char* CGBDRecover::GetExtension(const uint8_t* data, uint32_t size)
 {
     if (!data || size < kSector) return nullptr;
     return GetSectorTime(data) ? "GBD" : nullptr;

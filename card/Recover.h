@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "card/ChkFat.h"
 #include "foundation/Strings.h"
 #include "platform/vcl/AnsiString.h"
 
@@ -64,7 +65,7 @@ private:
 };
 
 // The FAT checker asks its recogniser for the extension of a rescued chain.
-class CGBDRecover : public CGISRecover {
+class CGBDRecover : public CGISRecover, public ChkFAT::FileRecognizer {
 public:
     CGBDRecover();
     // A recoverer writing into the given folder, which is left as it is
@@ -78,7 +79,7 @@ public:
     // record time, or 0 when the record is not plausible.
     bool FindRecord(const uint8_t* sector, uint32_t& offset);
     // "GBD" when the bytes start with a dated monitor log block; else null.
-    const char* GetExtension(const uint8_t* data, uint64_t size);
+    const char* GetExtension(const uint8_t* data, uint32_t size) override;
 
     // Empties the file list; a non-empty folder becomes the target folder;
     // then the scan and rebuild.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CardTestUtil.h"
+#include "card/Card.h"
 #include "card/DiskModel.h"
 #include "card/FsAccess.h"
 #include "card/Recover.h"
@@ -388,4 +389,49 @@ TEST(Recover, SectorDating)
         EXPECT_EQ(rec.GetExtension(sector.data(), 512) != nullptr, c.time != 0);
         EXPECT_EQ(rec.GetExtension(sector.data(), 511), nullptr);
     }
+}
+
+// The FAT checker's repair of a card whose log lost its directory entry
+// saves the lost chain as a ".GBD" file the recogniser named.
+TEST(Recover, LostChainOfALogIsSavedAsGBD)
+{
+    if (!HaveTools() || !HaveTool("fsck.fat")) GTEST_SKIP() << "dosfstools, mtools or python3 missing";
+    const fs::path dir = test_common::TestScratchDir("card_recover");
+    RecoverEnv env(dir);
+    env.host.QueueAnswer(IDOK); // the card's contents may be destroyed
+    const fs::path image = dir / "card.img";
+    MakeImage(image, 64ull * 2048);
+    ImageDisks disks({image}, dir / "sys");
+    CDiskStruct disk;
+    ASSERT_TRUE(disk.Read(nullptr, 128, -1));
+    RecordingLog log;
+    uint32_t code = 0;
+    ASSERT_TRUE(PrepareCardPartition(&log, &disk, code)) << log.All();
+    ASSERT_TRUE(disk.Read(nullptr, 128, -1));
+    ASSERT_TRUE(FormatCard(&log, &disk, code, false)) << log.All();
+
+    // 16 blocks: a whole number of clusters, so the rescued file is the log itself.
+    const std::string logBytes = MakeLog(dir, "LOG.GBD", {2026, 4, 5, 6, 7, 8, 16});
+    const std::string at = image.string() + "@@" + std::to_string(32 * 512);
+    Tool({"mcopy", "-i", at, (dir / "LOG.GBD").string(), "::LOG.GBD"});
+    const std::string boot = ReadAt(image, 32 * 512, 512);
+    auto u16 = [&](size_t o) { return uint32_t(uint8_t(boot[o]) | (uint8_t(boot[o + 1]) << 8)); };
+    const uint64_t root = (32 + u16(14) + uint64_t(uint8_t(boot[16])) * u16(22)) * 512;
+    const std::string entries = ReadAt(image, root, 32 * 16);
+    const size_t entry = entries.find("LOG     GBD");
+    ASSERT_NE(entry, std::string::npos);
+    WriteAt(image, root + entry, "\xE5"); // the entry is gone, its clusters are not
+
+    ASSERT_TRUE(disk.Read(nullptr, 128, -1));
+    CGBDRecover recogniser {AnsiString()};
+    RecordingLog check;
+    const int result = ScanDisk(&disk, 0, &check, &check, false, true, true, false, true, false, false, false,
+                                &recogniser);
+    EXPECT_TRUE(result == kScanCorrected || result == kScanOk) << result << check.All();
+    Tool({"mcopy", "-n", "-i", at, "::/RECOVER0.CHK/FILE0000.GBD", (dir / "found.gbd").string()});
+    EXPECT_EQ(RunTool({"cmp", (dir / "found.gbd").string(), (dir / "LOG.GBD").string()}), 0);
+    const fs::path volume = dir / "volume.img";
+    CopyRange(image, 32 * 512, (64ull * 2048 - 32) * 512, volume);
+    std::string out;
+    EXPECT_EQ(RunTool({"fsck.fat", "-n", volume.string()}, &out), 0) << out;
 }
