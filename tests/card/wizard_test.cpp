@@ -449,3 +449,43 @@ TEST_F(Wizard, NextAndBack)
     w.btnNext.Click();
     EXPECT_NE(Text(w.mmoFinished).find("Su tarjeta cumple"), std::string::npos) << Text(w.mmoFinished);
 }
+
+// A card of the monitor's layout whose partition table was wiped: the
+// analysis finds errors, the repair rebuilds the table, the verification
+// passes and the report says the card is ready.
+TEST_F(Wizard, DamagedCardRepaired)
+{
+    if (!Tools()) GTEST_SKIP() << "sfdisk or fsck.fat missing";
+    const fs::path image = dir / "card.img";
+    MakeImage(image, 64ull * 2048);
+    ImageDisks disks({image}, dir);
+    host.QueueAnswer(IDOK);
+    {
+        HookedWizard w;
+        ToAnalysis(w);
+        w.rbNotRepair.Click();
+        w.btnNext.Click();
+        w.rbFormat.Click();
+        w.btnNext.Click();
+        ASSERT_EQ(w.GetStatus(4), TFormWizzard::kOk) << Text(w.mmoReport);
+    }
+    WriteAt(image, 0, std::string(512, '\0'));
+    HookedWizard w;
+    ToAnalysis(w);
+    ASSERT_EQ(w.CurrentStep(), 5) << Text(w.mmoReport);
+    w.rbRepair.Click();
+    w.btnNext.Click();
+    EXPECT_EQ(w.CurrentStep(), 6);
+    EXPECT_EQ(w.GetStatus(2), TFormWizzard::kOk) << Text(w.mmoReport);
+    Shot(w, "6-repair");
+    w.btnNext.Click();
+    EXPECT_EQ(w.CurrentStep(), 7);
+    w.btnNext.Click();
+    w.rbNotFormat.Click();
+    w.btnNext.Click();
+    ASSERT_EQ(w.CurrentStep(), 10);
+    EXPECT_NE(Text(w.mmoFinished).find("Su tarjeta cumple"), std::string::npos) << Text(w.mmoFinished);
+    std::string out;
+    ASSERT_EQ(RunTool({"sfdisk", "--dump", image.string()}, &out), 0) << out;
+    EXPECT_NE(out.find("start=          32"), std::string::npos) << out;
+}
