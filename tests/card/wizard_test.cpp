@@ -489,3 +489,23 @@ TEST_F(Wizard, DamagedCardRepaired)
     ASSERT_EQ(RunTool({"sfdisk", "--dump", image.string()}, &out), 0) << out;
     EXPECT_NE(out.find("start=          32"), std::string::npos) << out;
 }
+
+// Not being allowed to open the disks sends the wizard to the rights report.
+TEST_F(Wizard, AccessDeniedLeadsToTheRightsReport)
+{
+    const fs::path image = dir / "card.img";
+    MakeImage(image, 4096);
+    ImageDisks disks({image}, dir);
+    SetDeviceAccessDeniedHook([](int) { return true; });
+    TFormWizzard w;
+    w.Show();
+    w.btnNext.Click();
+    SetDeviceAccessDeniedHook(nullptr);
+    EXPECT_EQ(w.CurrentStep(), 10);
+    const std::string report = Text(w.mmoFinished);
+    EXPECT_NE(report.find("Este programa debe ser corrido desde un usuario con derechos administrativos."),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("Su tarjeta"), std::string::npos);
+    ExpectButtons(w, {true, false, false}, {true, false, false});
+}
