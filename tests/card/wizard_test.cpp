@@ -297,6 +297,14 @@ TEST_F(Wizard, DeviceChangeRefreshesTheList)
     hdr.dbch_devicetype = DBT_DEVTYP_VOLUME;
     w.WndProc(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, LPARAM(&hdr));
     EXPECT_EQ(w.lvDisks.Count(), 1);
+    // The two-second timer finds a card without any message.
+    SetDiskImagePaths({a.string(), b.string()});
+    clock.Advance(1999);
+    EXPECT_FALSE(w.tmFindDisks.CheckDue());
+    EXPECT_EQ(w.lvDisks.Count(), 1);
+    clock.Advance(1);
+    EXPECT_TRUE(w.tmFindDisks.CheckDue());
+    EXPECT_EQ(w.lvDisks.Count(), 2);
 }
 
 namespace {
