@@ -528,6 +528,22 @@ bool GetHandleIdentity(HANDLE h, DeviceIdentity& id)
 
 // ---- the file and device calls ----
 
+namespace {
+std::mutex g_deniedMutex;
+std::function<bool(int)> g_denied;
+bool AccessDenied(int disk)
+{
+    std::lock_guard<std::mutex> lock(g_deniedMutex);
+    return g_denied && g_denied(disk);
+}
+} // namespace
+
+void SetDeviceAccessDeniedHook(std::function<bool(int disk)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_deniedMutex);
+    g_denied = std::move(hook);
+}
+
 HANDLE CreateFileA(const char* path, DWORD access, DWORD /*share*/, void* /*security*/, DWORD /*disposition*/,
                    DWORD /*flags*/, HANDLE /*templ*/)
 {
@@ -535,6 +551,10 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*share*/, void* /*secu
     DriveEntry e;
     if (n < 0 || !FindDrive(n, e)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (AccessDenied(n)) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     int mode = (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;

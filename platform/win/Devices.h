@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,9 @@ void DeviceSleep(DWORD ms);
 void SetDiskImagePaths(const std::vector<std::string>& paths);
 // The sysfs root and device-node folder (empty: the environment or the default).
 void SetDeviceRoots(const std::string& sysfs, const std::string& dev);
+// Test hook: opens of disk n fail with access denied while the hook answers
+// true for n (tests may run as root, who is never denied); null removes it.
+void SetDeviceAccessDeniedHook(std::function<bool(int disk)> hook);
 
 // What a disk number stands for, so a disk chosen by the user can be told
 // apart from another one that later gets the same number.
