@@ -850,12 +850,12 @@ int ScanDisk(CDiskStruct* disk, int index, CLog* progress, CLog* messages, bool 
     if (!disk) return kScanFailed;
     disk->lastError = 0;
     if (index < 0 || uint32_t(index) >= disk->GetCount()) {
-        if (messages) messages->AddMessage("Parámetro no válido.");
+        if (messages) messages->AddMessage("Par\341metro no v\341lido.");
         return kScanErrorsLeft;
     }
     const CPARTITIONINFO& rec = disk->Record(size_t(index));
     if (rec.entry.PartitionNumber < 1) {
-        if (messages) messages->AddMessage("No se encontró la partición.");
+        if (messages) messages->AddMessage("No se encontr\363 la partici\363n.");
         return kScanFailed;
     }
     CAutoPtr<CPartition> dev(disk->NewPartition());
@@ -897,7 +897,7 @@ int ScanDisk(CDiskStruct* disk, int index, CLog* progress, CLog* messages, bool 
         if (left && messages) messages->AddMessage("Se detectaron errores.");
         return left ? kScanErrorsLeft : kScanOk;
     }
-    if (automatic || MessageBox(nullptr, "Guardar cambios en disco?", "Atención", MB_OKCANCEL | MB_TOPMOST) == IDOK) {
+    if (automatic || MessageBox(nullptr, "Guardar cambios en disco?", "Atenci\363n", MB_OKCANCEL | MB_TOPMOST) == IDOK) {
         if (!fs.Close(true)) {
             DeviceError(disk, messages, dev.get());
             return kScanErrorsLeft;

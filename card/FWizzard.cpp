@@ -61,7 +61,7 @@ TFormWizzard::TFormWizzard(TForm* owner)
       tsQueryGBDRecover(&pcWizzard), mmoQueryGBDRecover(&tsQueryGBDRecover),
       rbNotGBDRecover(&tsQueryGBDRecover, "He &recuperado la totalidad de mis registros"),
       rbGBDRecover(&tsQueryGBDRecover, "&No puedo acceder a todos mis registros"),
-      lGBDRecoverDir(&tsQueryGBDRecover, "Los registros recuperados se guardarán en:"),
+      lGBDRecoverDir(&tsQueryGBDRecover, "Los registros recuperados se guardar\341n en:"),
       ebGBDRecoverDir(&tsQueryGBDRecover), btnGBDRecoverDir(&tsQueryGBDRecover, "&Buscar destino"),
       tsGBDRecover(&pcWizzard), mmoGBDRecovering(&tsGBDRecover), pGBDRecoverProgress(&tsGBDRecover),
       stGBDRecoverStatus(&pGBDRecoverProgress, "Estado"), stGBDRecoverStatusInfo(&pGBDRecoverProgress, "Registros"),
@@ -95,7 +95,7 @@ TFormWizzard::TFormWizzard(TForm* owner)
 
     Text(Memo1, "Bienvenido al asistente de mantenimiento de tarjetas SD/MMC.", 8, 8, 356, 50);
     Text(Memo3,
-         "Este asistente lo guiará en el mantenimiento, recuperación de datos y preparación de las tarjetas SD/MMC "
+         "Este asistente lo guiar\341 en el mantenimiento, recuperaci\363n de datos y preparaci\363n de las tarjetas SD/MMC "
          "para su uso en la COMPUTADORA DE SIEMBRA KESTRA.\n\r\n\rPulse siguiente para continuar.",
          8, 64, 356, 200);
 
@@ -107,8 +107,8 @@ TFormWizzard::TFormWizzard(TForm* owner)
 
     Text(mmoQueryGBDRecover,
          "Si no puede acceder a todos los datos registrados, elija \n\r\"No puedo acceder a todos mis registros\".\n\r"
-         "Esta es la opción más eficaz para recuperar información registrada por su monitor cuando se hayan "
-         "producido errores en la alimentación del equipo o extracciones de la tarjeta mientras el monitor estaba "
+         "Esta es la opci\363n m\341s eficaz para recuperar informaci\363n registrada por su monitor cuando se hayan "
+         "producido errores en la alimentaci\363n del equipo o extracciones de la tarjeta mientras el monitor estaba "
          "trabajando.",
          8, 8, 356, 120);
     Place(rbNotGBDRecover, 8, 134, 356, 22);
@@ -169,7 +169,7 @@ TFormWizzard::TFormWizzard(TForm* owner)
     rbFormat.OnClick = [this](TControl*) { rbNotFormatClick(); };
 
     Text(mmoFinished, "", 8, 8, 356, 270);
-    Text(Memo2, "La tarjeta está lista para ser usada en su computadora de siembra", 8, 8, 356, 60);
+    Text(Memo2, "La tarjeta est\341 lista para ser usada en su computadora de siembra", 8, 8, 356, 60);
 
     tmFindDisks.SetInterval(2000);
     tmFindDisks.OnTimer = [this](TTimer*) { tmFindDisksTimer(); };
@@ -444,7 +444,7 @@ void TFormWizzard::NextStep()
         CDiskStruct* disk = GetSelectedDisk(nullptr);
         if (disk && IsProgramOnDisk(disk)) {
             MessageBox(Handle(),
-                       "Usted está ejecutando este programa desde la tarjeta que está intentando reparar.\n"
+                       "Usted est\341 ejecutando este programa desde la tarjeta que est\341 intentando reparar.\n"
                        "Eso no es posible, debe ejecutar el programa desde su disco duro.",
                        "ADVERTENCIA:", MB_ICONINFORMATION);
             break;
@@ -524,7 +524,7 @@ bool TFormWizzard::RefreshDisks()
 bool TFormWizzard::ReadSelected(CLog* log)
 {
     if (m_selectedDisk < 0 || !m_cardRead || !m_card.Read(nullptr, m_selectedDisk, kRemovableMedia)) {
-        if (log) log->AddMessage("La tarjeta no está insertada.");
+        if (log) log->AddMessage("La tarjeta no est\341 insertada.");
         return false;
     }
     return true;
@@ -535,7 +535,7 @@ CDiskStruct* TFormWizzard::GetSelectedDisk(CLog* log)
     bool listed = false;
     for (uint32_t i = 0; i < m_disks.GetCount(); ++i) listed |= m_disks[i]->number == m_selectedDisk;
     if (!listed || !ReadSelected(log)) {
-        if (!listed && log) log->AddMessage("La tarjeta no está insertada.");
+        if (!listed && log) log->AddMessage("La tarjeta no est\341 insertada.");
         return nullptr;
     }
     return &m_card;
@@ -598,7 +598,7 @@ uint8_t TFormWizzard::RunScan(bool repair)
     CWizzardLog progress("", nullptr, nullptr, nullptr, &cgReport, nullptr, &m_abort, &m_busy, Handle());
     CDiskStruct* disk = GetSelectedDisk(&report);
     if (!disk) return repair ? 0 : 1;
-    const char* first = repair ? "Intentando reparación..." : "Analizando la unidad...";
+    const char* first = repair ? "Intentando reparaci\363n..." : "Analizando la unidad...";
     report.AddMessage("%s", first);
     if (!disk->Read(nullptr, disk->number, kRemovableMedia)) {
         status = kFailed;
@@ -637,7 +637,7 @@ uint8_t TFormWizzard::RunScan(bool repair)
         case kScanFailed: case kScanNoAccess: case kScanNoMemory: case 6:
             status = kFailed;
             report.AddMessage("%s", "");
-            report.AddMessage("No se pudo completar la operación.");
+            report.AddMessage("No se pudo completar la operaci\363n.");
             refresh();
             return 1;
         default: refresh(); return 1;
@@ -665,7 +665,7 @@ uint8_t TFormWizzard::RunScan(bool repair)
     case kScanFailed: case kScanNoAccess: case kScanNoMemory: case 6:
         status = kFailed;
         report.AddMessage("%s", "");
-        report.AddMessage("No se pudo completar la operación.");
+        report.AddMessage("No se pudo completar la operaci\363n.");
         refresh();
         return 0;
     default: refresh(); return 0;

@@ -31,7 +31,7 @@ constexpr uint64_t kFirstDatedTime = 2851200;
 // " (2)" ... " (9999)": a folder that full is not worth more attempts.
 constexpr int kMaxNameSuffix = 9999;
 
-const char* const kWeekDays[7] = {"Dom", "Lun", "Mar", "Mie", "Jue", "Vie", "Sáb"};
+const char* const kWeekDays[7] = {"Dom", "Lun", "Mar", "Mie", "Jue", "Vie", "S\341b"};
 const char* const kMonths[12] = {"Ene", "Feb", "Mar", "Abr", "May", "Jun",
                                  "Jul", "Ago", "Sep", "Oct", "Nov", "Dic"};
 
@@ -384,7 +384,7 @@ bool RecoverLogs(CLog* log, CDiskStruct* disk, uint32_t* /*errorCode*/, CStringL
     CGBDRecover recover;
     log->AddMessage(nullptr);
     log->AddMessage("%s", "Este proceso puede tardar varios minutos dependiendo de la capacidad de la tarjeta\n\r\n\r"
-                          "Por favor espere o pulse \"Cancelar\" para abortar la operación.");
+                          "Por favor espere o pulse \"Cancelar\" para abortar la operaci\363n.");
     const bool ok = recover.Run(access, log, folder ? AnsiString(folder) : AnsiString());
     access.Close(false);
     if (ok) log->AddMessage(nullptr);
@@ -408,7 +408,7 @@ bool RecoverLogs(CLog* log, CDiskStruct* disk, uint32_t* /*errorCode*/, CStringL
         return true;
     }
     log->AddMessage(nullptr);
-    if (log->IsAborted()) log->AddMessage("Se canceló la búsqueda.");
+    if (log->IsAborted()) log->AddMessage("Se cancel\363 la b\372squeda.");
     else if (!recover.GetFailText().IsEmpty()) log->AddMessage("%s", recover.GetFailText().c_str());
     else log->AddMessage("%s", GetDiskOperationErrorText(dev.get(), false).c_str());
     dev->Close();

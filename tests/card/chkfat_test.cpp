@@ -141,7 +141,9 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
             EXPECT_TRUE(Extract(img, f, dir) == Extract(base, f, dir)) << f << " differs after the repair";
         const std::string repaired = Fingerprint(img);
         const int again = Check(img, false);
-        if (row.repairResult == 5 && !(type == 32 && std::string(row.kind) == "volume_id")) EXPECT_EQ(again, 0);
+        if (row.repairResult == 5 && !(type == 32 && std::string(row.kind) == "volume_id")) {
+            EXPECT_EQ(again, 0);
+        }
         EXPECT_EQ(Fingerprint(img), repaired) << "a second run changed the image";
     }
 }
