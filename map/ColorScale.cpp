@@ -79,7 +79,9 @@ SIZE CDrawColorScale::GetSize(int style, float scale, TCanvas* canvas) const
         const int n = int(Classes.GetCount());
         int widest = 0;
         for (int i = 0; i < n; ++i) widest = std::max(widest, canvas->TextWidth(Classes.GetLabel(i)));
-        size.cx = T(600.0 * s + widest);
+        // Margin 5, swatch 45, gap 15, the label, margin 5 (a box 600 units
+        // wide would cover the map).
+        size.cx = T(70.0 * s + widest);
         size.cy = T(s * (5.0 * n + 5.0) + double(n) * canvas->TextHeight("Fj"));
     } else if (style == LEGEND_BAR) {
         size.cx = T(100.0 * s);
