@@ -137,7 +137,8 @@ TEST(ColorScale, ListLegendStacksSwatchesWithLabels)
     EXPECT_EQ(blue.top - lime.top, rowStep);
     EXPECT_EQ(lime.left, 5);
     // The background box and label ink right of the swatches.
-    EXPECT_EQ(bmp.GetPixel(300, top + 2) & 0xFFFFFF, clYellow);
+    EXPECT_EQ(bmp.GetPixel(57, top + 2) & 0xFFFFFF, clYellow);
+    EXPECT_EQ(bmp.GetPixel(300, top + 2) & 0xFFFFFF, clWhite) << "the box ends after the labels";
     int ink = 0;
     for (int y = red.top; y < red.bottom; ++y)
         for (int x = 65; x < 130; ++x) ink += (bmp.GetPixel(x, y) & 0xFFFFFF) == clBlack;
