@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "foundation/MemStream.h"
+#include "seedlog/RecordTag.h"
 #include "foundation/Memory.h"
 #include "platform/vcl/CLocale.h"
 #include "platform/vcl/Classes.h"
@@ -30,31 +32,42 @@ int32_t SpeedTenths(float speed)
     return int32_t(std::lround(v));
 }
 
-uint32_t WindowMode(const uint32_t* h, uint32_t n, uint32_t w)
+namespace {
+
+// The window mode over the filled bins only: filled lists the bins above 0
+// whose count is not 0, in ascending order. s(i), the sum of the bins
+// i - w + 1 .. i + w, only rises at i = b - w (at least 1) for a filled bin b,
+// so the lowest best i is one of those points; each is measured once with two
+// running pointers.
+uint32_t ModeOfFilledBins(const uint32_t* h, const uint32_t* filled, size_t count, uint32_t w)
 {
-    // s(i) is the sum of the bins i - w + 1 .. i + w (within 1 .. n - 1). It
-    // only rises at i = b - w for a filled bin b, so the lowest best i is one
-    // of those points; each is measured once with two running pointers.
-    std::vector<uint32_t> bins;
-    for (uint32_t b = 1; b < n; ++b)
-        if (h[b]) bins.push_back(b);
-    uint64_t best = 0;
+    uint64_t best = 0, sum = 0;
     uint32_t result = 0;
     size_t lo = 0, hi = 0;
-    uint64_t sum = 0;
-    for (size_t k = 0; k < bins.size(); ++k) {
-        const uint32_t i = bins[k] > w ? bins[k] - w : 1;
-        if (k > 0 && i == (bins[k - 1] > w ? bins[k - 1] - w : 1)) continue;
-        // Window of i: bins b with i - w + 1 <= b <= i + w.
+    uint32_t previous = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t i = filled[k] > w ? filled[k] - w : 1;
+        if (i == previous) continue;
+        previous = i;
         const int64_t first = int64_t(i) - int64_t(w) + 1, last = int64_t(i) + int64_t(w);
-        while (hi < bins.size() && int64_t(bins[hi]) <= last) sum += h[bins[hi++]];
-        while (lo < hi && int64_t(bins[lo]) < first) sum -= h[bins[lo++]];
+        while (hi < count && int64_t(filled[hi]) <= last) sum += h[filled[hi++]];
+        while (lo < hi && int64_t(filled[lo]) < first) sum -= h[filled[lo++]];
         if (sum > best) {
             best = sum;
             result = i;
         }
     }
     return result;
+}
+
+} // namespace
+
+uint32_t WindowMode(const uint32_t* h, uint32_t n, uint32_t w)
+{
+    std::vector<uint32_t> filled;
+    for (uint32_t b = 1; b < n; ++b)
+        if (h[b]) filled.push_back(b);
+    return ModeOfFilledBins(h, filled.data(), filled.size(), w);
 }
 
 // ---------------------------------------------------------------------------
@@ -510,29 +523,9 @@ struct SparseHistogram {
     }
     uint32_t Mode(uint32_t w)
     {
-        if (used.empty()) return 0;
         std::sort(used.begin(), used.end());
-        uint64_t best = 0, sum = 0;
-        uint32_t result = 0;
-        size_t lo = 0, hi = 0, k0 = 0;
-        // Same search as WindowMode, over the filled bins only.
-        for (size_t k = 0; k < used.size(); ++k) {
-            if (used[k] == 0) {
-                k0 = k + 1;
-                continue;
-            }
-            const uint32_t i = used[k] > w ? used[k] - w : 1;
-            if (k > k0 && i == (used[k - 1] > w ? used[k - 1] - w : 1)) continue;
-            const int64_t first = int64_t(i) - int64_t(w) + 1, last = int64_t(i) + int64_t(w);
-            if (hi < k0) hi = lo = k0;
-            while (hi < used.size() && int64_t(used[hi]) <= last) sum += bins[used[hi++]];
-            while (lo < hi && int64_t(used[lo]) < first) sum -= bins[used[lo++]];
-            if (sum > best) {
-                best = sum;
-                result = i;
-            }
-        }
-        return result;
+        const size_t skip = !used.empty() && used[0] == 0 ? 1 : 0;  // bin 0 never counts
+        return ModeOfFilledBins(bins.data(), used.data() + skip, used.size() - skip, w);
     }
     void Clear()
     {
@@ -733,14 +726,26 @@ bool CGBDPoints::SetProjection(const CProjection* target)
     if (m_nCount == 0) return true;
     if (target) CS2CS.SetTarget(target);
     if (CS2CS.GetSource()->IsEqual(CS2CS.GetTarget())) return true;
+    // All or nothing: the positions are transformed in a copy and written
+    // back only when every point succeeded.
+    std::vector<double> pairs;
+    try {
+        pairs.resize(size_t(m_nCount) * 2);
+    } catch (const std::bad_alloc&) {
+        SetStatus(GISSTATUS_ERROR);
+        return false;
+    }
     for (uint32_t i = 0; i < m_nCount; ++i) {
-        double x = m_pPoints[i].X, y = m_pPoints[i].Y;
-        if (!CS2CS.Transform(&x, &y)) {
-            SetStatus(GISSTATUS_ERROR);
-            return false;
-        }
-        m_pPoints[i].X = x;
-        m_pPoints[i].Y = y;
+        pairs[2 * size_t(i)] = m_pPoints[i].X;
+        pairs[2 * size_t(i) + 1] = m_pPoints[i].Y;
+    }
+    if (!CS2CS.Transform(pairs.data(), int(m_nCount))) {
+        SetStatus(GISSTATUS_ERROR);
+        return false;
+    }
+    for (uint32_t i = 0; i < m_nCount; ++i) {
+        m_pPoints[i].X = pairs[2 * size_t(i)];
+        m_pPoints[i].Y = pairs[2 * size_t(i) + 1];
     }
     ReprojectLayers();
     CS2CS.SetSource(CS2CS.GetTarget());
@@ -809,7 +814,7 @@ bool CGBDPoints::Write(CMemoryStream& s)
 bool CGBDPoints::Read(CMemoryStream& s)
 {
     RemoveAll();
-    if (s.Compare("DGPT", 4) != 0) return false;
+    if (!MatchRecordTag(s, "DGPT", 4)) return false;
     s.ReadPos += 5;
     uint32_t word = 0, version = MakeVersion(1, 0, 0);
     s.ReadDWord(word);

@@ -15,6 +15,12 @@
 #include "seedlog/GPSBinDataCfg.h"
 
 class CMemoryStream;
+class CGISZoom;
+class CKML;
+class CKMLObject;
+class CZoom;
+class IColorScale;
+class TCanvas;
 
 // The statistics of a point set.
 struct GBDSTATS {
@@ -106,6 +112,26 @@ public:
     // Seeded area in m² (segments ending on a point with seed, times the
     // track's width), cached; -1 when it cannot be measured.
     double GetSeededArea(const CProjection* projection);
+
+    // Seeded tracks on the screen and in KML (map types and line styles of
+    // seedlog/TrackRuns.h; width in mm). The drawing is defined with the
+    // drawing library. A null KML parent means the document itself.
+    bool TracksToScreen(CZoom* view, int mode);
+    int TrackPenWidth(int32_t widthMm, CGISZoom* view);
+    bool DrawTrack(const TPointIdxArray& screen, int32_t widthMm, CGISZoom* view, TCanvas* canvas,
+                   const IColorScale* scale, int mapType, int lineStyle, int percent);
+    bool DrawTrackAt(uint32_t track, CGISZoom* view, TCanvas* canvas, const IColorScale* scale, int mapType,
+                     int lineStyle, int percent);
+    bool Draw(CGISZoom* view, TCanvas* canvas, const IColorScale* scale, int mapType, int lineStyle,
+              int percent);
+    bool ExportTrackKML(CKML* kml, const DTrack* track, CGISZoom* view, const IColorScale* scale, int mapType,
+                        int lineStyle, int percent, CKMLObject* parent = nullptr);
+    bool ExportTrackKMLAt(CKML* kml, uint32_t track, CGISZoom* view, const IColorScale* scale, int mapType,
+                          int lineStyle, int percent, CKMLObject* parent = nullptr);
+    bool ExportKML(CKML* kml, CGISZoom* view, const IColorScale* scale, int mapType, int lineStyle,
+                   int percent, CKMLObject* parent = nullptr);
+    bool AddKMLRun(CKML* kml, const TRACKPOINT* points, uint32_t count, CGISZoom* view, int width,
+                   TColor color, int percent, CKMLObject* parent = nullptr);
 
     bool SetProjection(const CProjection* target);
     void MarkChanged();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/MemStream.h"
+#include "seedlog/RecordTag.h"
 #include "foundation/Strings.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -273,7 +274,7 @@ bool CGPSBinData::Write(CMemoryStream& s)
 
 bool CGPSBinData::Read(CMemoryStream& s)
 {
-    if (s.Compare("GBD ", 4) != 0) return false;
+    if (!MatchRecordTag(s, "GBD ", 4)) return false;
     s.ReadPos += 5;
     s.ReadByte(Enabled);
     s.ReadString(FileName);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "foundation/MemStream.h"
+#include "seedlog/RecordTag.h"
 #include "foundation/Strings.h"
 #include "gis/Ellipsoid.h"
 #include "platform/vcl/CLocale.h"
@@ -184,7 +185,7 @@ bool CGPSBinDataCfg::Write(CMemoryStream& s) const
 
 bool CGPSBinDataCfg::Read(CMemoryStream& s)
 {
-    if (s.Compare("GBDC", 4) != 0) return false;
+    if (!MatchRecordTag(s, "GBDC", 4)) return false;
     s.ReadPos += 5;
     s.ReadInt(GFSeedDelay).ReadInt(SeedDelay2).ReadFloat(MaxDOP).ReadFloat(MinSpeed);
     s.ReadInt(GMTime).ReadInt(MaxTrkP2PTime).ReadByte(ComprimirTrack);

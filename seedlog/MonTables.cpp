@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/MemStream.h"
+#include "seedlog/RecordTag.h"
 #include "foundation/Strings.h"
 #include "platform/win/Windows.h"
 
@@ -306,7 +307,7 @@ bool CMonTable<R>::Read(CMemoryStream& s)
 {
     const StoredForm* form = nullptr;
     for (const StoredForm& f : MonTableTraits<R>::forms) {
-        if (s.Compare(f.tag, f.tagLength) == 0) {
+        if (MatchRecordTag(s, f.tag, f.tagLength)) {
             form = &f;
             break;
         }
@@ -337,7 +338,7 @@ bool CMonTable<R>::Read(CMemoryStream& s)
                 last = GetTickCount();
                 const bool go = PostProgress(GISPRG_STEP, pending, this);
                 pending = 0;
-                if (!go) return PostProgress(GISPRG_STEP, 0, this) && false;
+                if (!go) return false;
             }
         } else if (!PostProgress(GISPRG_STEP, 1, this)) {
             return false;

@@ -193,7 +193,7 @@ int GetDeviceCaps(HDC hdc, int index)
     switch (index) {
     case LOGPIXELSX:
     case LOGPIXELSY:
-        return 96;
+        return hdc ? hdc->dpi : 96;
     case HORZRES:
         return hdc && hdc->surface ? hdc->surface->width : 0;
     case VERTRES:

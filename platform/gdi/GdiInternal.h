@@ -17,6 +17,7 @@ struct DeviceContext {
     std::shared_ptr<void> owner;     // keeps a window's record and surface alive
     RECT systemClip{};               // device rectangle the DC may touch (window DCs)
     bool hasSystemClip = false;
+    int dpi = 96;                    // pixels per inch (GetDeviceCaps LOGPIXELSX/Y)
 
     HPEN pen = nullptr;
     HBRUSH brush = nullptr;

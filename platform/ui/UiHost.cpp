@@ -1,20 +1,24 @@
 // The UI host: message boxes, shell open and work for the UI thread.
 #include "platform/ui/UiHost.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <cstdio>
-#include <cstring>
 
 #include "platform/ui/QtBridge.h"
 #include "platform/vcl/Cp1252.h"
@@ -191,6 +195,7 @@ void InitUiHost()
     g_host.compare_exchange_strong(none, &DefaultHost());
     SetUiPumpHook(&PumpHook);
     SetFatalErrorHook(&FatalHook);
+    IsUiThread();   // makes the UI thread's waker
 }
 
 void SetUiHost(UiHost* host) { g_host = host ? host : &DefaultHost(); }
@@ -201,10 +206,17 @@ UiHost* GetUiHost()
     return h ? h : &DefaultHost();
 }
 
+namespace {
+void PrepareWaker();
+}
+
 bool IsUiThread()
 {
     QCoreApplication* app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
+    if (!app) return true;
+    if (QThread::currentThread() != app->thread()) return false;
+    PrepareWaker();
+    return true;
 }
 
 namespace {
@@ -216,6 +228,46 @@ namespace {
 std::mutex g_queueMutex;
 std::deque<std::function<void()>> g_queue;
 bool g_drainPosted = false;
+
+void RunOne();
+
+// The wake-up of the UI thread: an event counter that a socket notifier of
+// the UI thread watches, so that a worker hands work over without touching
+// the toolkit (whose own locks the thread checker cannot see). Until the UI
+// thread has made it, a queued call of the toolkit wakes it instead.
+std::atomic<bool> g_wakerReady{false};
+int g_wakeFd = -1;
+
+// Makes the waker (UI thread).
+void PrepareWaker()
+{
+    static bool tried = false;
+    if (tried) return;
+    tried = true;
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return;
+    auto* notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd] {
+        uint64_t count;
+        (void)!::read(fd, &count, sizeof count);
+        RunOne();
+    });
+    g_wakeFd = fd;
+    g_wakerReady.store(true, std::memory_order_release);
+}
+
+// Wakes the UI thread to run a queued call (g_queueMutex held); false
+// without an application.
+bool Wake()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return false;
+    if (g_wakerReady.load(std::memory_order_acquire)) {
+        const uint64_t one = 1;
+        if (::write(g_wakeFd, &one, sizeof one) == ssize_t(sizeof one)) return true;
+    }
+    return QMetaObject::invokeMethod(app, &RunOne, Qt::QueuedConnection);
+}
 
 // Runs the oldest queued call. Another wake-up is posted first while more
 // are waiting, so that a call that runs a nested event loop (a modal box)
@@ -231,20 +283,18 @@ void RunOne()
         }
         fn = std::move(g_queue.front());
         g_queue.pop_front();
-        g_drainPosted = !g_queue.empty() &&
-                        QMetaObject::invokeMethod(QCoreApplication::instance(), &RunOne, Qt::QueuedConnection);
+        g_drainPosted = !g_queue.empty() && Wake();
     }
     fn();
 }
 
 bool Enqueue(std::function<void()> fn)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return false;
+    if (!QCoreApplication::instance()) return false;
     std::lock_guard<std::mutex> lock(g_queueMutex);
     g_queue.push_back(std::move(fn));
     if (!g_drainPosted) {
-        if (!QMetaObject::invokeMethod(app, &RunOne, Qt::QueuedConnection)) {
+        if (!Wake()) {
             g_queue.pop_back();
             return false;
         }

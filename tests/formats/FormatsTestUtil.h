@@ -22,7 +22,7 @@ std::vector<std::string> ListDir(const std::string& dir);
 
 // Runs the program (looked up in PATH) with the arguments, no shell in
 // between; stdout and stderr go to out. Answers the exit status, or -1 when
-// the program could not be started.
+// the program could not be started or was killed at the time-out.
 int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 // Little- and big-endian fields of a byte string.

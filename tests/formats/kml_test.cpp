@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "FormatsTestUtil.h"
+#include "common/Require.h"
 #include "formats/Kml.h"
 
 using namespace fmt_test;
@@ -158,8 +159,7 @@ TEST(Kml, CoordinatesAndPolygonRings)
 TEST(Kml, NumbersIgnoreTheProcessLocale)
 {
     CommaLocale comma;
-    if (!comma.Active())
-        GTEST_SKIP() << "no comma-decimal locale installed";
+    TELLURION_REQUIRE(comma.Active(), "a comma-decimal locale (es_AR.UTF-8)");
     CKMLObject root(nullptr, "r", "");
     root.AddPoint(-58.125, 1e6, 0.5);
     EXPECT_EQ(root.GetChild(0)->GetChild(0)->value, "-58.12500000,1000000.00000000,0.50000000");

@@ -1,17 +1,12 @@
 #include "FormatsTestUtil.h"
 
+#include "common/RunTool.h"
 #include "common/TestDirs.h"
 
-#include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fmt_test {
 
@@ -33,42 +28,10 @@ std::vector<std::string> ListDir(const std::string& dir)
 
 int RunTool(const std::vector<std::string>& argv, std::string* out)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addclose(&fa, fds[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t r = read(fds[0], buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        text.append(buf, size_t(r));
-    }
-    close(fds[0]);
+    const test_common::ToolResult r = test_common::RunTool(argv);
     if (out)
-        *out = text;
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *out = r.Text();
+    return r.started && !r.timedOut ? r.status : -1;
 }
 
 uint32_t BE32(const std::string& b, size_t at)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/RunTool.h"
 #include "common/TestDirs.h"
 #include "foundation/Compress.h"
 #include "platform/win/Paths.h"
@@ -69,9 +70,14 @@ std::string Gz10Of(const std::string& plain, int level = 3)
     return Bytes(z.Packed);
 }
 
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
+// Runs a tool and answers its exit status (-1 when it did not run to its end).
+int Tool(const std::vector<std::string>& argv, std::string* out = nullptr)
+{
+    const test_common::ToolResult r = test_common::RunTool(argv);
+    if (out) *out = r.out;
+    if (!r.Ok()) std::fprintf(stderr, "%s: %s\n", argv[0].c_str(), r.err.c_str());
+    return r.started && !r.timedOut ? r.status : -1;
+}
 
 const std::string kScript = std::string(TELLURION_SOURCE_DIR) + "/tests/foundation/scripts/gz10.py";
 
@@ -229,7 +235,7 @@ TEST_F(CompressFiles, PythonZlibReadsOursAndWeReadPythons)
     WriteFileBytes(dir_ / "plain.bin", plain);
 
     // Python's container loads through LoadFile.
-    ASSERT_EQ(Shell("python3 " + Q(kScript) + " pack " + Q(dir_ / "plain.bin") + " " + Q(dir_ / "py.gz10") + " 9"), 0);
+    ASSERT_EQ(Tool({"python3", kScript, "pack", dir_ / "plain.bin", dir_ / "py.gz10", "9"}), 0);
     CZLib z;
     ASSERT_TRUE(z.LoadFile(A(dir_ / "py.gz10"), 1));
     EXPECT_TRUE(Bytes(z.Plain) == plain);
@@ -240,7 +246,7 @@ TEST_F(CompressFiles, PythonZlibReadsOursAndWeReadPythons)
     SetPlain(w, plain);
     ASSERT_TRUE(w.Compress(9));
     ASSERT_TRUE(w.Packed.SaveToFile(A(dir_ / "ours.gz10")));
-    ASSERT_EQ(Shell("python3 " + Q(kScript) + " unpack " + Q(dir_ / "ours.gz10") + " " + Q(dir_ / "back.bin")), 0);
+    ASSERT_EQ(Tool({"python3", kScript, "unpack", dir_ / "ours.gz10", dir_ / "back.bin"}), 0);
     EXPECT_TRUE(ReadFileBytes(dir_ / "back.bin") == plain);
 
     // keepPacked keeps both streams.
@@ -259,8 +265,10 @@ TEST_F(CompressFiles, GzipToolAcceptsOursAndLoadFileReadsItsFiles)
         seen.push_back(p);
         return true;
     }));
-    EXPECT_EQ(Shell("gzip -t " + Q(dir_ / "out.gz")), 0);
-    EXPECT_EQ(Shell("gzip -dc " + Q(dir_ / "out.gz") + " | cmp -s - " + Q(dir_ / "plain.bin")), 0);
+    EXPECT_EQ(Tool({"gzip", "-t", dir_ / "out.gz"}), 0);
+    std::string unpacked;
+    EXPECT_EQ(Tool({"gzip", "-dc", dir_ / "out.gz"}, &unpacked), 0);
+    EXPECT_TRUE(unpacked == plain);
     // Buffers of 1 MiB: ceil(49.7) = 50, then 100 (the third buffer adds no
     // new value), then 100 at the end.
     EXPECT_EQ(seen, (std::vector<int>{50, 100, 100}));
@@ -269,7 +277,9 @@ TEST_F(CompressFiles, GzipToolAcceptsOursAndLoadFileReadsItsFiles)
     for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
     EXPECT_EQ(files, 2u);
 
-    ASSERT_EQ(Shell("gzip -c -9 " + Q(dir_ / "plain.bin") + " > " + Q(dir_ / "tool.gz")), 0);
+    std::string packed;
+    ASSERT_EQ(Tool({"gzip", "-c", "-9", dir_ / "plain.bin"}, &packed), 0);
+    WriteFileBytes(dir_ / "tool.gz", packed);
     EXPECT_TRUE(CZLib::IsGzipFile(A(dir_ / "tool.gz")));
     CZLib z;
     ASSERT_TRUE(z.LoadFile(A(dir_ / "tool.gz"), 1));
@@ -277,7 +287,7 @@ TEST_F(CompressFiles, GzipToolAcceptsOursAndLoadFileReadsItsFiles)
     EXPECT_EQ(TempFiles(), 0u);
 
     // Members follow one another, as with gzip itself.
-    ASSERT_EQ(Shell("cat " + Q(dir_ / "tool.gz") + " " + Q(dir_ / "out.gz") + " > " + Q(dir_ / "two.gz")), 0);
+    WriteFileBytes(dir_ / "two.gz", ReadFileBytes(dir_ / "tool.gz") + ReadFileBytes(dir_ / "out.gz"));
     ASSERT_TRUE(z.LoadFile(A(dir_ / "two.gz"), 1));
     EXPECT_TRUE(Bytes(z.Plain) == plain + plain);
 

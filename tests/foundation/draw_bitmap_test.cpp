@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/RunTool.h"
 #include "foundation/draw/Bitmap.h"
 #include "platform/ui/UiHost.h"
 
@@ -23,9 +24,9 @@ const std::string& FixtureDir()
 {
     static const std::string dir = [] {
         const std::string d = std::string(TELLURION_TEST_TMP) + "/draw_bmp_" + std::to_string(getpid());
-        const std::string cmd = std::string("python3 '") + TELLURION_SOURCE_DIR +
-                                "/tests/foundation/draw_bmp_fixtures.py' '" + d + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const test_common::ToolResult r = test_common::RunTool(
+            {"python3", std::string(TELLURION_SOURCE_DIR) + "/tests/foundation/draw_bmp_fixtures.py", d});
+        EXPECT_TRUE(r.Ok()) << r.Text();
         return d;
     }();
     return dir;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/CommaLocale.h"
+#include "common/Require.h"
 #include "common/TestDirs.h"
 #include "foundation/Strings.h"
 #include "platform/vcl/Cp1252.h"
@@ -38,7 +39,7 @@ TEST(Strings, FormatStrHasNoLimitAndUsesCLocale)
     bool parsed = false;
     {
         CommaLocale comma;
-        if (!comma.Active()) GTEST_SKIP() << "no comma-decimal locale is installed";
+        TELLURION_REQUIRE(comma.Active(), "a comma-decimal locale (es_AR.UTF-8)");
         FormatStr(out, "%.2f;%.1e", -34.5, 1250.0);
         parsed = ParseUInt(" 17,5", &v);
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/CommaLocale.h"
+#include "common/Require.h"
 #include "gis/Ellipsoid.h"
 
 TEST(Ellipsoid, TableLookupIsExactAndByShortName)
@@ -35,7 +36,7 @@ TEST(Ellipsoid, TableLookupIsExactAndByShortName)
 TEST(Ellipsoid, GoldenTextsRoundTripAlsoUnderCommaLocale)
 {
     CommaLocale loc;
-    if (!loc.Active()) GTEST_SKIP() << "no comma-decimal locale is installed";
+    TELLURION_REQUIRE(loc.Active(), "a comma-decimal locale (es_AR.UTF-8)");
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ(probe, "1,5") << "the test locale must use a decimal comma";

@@ -3,24 +3,17 @@
 // never by an EPSG code, so no datum shift is involved.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/RunTool.h"
 #include "gis/Ellipsoid.h"
 #include "gis/Projection.h"
 #include "gis/UTM.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,83 +21,26 @@ struct XY {
     double x, y;
 };
 
-// Runs cct with a fixed argument vector on the points (x y per line) and
-// answers its output pairs. Sets *missing when cct cannot be started.
+// Runs cct with a fixed argument vector on the points (x y per line, on its
+// standard input) and answers its output pairs. Sets *missing when cct cannot
+// be started.
 bool RunCct(const std::vector<std::string>& pipeline, bool inverse, const std::vector<XY>& in,
             std::vector<XY>& out, bool* missing)
 {
-    *missing = false;
-    const std::string dir = std::string(TELLURION_TEST_TMP) + "/proj_check";
-    std::string mk = dir;
-    for (size_t i = 1; i <= mk.size(); ++i)
-        if (i == mk.size() || mk[i] == '/') mkdir(mk.substr(0, i).c_str(), 0700);
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/in_%d_XXXXXX", dir.c_str(), static_cast<int>(getpid()));
-    const int fd = mkstemp(path);
-    if (fd < 0) return false;
-    {
-        std::ostringstream os;
-        os.imbue(std::locale::classic());
-        os.precision(17);
-        for (const XY& p : in) os << p.x << ' ' << p.y << " 0 0\n";
-        const std::string s = os.str();
-        if (write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) {
-            close(fd);
-            unlink(path);
-            return false;
-        }
-        close(fd);
-    }
-
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os.precision(17);
+    for (const XY& p : in) os << p.x << ' ' << p.y << " 0 0\n";
     std::vector<std::string> args = {"cct", "-d", "10"};
     if (inverse) args.push_back("-I");
     args.insert(args.end(), pipeline.begin(), pipeline.end());
-    args.push_back(path);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    test_common::ToolOptions opt;
+    opt.input = os.str();
+    const test_common::ToolResult r = test_common::RunTool(args, opt);
+    *missing = !r.started;
+    if (!r.Ok()) return false;
 
-    std::vector<std::string> envs = {"LC_ALL=C"};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0) envs.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int pipefd[2];
-    if (pipe(pipefd) != 0) {
-        unlink(path);
-        return false;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "cct", &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
-    if (rc != 0) {
-        close(pipefd[0]);
-        unlink(path);
-        *missing = true;
-        return false;
-    }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(pipefd[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    unlink(path);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-
-    std::istringstream is(text);
+    std::istringstream is(r.out);
     is.imbue(std::locale::classic());
     out.clear();
     std::string line;
@@ -146,7 +82,7 @@ const char* kEllipsoids[] = {"clrk66", "intl", "WGS84", "bessel"};
     do {                                                                        \
         bool missing_ = false;                                                  \
         const bool ok_ = RunCct(pipeline, inverse, in, out, &missing_);         \
-        if (missing_) GTEST_SKIP() << "cct (proj-bin) is not installed";        \
+        TELLURION_REQUIRE(!missing_, "cct (proj-bin)");                         \
         ASSERT_TRUE(ok_) << "cct failed";                                       \
     } while (0)
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/CommaLocale.h"
+#include "common/Require.h"
 #include "foundation/MemStream.h"
 #include "gis/GISObjectArea.h"
 #include "gis/Projection.h"
@@ -45,7 +46,7 @@ std::string Line(int kind, const char* numbers, const char* params, const char* 
 TEST(Projection, GoldenLinesRoundTripAlsoUnderCommaLocale)
 {
     CommaLocale loc;
-    if (!loc.Active()) GTEST_SKIP() << "no comma-decimal locale is installed";
+    TELLURION_REQUIRE(loc.Active(), "a comma-decimal locale (es_AR.UTF-8)");
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 2.5);
     ASSERT_STREQ(probe, "2,5");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "common/CommaLocale.h"
+#include "common/Require.h"
 #include "common/TestDirs.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Cp1252.h"
@@ -118,7 +119,7 @@ TEST(Numbers, CLocaleWhateverTheProcessLocale)
     };
     check();
     CommaLocale loc;
-    if (!loc.Active()) GTEST_SKIP() << "no comma-decimal locale is installed";
+    TELLURION_REQUIRE(loc.Active(), "a comma-decimal locale (es_AR.UTF-8)");
     check();
 }
 

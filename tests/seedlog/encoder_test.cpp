@@ -10,6 +10,8 @@
 #include <locale>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "common/CommaLocale.h"
 #include "common/RunProcess.h"
 #include "common/TestDirs.h"
@@ -154,7 +156,9 @@ class EncoderScenarios : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = test_common::ScratchDir("seedlog", "encoder");
+        // One folder per process: ctest runs the tests of this suite in
+        // parallel processes.
+        dir_ = test_common::ScratchDir("seedlog", "encoder-" + std::to_string(getpid()));
         std::string out;
         status_ = test_common::RunProcess({"python3", kEncoder, "all", dir_.string()}, &out, 300);
         output_ = out;
@@ -164,6 +168,11 @@ protected:
             for (std::string n; ls >> n;)
                 if (n != "big") names_.push_back(n);
         }
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
     }
     static inline fs::path dir_;
     static inline int status_ = -1;
@@ -178,18 +187,6 @@ TEST_F(EncoderScenarios, EveryScenarioDecodesExactly)
     ASSERT_EQ(status_, 0) << output_;
     ASSERT_GE(names_.size(), 10u);
     for (const std::string& name : names_) {
-        // Day 49710 does not fit the 32-bit instants (49710 x 86400 + 23296
-        // passes 2^32); the reader keeps days up to 49709 only. An encoder
-        // that still expects such points is reported, not compared.
-        if (name == "skip_reject") {
-            const Expected e = ReadExpected(dir_ / (name + ".expected"));
-            bool late = false;
-            for (const auto& p : e.P) late |= p.at(6) == "49710";
-            if (late) {
-                std::printf("note: %s still expects points of day 49710; not compared\n", name.c_str());
-                continue;
-            }
-        }
         CompareScenario(dir_, name);
     }
 }

@@ -7,6 +7,7 @@
 #include "LogBuilder.h"
 #include "common/TestDirs.h"
 #include "foundation/MemStream.h"
+#include "platform/vcl/Classes.h"
 #include "seedlog/GPSBinData.h"
 
 using namespace gbdlog;
@@ -327,4 +328,73 @@ TEST(LogObject, GbdRecordRoundTrip)
     CGPSBinData c2;
     EXPECT_FALSE(c2.Read(other));
     EXPECT_EQ(+other.ReadPos, 0);
+}
+
+TEST(LogFile, SyntheticSampleReads)
+{
+    CGPSBinData log;
+    log.Points.GMTime = -3;
+    ASSERT_TRUE(log.LoadFromFile(TELLURION_SOURCE_DIR "/resources/samples/logs/synthetic-sowing.gbd"));
+    EXPECT_GT(log.Points.GetPointCount(), 1000u);
+    EXPECT_GT(log.Cfgs.GetCount(), 0);
+    ASSERT_TRUE(log.Points.SetProjection(nullptr));
+    EXPECT_TRUE(log.Points.BuildTracks(nullptr, nullptr));
+}
+
+TEST(LogObject, CopyKeepsOwnParentAndTakesEverythingElse)
+{
+    CGPSBinData a;
+    a.FileName = "lote.gbd";
+    Log l;
+    Fix f;
+    f.marked = true;
+    l.Add(FixGroup(f));
+    const std::string s = l.Str();
+    a.DecodeLog(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    CKTMonInfo info;
+    info.MonitorKind = 5;
+    a.Infos.Add(&info);
+    a.InfoStale = 1;
+    CGISObject owner(nullptr, 0);
+    CGPSBinData b(&owner);
+    b.Copy(a);
+    EXPECT_EQ(b.Parent, &owner);
+    EXPECT_EQ(b.Points.Parent, &b);
+    EXPECT_EQ(b.FileName, "lote.gbd");
+    EXPECT_EQ(b.Points.GetPointCount(), 1u);
+    EXPECT_EQ(b.Infos.GetCount(), 1);
+    EXPECT_EQ(b.InfoStale, 1);
+    EXPECT_EQ(b.GetRecordCount(), 2);
+}
+
+TEST(LogFile, TextDumpWithAnImpossibleDateStopsTheReading)
+{
+    auto dir = test_common::TestScratchDir("seedlog");
+    test_common::WriteFileBytes(dir / "bad.txt",
+                                "1 1 -58.25,-34.5,25.0,7.5,12:00:01,02/03/2005,7,9,3,2.0,300,1200,100,0x14,0x40,0x1\r\n"
+                                "1 1 -58.25,-34.5,25.0,7.5,12:00:02,31/04/2005,7,9,3,2.0,300,1200,100,0x14,0x40,0x1\r\n"
+                                "1 1 -58.25,-34.5,25.0,7.5,12:00:03,02/03/2005,7,9,3,2.0,300,1200,100,0x14,0x40,0x1\r\n");
+    CGPSBinData log;
+    EXPECT_THROW(log.LoadFromFile((dir / "bad.txt").string().c_str()), EConvertError);
+    EXPECT_EQ(log.Points.GetPointCount(), 1u);
+}
+
+TEST(LogObject, FailedReprojectionReportsAnError)
+{
+    CGISProgress sink;
+    CGPSBinData log;
+    log.Progress = &sink;
+    GBDPOINT p{};
+    p.X = -63.0;
+    p.Y = -34.0;
+    log.Points.Add(&p);
+    p.X = -63.0;
+    p.Y = 89.5;  // too near the pole for the transverse Mercator
+    log.Points.Add(&p);
+    EXPECT_FALSE(log.Points.SetProjection(nullptr));
+    EXPECT_EQ(sink.Status, GISSTATUS_ERROR);
+    // All or nothing: the point that could be moved was not moved either.
+    EXPECT_EQ(+log.Points.GetAt(0)->X, -63.0);
+    EXPECT_EQ(+log.Points.GetAt(1)->Y, 89.5);
+    EXPECT_EQ(log.Points.CS2CS.GetSource()->Type, PRJ_GEOGRAPHIC);
 }

@@ -410,6 +410,17 @@ TEST(PointRecord, WriteReadAndCopy)
     EXPECT_EQ(+c.SeedRef, a.SeedRef);
 }
 
+TEST(PointSet, EmptySetKeepsItsProjection)
+{
+    CGBDPoints pts;
+    CProjection other;
+    other.Copy(pts.CS2CS.GetTarget());
+    ASSERT_TRUE(other.SetUTMZone(21, true));
+    EXPECT_TRUE(pts.SetProjection(&other));
+    EXPECT_EQ(pts.CS2CS.GetTarget()->UTMZone, 20);
+    EXPECT_EQ(pts.CS2CS.GetSource()->Type, PRJ_GEOGRAPHIC);
+}
+
 TEST(PointSet, CountAndCapacity)
 {
     CGBDPoints pts;

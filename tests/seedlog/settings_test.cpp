@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/CommaLocale.h"
+#include "common/TestDirs.h"
 #include "foundation/Config.h"
 #include "foundation/MemStream.h"
 #include "platform/vcl/Classes.h"
@@ -167,4 +168,30 @@ TEST(GpsSettings, GbdcRecord)
     other.WriteInt(1);
     EXPECT_FALSE(b.Read(other));
     EXPECT_EQ(other.ReadPos, 0);
+}
+
+TEST(GpsSettings, SettingsFileBytes)
+{
+    const auto dir = test_common::TestScratchDir("seedlog");
+    const std::string path = (dir / "tellurion.ini").string();
+    CGPSBinDataCfg cfg;
+    IObjCfgArray registry;
+    registry.Add(&cfg, "GBDMap");
+    ASSERT_TRUE(registry.SaveFile(path.c_str()));
+    const std::string expected =
+        "GBDMap\r\n"
+        "7,4,\"WGS84.\",{13,6378206.400000,3.390075304089e-03,\"clrk66\",\"Clarke 1866\"},0.00000000000,"
+        "0.00000000000,1.00000000000,1.00000000000,[]\r\n"
+        "5,4,\"UTM Argentina.\",{13,6378206.400000,3.390075304089e-03,\"clrk66\",\"Clarke 1866\"},"
+        "500000.00000000000,10000000.00000000000,0.99960000000,1.00000000000,[20,0]\r\n"
+        "9,5,15.0,1.0,-3,16,0,10.0,10.0,2.0\r\n"
+        "\r\n\r\n\r\n";
+    EXPECT_EQ(test_common::ReadFileBytes(path), expected);
+
+    CGPSBinDataCfg back;
+    back.MaxTrkP2PTime = 3;
+    IObjCfgArray other;
+    other.Add(&back, "GBDMap");
+    ASSERT_TRUE(other.LoadFile(path.c_str()));
+    ExpectSame(back, cfg);
 }

@@ -212,3 +212,19 @@ TEST(PointSetLayers, ProjectionHitTestAndSeededArea)
     EXPECT_EQ(pts.GetSeededArea(&utm), pts.SeededArea);
     EXPECT_EQ(pts.HitTest(0, 0, 10, 10), -1);  // no screen copy yet
 }
+
+TEST(BuildTracks, AppendsAfterTracksAlreadyThere)
+{
+    CGBDPoints pts;
+    Fill(pts, {{100, 0, 0}, {101, 1, 0}, {200, 2, 0}, {201, 3, 0}});
+    ASSERT_TRUE(pts.BuildTracks(nullptr, nullptr));
+    ASSERT_EQ(pts.TrackLayer.GetCount(), 2u);
+    DTrack* first = pts.TrackLayer[0];
+    first->Name = "kept";
+    ASSERT_TRUE(pts.TrackLayer.BuildTracks(&pts, pts.GetMinPoint(), pts.GetMaxPoint()));
+    EXPECT_EQ(pts.TrackLayer.GetCount(), 4u);
+    EXPECT_EQ(pts.TrackLayer[0], first);
+    EXPECT_EQ(first->Name, "kept");
+    EXPECT_EQ(first->GetCount(), 2u);
+    EXPECT_EQ(Tracks(pts), (V{{0, 1}, {2, 3}, {0, 1}, {2, 3}}));
+}

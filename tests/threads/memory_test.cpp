@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/WaitUntil.h"
 #include "foundation/Containers.h"
 #include "foundation/Memory.h"
 
@@ -116,11 +117,9 @@ TEST(Ownership, ReentrancyGuard)
     std::thread holder([&] {
         CAutoDec guard(g_busy);
         entered = true;
-        while (!release)
-            std::this_thread::yield();
+        test_common::WaitUntil([&] { return release.load(); });
     });
-    while (!entered)
-        std::this_thread::yield();
+    ASSERT_TRUE(test_common::WaitUntil([&] { return entered.load(); }));
     EXPECT_EQ(Guarded(false, &inner), -1);
     release = true;
     holder.join();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/WaitUntil.h"
 #include "foundation/Threads.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(MutexTest, WaiterGetsTheLockWhenReleased)
         CAutoLock lock(m);
         got = lock.IsLocked();
     });
-    while (m.GetWaiters() == 0) std::this_thread::yield();
+    ASSERT_TRUE(test_common::WaitUntil([&] { return m.GetWaiters() != 0; }));
     EXPECT_FALSE(got.load());
     m.Unlock();
     t.join();
@@ -78,7 +79,7 @@ TEST(MutexTest, WinMutexPumpsWhileWaiting)
         got = m.Lock();
         m.Unlock();
     });
-    while (g_pumps.load() < 3) std::this_thread::yield();
+    ASSERT_TRUE(test_common::WaitUntil([&] { return g_pumps.load() >= 3; }));
     EXPECT_FALSE(got.load());
     m.Unlock();
     m.Unlock();
@@ -142,7 +143,7 @@ TEST(ThreadTest, StopWhileRunningWaitsForTheClosureAndTheLoop)
     self = &th;
     th.Wake();
     ASSERT_TRUE(started.Wait(5000));
-    while (calls.load() < 3) std::this_thread::yield();
+    ASSERT_TRUE(test_common::WaitUntil([&] { return calls.load() >= 3; }));
     self->Stop(true);
     EXPECT_FALSE(inside.load());
     EXPECT_FALSE(th.IsRunning());
@@ -185,7 +186,7 @@ TEST(ThreadTest, ClosureExceptionEndsOnlyThatRun)
         return false;
     }, nullptr);
     th.Wake();
-    while (runs.load() < 1 || th.IsBusy()) std::this_thread::yield();
+    ASSERT_TRUE(test_common::WaitUntil([&] { return runs.load() >= 1 && !th.IsBusy(); }));
     th.Wake();
     EXPECT_TRUE(second.Wait(5000));
     th.Stop(false);
@@ -202,7 +203,7 @@ TEST(ThreadTest, StopOfASuspendedThreadAndDestructionOfAnIdleOne)
     {
         std::atomic<int> runs{0};
         CThread th(false, "auto", [&](void*) { runs.fetch_add(1); return false; }, nullptr);
-        while (runs.load() == 0) std::this_thread::yield();
+        ASSERT_TRUE(test_common::WaitUntil([&] { return runs.load() != 0; }));
     }
 }
 
@@ -230,7 +231,7 @@ TEST(ThreadFnTest, ExitCodesStartAndStop)
     EXPECT_FALSE(counter.IsRunning());
     EXPECT_EQ(counter.Stop(), 0);
     ASSERT_TRUE(counter.Start());
-    while (counter.IsRunning()) std::this_thread::yield();
+    ASSERT_TRUE(test_common::WaitUntil([&] { return !counter.IsRunning(); }));
     EXPECT_EQ(counter.GetExitCode(), 10);
     ASSERT_TRUE(counter.Start());
     EXPECT_EQ(counter.Stop(), 11);
@@ -289,7 +290,7 @@ TEST(ThreadFnExTest, StopWaitsForARequestThatRunsUntilStopped)
     });
     th.Wake();
     ASSERT_TRUE(th.Start());
-    while (calls.load() < 3) std::this_thread::yield();
+    ASSERT_TRUE(test_common::WaitUntil([&] { return calls.load() >= 3; }));
     th.Stop(true);
     EXPECT_FALSE(inside.load());
     EXPECT_FALSE(th.IsRunning());

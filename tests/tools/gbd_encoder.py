@@ -65,13 +65,17 @@ How the numbers are computed (so that the comparison can be exact):
   * Lat/Lon of a state record are trunc(Y * 3600000.0) and trunc(X * 3600000.0) of the
     double Y and X above (which is often one below the exact milli-arc-second count).
   * Day is the day count since 30 December 1899; Seconds is the local second of the
-    day, with GMTime applied (at most 86400).
+    day, with GMTime applied (at most 86400). A point record whose local Day is after
+    49709 (4 February 2036) is refused: from 5 February 2036 on its instant
+    Day * 86400 + Seconds no longer fits in 32 bits. Instants t = Day * 86400 +
+    Seconds used by the delay corrections are unsigned 32-bit values.
   * The last block of a log may be shorter than 512 bytes. The scenarios never put a
     decodable record across the end of the file, so the result is the same whether
     the missing bytes are taken as 0 or the short block is scanned as it stands.
-  * The scenarios keep clear of values where float and double arithmetic could give
-    different results (speed x 10 truncated for the fertiliser delay, the distance
-    rule of the coarse-seed ring).
+  * The fertiliser delay divides by the speed in tenths, lround(Speed * 10); the
+    scenarios only use speeds where truncating Speed * 10 (in float or in double)
+    gives the same number. They also keep clear of the plant-spacing limit of the
+    coarse-seed ring's distance rule, where float and double could differ.
   * A point type that a delay correction does not act on leaves that correction's
     buffer untouched (the correction returns at once), as does point index 0.
 
@@ -749,7 +753,9 @@ class Decoder:
                 reject = True
         else:
             secs, day = local_time(h, mi, s, y, mo, d, self.gmt)
-            if day > 49710:
+            # from day 49710 (5 February 2036) on, Day * 86400 + Seconds no longer
+            # fits in 32 bits for most of the day: such points are refused
+            if day > 49709:
                 skip = reject = True
         pdop = f32(r[19] * 0.2)
         satview, fixmode, satfix = r[20] & 15, r[20] >> 4, r[21]
@@ -820,13 +826,14 @@ class Decoder:
         if kind == "seed":
             return P[src][SEED]
         f = FERT1 if kind == "fert1" else FERT2
-        div_f = int(f32(P[dst][SPD] * 10.0))
-        div_d = int(P[dst][SPD] * 10.0)
-        if div_f != div_d:
-            raise Ambiguous("speed x 10 differs in float and double")
-        if div_f == 0:
+        # the divisor is the speed in tenths of km/h, lround(Speed * 10); the
+        # scenarios keep to speeds where a plain truncation gives the same
+        div = int(math.floor(P[dst][SPD] * 10.0 + 0.5))
+        if div != int(f32(P[dst][SPD] * 10.0)) or div != int(P[dst][SPD] * 10.0):
+            raise Ambiguous("speed x 10 truncates differently from its rounding")
+        if div == 0:
             return 0
-        return ((P[src][f] * 720) & 0xFFFFFFFF) // div_f
+        return ((P[src][f] * 720) & 0xFFFFFFFF) // div
 
     def _set(self, kind, i, v):
         f = {"seed": SEED, "fert1": FERT1, "fert2": FERT2}[kind]
@@ -1333,10 +1340,13 @@ def sc_skip_reject():
     case(point_record(7, *nxt(), (2024, 10, 15, 12, 0, 60)), False)
     case(point_record(7, *nxt(), c.tick(), lat_raw=coord_raw(34, 61, 0, True)), False)
     case(point_record(7, *nxt(), c.tick(), lon_raw=coord_raw(58, 0, 60000, True)), False)
-    # the last day whose instant fits in 32 bits is 5 February 2036
+    # the last day taken is 4 February 2036 (day 49709): on 5 February the instant
+    # Day * 86400 + Seconds leaves 32 bits at 06:28:16
     case(point_record(7, *nxt(), (2036, 2, 6, 12, 0, 0)), False)
-    case(point_record(7, *nxt(), (2036, 2, 6, 2, 0, 0)), True)   # local 5 Feb 23:00
-    case(point_record(7, *nxt(), (2036, 2, 5, 12, 0, 0)), True)
+    case(point_record(7, *nxt(), (2036, 2, 6, 2, 0, 0)), False)  # local 5 Feb 23:00
+    case(point_record(7, *nxt(), (2036, 2, 5, 12, 0, 0)), False)
+    case(point_record(7, *nxt(), (2036, 2, 5, 2, 0, 0)), True)   # local 4 Feb 23:00
+    case(point_record(7, *nxt(), (2036, 2, 4, 12, 0, 0)), True)
     case(point_record(7, *nxt(), c.tick(), bad_sum=True), False)
     case(point_record(24, *nxt(), c.tick(), pdop=8, fixmode=4, satfix=64), True)
 
@@ -1422,7 +1432,9 @@ def sc_seed_delay():
     for k in range(5):
         w.add(point_record(7, *wk.next(), c.tick(), fine=True, seed=410 + k))
     w.add(point_record(7, *wk.next(), c.tick(), seed=77))   # coarse: no effect
-    w.add(cfg_record(6, b9=0x80 | 8))                        # mode change: restart
+    # fine-grain mode on: restarts the seed buffer; the record itself is rejected
+    # (offset 25 = byte 17 = 200 in this mode), but the mode change stays
+    w.add(cfg_record(6, b9=0x80 | 8))
     for k in range(5):
         w.add(point_record(7, *wk.next(), c.tick(), seed=500 + k))
     # generation 2: fine types 1 and 6 share the seed buffer
@@ -1516,6 +1528,9 @@ def sc_coarse_ring():
         seeds = [q[SEED] for q in p[first:first + 21]]
         # the change at the 21st point reaches back to the point 10 s earlier
         _expect(seeds == [55] * 10 + [60] * 11, "time rule: %r" % seeds)
+        # distance rule: 0.3 units a second against 1000 / 125 = 8: 27 points back
+        seeds = [q[SEED] for q in p[102:132]]
+        _expect(seeds == [50] * 3 + [125] * 27, "distance rule: %r" % seeds)
     return "coarse_ring.gbd", w.blob(), -3, 9, check
 
 
@@ -1738,7 +1753,7 @@ def sc_sample(count=3000):
             if n % 10 == 0:
                 mark = rnd.random() < 0.01 and marked < 5
                 marked += mark
-                w.add(fix_group(lat, lon, when, alt=int(250 + y * 0.02), speed=raw_speed,
+                w.add(fix_group(lat, lon, when, alt=int(2500 + y * 0.2), speed=raw_speed,
                                 pdop=rnd.randint(6, 10), dop1=rnd.randint(5, 8),
                                 dop2=rnd.randint(4, 7), satview=rnd.randint(9, 12),
                                 fixmode=3, satfix=rnd.randint(7, 10), marked=mark))
@@ -1928,7 +1943,7 @@ def self_test():
     check(local_time(21, 0, 0, 2005, 12, 31, 3) == (86400, day_number(2005, 12, 31)),
           "86400")
     check(day_number(2036, 2, 5) == 49710 and day_number(2000, 12, 5) == 36865, "days")
-    check(49710 * 86400 < 2 ** 32 < 49711 * 86400, "2036")
+    check(49709 * 86400 + 86400 < 2 ** 32 < 49710 * 86400 + 86400, "2036")
     # identity checks
     check(info_valid([0, 0, 5, 0, 32] + [0] * 10) and
           not info_valid([0, 0, 5, 0, 33] + [0] * 10), "identity kind 5")
