@@ -1,5 +1,6 @@
 #include "map/GBDPjt.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/vcl/SysUtils.h"
@@ -257,4 +258,136 @@ bool CGBDPjt::IsModified() const
     // Extent updates set only the geometry byte; drawn or edited dose areas
     // set the attributes byte, which only MarkSaved clears.
     return SeedInfo.Differs(SavedSeedInfo) || !(Title.Text == SavedTitle) || SeedRateMap.AttributesDirty != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Record stream
+
+namespace {
+
+// The map types stored by each layout, in file order.
+const int kTypesOld[] = {0, 1, 2, 3, 6, 7};
+const int kTypes49[] = {0, 1, 2, 3, 4, 6, 7};
+const int kTypesNow[] = {0, 1, 2, 3, 4, 5, 6, 7};
+
+} // namespace
+
+void CGBDPjt::EmptyColorScales(int count)
+{
+    for (int t = 0; t < GBDMAP_TYPE_COUNT; ++t) SetColorScale(t, count, 0, 0, 0);
+}
+
+bool CGBDPjt::WriteHeader(CMemoryStream& ms)
+{
+    ms.WriteStr("DGMT");
+    ms.WriteDWord(ProgramVersion);
+    ms.WriteInt(LineStyle);
+    ms.WriteInt(MapType);
+    ms.WriteByte(WhiteBackground ? 1 : 0);
+    for (const CGBDPColor& c : ColorScales) c.Write(ms);
+    ms.WriteDouble(GetCenterX());
+    ms.WriteDouble(GetCenterY());
+    ms.WriteDouble(GetShownWidth());
+    ms.WriteDouble(GetShownHeight());
+    return bool(ms);
+}
+
+bool CGBDPjt::ReadHeader(CMemoryStream& ms)
+{
+    if (ms.Compare("DGMT", 4) != 0) return false;
+    ms.ReadPos += 5;
+    FileVersion = MakeVersion(3, 0, 0);
+    uint32_t v = 0;
+    if (!ms.ReadDWord(v)) return false;
+    if (v > MakeVersion(3, 0, 0)) {
+        FileVersion = v;
+        if (!ms.ReadDWord(v)) return false;
+    }
+    LineStyle = int32_t(v);
+    int32_t type = 0;
+    uint8_t white = 0;
+    ms.ReadInt(type).ReadByte(white);
+    // The map type indexes the colour sets.
+    MapType = type >= 0 && type < GBDMAP_TYPE_COUNT ? type : 0;
+    WhiteBackground = white ? 1 : 0;
+    EmptyColorScales(8);
+
+    if (FileVersion >= MakeVersion(4, 6, 2) && FileVersion < MakeVersion(4, 10, 0)) {
+        const int32_t mark = ms.ReadPos;
+        int n = 0;
+        CGBDPColor scratch;
+        while (n < 9 && scratch.Read(ms)) ++n;
+        if (n == 7) FileVersion = MakeVersion(4, 9, 0);
+        ms.ReadPos = mark;
+    }
+    const int* types = kTypesNow;
+    int count = 8;
+    if (FileVersion < MakeVersion(4, 9, 0)) {
+        types = kTypesOld;
+        count = 6;
+    } else if (FileVersion < MakeVersion(4, 10, 0)) {
+        types = kTypes49;
+        count = 7;
+    }
+    for (int i = 0; i < count; ++i) {
+        CGBDPColor& c = ColorScales[types[i]];
+        CGBDPColor stored;
+        if (stored.Read(ms)) {
+            // The texts are the project's, set when the classes were built.
+            const AnsiString low = c.GetLowText(), high = c.GetHighText();
+            c.Assign(stored);
+            c.SetTexts(low, high);
+        } else {
+            c.SetCount(0);
+        }
+    }
+    double view[4] = {0, 0, 0, 0};
+    const bool haveView = bool(ms.ReadDouble(view[0]).ReadDouble(view[1]).ReadDouble(view[2]).ReadDouble(view[3]));
+    // A stored view is taken only when it is a real view.
+    if (haveView && std::isfinite(view[0]) && std::isfinite(view[1]) && std::isfinite(view[2]) &&
+        std::isfinite(view[3]) && view[2] > 0 && view[3] > 0) {
+        m_CenterX = view[0];
+        m_CenterY = view[1];
+        m_ShownW = view[2];
+        m_ShownH = view[3];
+        m_DirtyX = m_DirtyY = 1;
+    }
+    return true;
+}
+
+bool CGBDPjt::WriteRecords(CMemoryStream& ms)
+{
+    WriteHeader(ms);
+    SeedInfo.Write(ms);
+    Title.Write(ms);
+    Scale.CTextFmt::Write(ms);
+    Legend.CTextFmt::Write(ms);
+    const uint32_t n = SeedRateMap.Layers.GetPolygonCount();
+    CGBDRecord::PostProgress(1, int64_t(n), this);
+    ms.WriteDWord(n);
+    SeedRateMap.Write(ms);
+    CGBDRecord::PostProgress(4, int64_t(n), this);
+    const int64_t m = GetRecordCount();
+    ms.WriteDWord(uint32_t(std::clamp<int64_t>(m, 0, UINT32_MAX)));
+    CGBDRecord::PostProgress(1, m, this);
+    CGBDRecord::Write(ms);
+    const bool goOn = CGBDRecord::PostProgress(4, m, this);
+    return goOn && bool(ms);
+}
+
+bool CGBDPjt::ReadRecords(CMemoryStream& ms)
+{
+    ReadHeader(ms);
+    SeedInfo.Read(ms);
+    Title.Read(ms);
+    Scale.CTextFmt::Read(ms);
+    Legend.CTextFmt::Read(ms);
+    uint32_t count = 0;
+    // The polygon and record counts only set progress totals.
+    if (FileVersion > MakeVersion(4, 6, 1) && ms.ReadDWord(count)) CGBDRecord::PostProgress(1, int64_t(count), this);
+    SeedRateMap.Read(ms);
+    uint32_t records = 0;
+    if (ms.ReadDWord(records)) CGBDRecord::PostProgress(1, int64_t(records), this);
+    if (!CGBDRecord::Read(ms)) return false;
+    return true;
 }

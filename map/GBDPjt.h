@@ -64,6 +64,19 @@ public:
     // seconds of the day, in 64 bits.
     static double TimeThreshold(uint32_t day, uint32_t seconds);
 
+    // The "DGMT" record: versions, map settings, the eight colour-class
+    // records and the view.
+    bool WriteHeader(CMemoryStream& ms);
+    // Older layouts accepted (no version word, six or seven colour-class
+    // records); false with nothing read when the tag is not "DGMT".
+    bool ReadHeader(CMemoryStream& ms);
+    // The whole record stream: header, seeding information, title, scale
+    // bar and legend formats, prescription map, recorded data.
+    bool WriteRecords(CMemoryStream& ms);
+    // Reads a record stream written by WriteRecords (or an older one) into
+    // the reset project; false when the recorded data cannot be read.
+    bool ReadRecords(CMemoryStream& ms);
+
     uint32_t ProgramVersion = GBDPJT_VERSION;
     uint32_t FileVersion = GBDPJT_VERSION;
     CSeedInfo SavedSeedInfo;
@@ -84,6 +97,10 @@ public:
     int32_t LineStyle = GBDMAP_STYLE_REALWIDTH;
     uint8_t WhiteBackground = 0;
     AnsiString FileName;
+
+private:
+    // Every map type's classes with all thresholds 0.
+    void EmptyColorScales(int count);
 };
 
 // The project of the running file operation (read by the compression
