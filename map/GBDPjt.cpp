@@ -1,8 +1,17 @@
 #include "map/GBDPjt.h"
 
+#include <unistd.h>
+#include <strings.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <string>
 #include <cmath>
 
+#include "foundation/Compress.h"
+#include "foundation/Files.h"
+#include "platform/ui/UiHost.h"
+#include "platform/vcl/FileIO.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Windows.h"
 
@@ -390,4 +399,222 @@ bool CGBDPjt::ReadRecords(CMemoryStream& ms)
     if (ms.ReadDWord(records)) CGBDRecord::PostProgress(1, int64_t(records), this);
     if (!CGBDRecord::Read(ms)) return false;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Project files
+
+namespace {
+
+void Box(const char* text, const char* caption, UINT icon)
+{
+    MessageBox(nullptr, text, caption, MB_OK | icon | MB_TOPMOST);
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+} // namespace
+
+AnsiString CGBDPjt::ProjectFileName(const AnsiString& name)
+{
+    const std::string s = name.c_str();
+    const size_t slash = s.find_last_of("/\\");
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = s.rfind('.');
+    std::string base = s;
+    if (dot != std::string::npos && dot >= start) {
+        if (strcasecmp(s.c_str() + dot, ".bsm") == 0) return name;
+        base = s.substr(0, dot);
+    }
+    return AnsiString((base + ".bsm").c_str());
+}
+
+bool CGBDPjt::ZLibProgress(int percent)
+{
+    if (!GBDPJT_CURRENT) return true;
+    CGBDRecord* record = GBDPJT_CURRENT;
+    return record->PostProgress(4, int64_t(percent), record);
+}
+
+bool CGBDPjt::SaveFile(const AnsiString& name)
+{
+    if (!name.IsEmpty()) FileName = name;
+    FileName = ProjectFileName(FileName);
+    CGBDRecord& rec = *this;
+    CZLib zlib;
+    zlib.OnProgress = &CGBDPjt::ZLibProgress;
+    GBDPJT_CURRENT = this;
+    rec.PostProgress(0, FileName, &rec);
+    rec.PostProgress(2, AnsiString("Guardando"), &rec);
+
+    // Size pass, then the stream itself.
+    zlib.Plain.CountOnly = true;
+    zlib.Plain.WritePos = 0;
+    WriteRecords(zlib.Plain);
+    const int32_t size = zlib.Plain.WritePos;
+    zlib.Plain.CountOnly = false;
+    zlib.Plain.WritePos = 0;
+    bool ok = size >= 0 && zlib.Plain.SetSize(uint32_t(size));
+    zlib.Plain.WritePos = 0;
+    if (ok) WriteRecords(zlib.Plain);
+
+    rec.PostProgress(2, AnsiString("Empaquetando estructuras..."), &rec);
+    const bool goOn = rec.PostProgress(1, int64_t(100), &rec);
+    auto end = [&] { rec.PostProgress(10, int64_t(0), &rec); };
+    auto statusFailed = [&] {
+        if (rec.GetStatus() == 2) {
+            Box(rec.GetErrorText().c_str(), "Error al guardar mapa", MB_ICONWARNING);
+        } else {
+            Box("Operación cancelada por el usuario.", "No se pudo guardar el mapa", MB_ICONWARNING);
+        }
+        end();
+        return false;
+    };
+
+    TAtomicFile out;
+    if (ok && uint32_t(size) <= kMaxGz10) {
+        if (!goOn) {
+            Box("Cancelado por el usuario.", "Su trabajo no ha sido guardado", MB_ICONWARNING);
+            end();
+            return false;
+        }
+        if (!zlib.Compress(3)) {
+            Box("No se pudo guardar el mapa.", "ERROR", MB_ICONERROR);
+            end();
+            return false;
+        }
+        rec.PostProgress(2, AnsiString("Transfiriendo..."), &rec);
+        rec.PostProgress(1, int64_t(100), &rec);
+        rec.PostProgress(4, int64_t(150), &rec);
+        if (!out.Open(FileName) || !WriteAll(out.Fd(), zlib.Packed.GetData(), zlib.Packed.GetSize())) {
+            out.Abort();
+            Box("No se pudo escribir en disco.", "ERROR", MB_ICONERROR);
+            end();
+            return false;
+        }
+        if (rec.GetStatus() != 1) {
+            out.Abort();
+            return statusFailed();
+        }
+        if (!out.Commit()) {
+            Box("No se pudo escribir en disco.", "ERROR", MB_ICONERROR);
+            end();
+            return false;
+        }
+    } else {
+        // A larger stream: gzipped from a private temporary copy; the gzip
+        // step replaces the target only when it succeeds, and runs only when
+        // everything before it succeeded.
+        if (!ok || rec.GetStatus() != 1) return statusFailed();
+        AnsiString tmp;
+        bool written = MakeTempFileName(tmp, "~TQ");
+        if (written) {
+            TAtomicFile plain;
+            written = plain.Open(tmp) && WriteAll(plain.Fd(), zlib.Plain.GetData(), zlib.Plain.GetSize()) &&
+                      plain.Commit();
+        }
+        zlib.Clear();
+        const bool gz = written && CZLib::GzipFile(tmp, FileName, &CGBDPjt::ZLibProgress);
+        if (!tmp.IsEmpty()) DeleteFile(tmp.c_str());
+        if (rec.GetStatus() == 3 || (!gz && rec.IsCancelled())) {
+            Box("Operación cancelada por el usuario.", "No se pudo guardar el mapa", MB_ICONWARNING);
+            end();
+            return false;
+        }
+        if (!gz) {
+            Box("No se pudo guardar el mapa.", "ERROR", MB_ICONWARNING);
+            end();
+            return false;
+        }
+        if (rec.GetStatus() != 1) return statusFailed();
+    }
+    end();
+    MarkSaved();
+    return true;
+}
+
+bool CGBDPjt::LoadFile(const AnsiString& name)
+{
+    if (!name.IsEmpty()) FileName = name;
+    FileName = ProjectFileName(FileName);
+    const AnsiString file = FileName;
+    CGBDRecord& rec = *this;
+    rec.PostProgress(0, file, &rec);
+    rec.PostProgress(2, AnsiString("Creando Estructuras..."), &rec);
+    Reset();
+    FileName = file;
+    rec.PostProgress(2, AnsiString("Decodificando..."), &rec);
+    rec.PostProgress(1, int64_t(100), &rec);
+    auto end = [&] { rec.PostProgress(10, int64_t(0), &rec); };
+
+    CZLib zlib;
+    zlib.OnProgress = &CGBDPjt::ZLibProgress;
+    GBDPJT_CURRENT = this;
+    if (!zlib.LoadFile(file, 0)) {
+        AnsiString text;
+        text.sprintf("No se pudo cargar:\r\n%s", file.c_str());
+        Box(text.c_str(), "ERROR", MB_ICONERROR);
+        end();
+        return false;
+    }
+    CMemoryStream& ms = zlib.Plain;
+    ms.ReadPos = 0;
+    rec.PostProgress(2, AnsiString("Analizando Estructuras..."), &rec);
+    // A stream without the header fails below with the recorded data.
+    const int32_t start = ms.ReadPos;
+    ReadHeader(ms);
+    if (ProgramVersion < FileVersion) {
+        const int answer =
+            MessageBox(nullptr,
+                       "El Mapa que intenta abrir fue generado con una versión más nueva de este software, puede "
+                       "que no se puedan cargar todos los datos.\r\n\r\n¿Desea continuar?",
+                       "ADVERTENCIA!", MB_OKCANCEL | MB_ICONQUESTION | MB_TOPMOST);
+        if (answer == IDCANCEL) {
+            Reset();
+            FileName = file;
+            end();
+            return false;
+        }
+    }
+    ms.ReadPos = start;
+    bool ok = ReadRecords(ms);
+    if (!ok) {
+        const int status = rec.GetStatus();
+        Reset();
+        FileName = file;
+        if (status == 3)
+            Box("Se canceló la operación.", "No se pudo cargar el mapa", MB_ICONWARNING);
+        else
+            Box("Error de formato.\r\nNo se pudo cargar el mapa.", "ERROR!", MB_ICONERROR);
+        end();
+        return false;
+    }
+    CGBDRecord::ApplyFilters(nullptr, nullptr, AnsiString());
+    // The stored colour classes and view replace what the filters computed.
+    ms.ReadPos = start;
+    ReadHeader(ms);
+    const int status = rec.GetStatus();
+    if (status == 1) {
+        end();
+        MarkSaved();
+        return Logs.GetCount() > 0 || !SeedRateMap.IsEmpty();
+    }
+    if (status == 2)
+        Box(rec.GetErrorText().c_str(), "\r\nError al cargar el mapa", MB_ICONERROR);
+    else
+        Box("Operación cancelada por el usuario.", "No se pudo cargar el mapa", MB_ICONWARNING);
+    end();
+    Reset();
+    FileName = file;
+    return false;
 }

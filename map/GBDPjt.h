@@ -77,6 +77,17 @@ public:
     // the reset project; false when the recorded data cannot be read.
     bool ReadRecords(CMemoryStream& ms);
 
+    // Saves the project; the old file is replaced only when the whole save
+    // succeeds. An empty name means the project's file name.
+    bool SaveFile(const AnsiString& name);
+    bool LoadFile(const AnsiString& name);
+    // The name with the extension of its last component made ".bsm".
+    static AnsiString ProjectFileName(const AnsiString& name);
+    // Progress of the compression layer, posted to the current project.
+    static bool ZLibProgress(int percent);
+    // The largest record stream kept in the in-memory container.
+    static constexpr uint32_t kMaxGz10 = 0x100000;
+
     uint32_t ProgramVersion = GBDPJT_VERSION;
     uint32_t FileVersion = GBDPJT_VERSION;
     CSeedInfo SavedSeedInfo;
