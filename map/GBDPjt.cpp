@@ -618,3 +618,70 @@ bool CGBDPjt::LoadFile(const AnsiString& name)
     FileName = file;
     return false;
 }
+
+// ---------------------------------------------------------------------------
+// Copy and drawing
+
+void CGBDPjt::Copy(const CGBDPjt& other)
+{
+    if (&other == this) return;
+    Reset();
+    CZoomBitMap::Copy(other);
+    CGBDRecord::Copy(other);
+    ProgramVersion = other.ProgramVersion;
+    FileVersion = other.FileVersion;
+    SavedSeedInfo.Copy(other.SavedSeedInfo);
+    SavedTitle = other.SavedTitle;
+    SeedRateMap.Copy(other.SeedRateMap);
+    SeedRateMap.Editor.View = this;
+    MapInfo.Copy(other.MapInfo);
+    SeedInfo.Copy(other.SeedInfo);
+    for (int t = 0; t < GBDMAP_TYPE_COUNT; ++t) ColorScales[t].Assign(other.ColorScales[t]);
+    Scale.Copy(other.Scale);
+    CopyTitle(Title, other.Title);
+    Legend.Copy(other.Legend);
+    CompassWhite.Copy(other.CompassWhite);
+    CompassBlack.Copy(other.CompassBlack);
+    LogoWhite.Copy(other.LogoWhite);
+    LogoBlack.Copy(other.LogoBlack);
+    MapType = other.MapType;
+    LineStyle = other.LineStyle;
+    WhiteBackground = other.WhiteBackground;
+    FileName = other.FileName;
+    delete Layout;
+    Layout = nullptr;
+}
+
+bool CGBDPjt::Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, TCanvas* canvas)
+{
+    if (!view) view = this;
+    if (!canvas) return false;
+    MapType = mapType >= 0 && mapType < GBDMAP_TYPE_COUNT ? mapType : 0;
+    LineStyle = lineStyle;
+    const int style = MapType >= 2 && MapType <= 6 ? LEGEND_LIST : LEGEND_BAR;
+    Legend.SetColors(&ColorScales[MapType], style);
+    Legend.Visible = MapType != GBDMAP_DRAW_LOTS ? 1 : 0;
+    const TRect rect(0, 0, view->GetWindowWidth(), view->GetWindowHeight());
+    canvas->Brush->Style = bsSolid;
+    canvas->Brush->Color = WhiteBackground ? clWhite : clBlack;
+    canvas->FillRect(rect);
+    if (!(scale > 0.00001f)) return false;
+    // The tracks and the prescription map are drawn by their own libraries
+    // (track drawing and the map view); here the layout over them.
+    TRect bar(0, 0, 0, 0);
+    const bool haveBar = Scale.Draw(canvas, view, scale, &bar);
+    if (haveBar) {
+        const int w = CompassWhite.GetWidth();
+        const int my = SaturateToInt32((rect.bottom - bar.top) / double(scale) + 5);
+        const int mx = SaturateToInt32((rect.right - (bar.left + bar.right) / 2) / double(scale) - w / 2);
+        for (CMapBmp* c : {&CompassWhite, &CompassBlack}) {
+            if (c->MarginY != my) c->MarginY = my;
+            if (c->MarginX != mx) c->MarginX = mx;
+        }
+    }
+    Title.Draw(canvas, rect.left, rect.top, rect.right, rect.bottom, scale);
+    Legend.Draw(canvas, view, scale);
+    for (CMapBmp* b : {&CompassWhite, &CompassBlack, &LogoWhite, &LogoBlack})
+        b->Draw(canvas, rect.left, rect.top, rect.right, rect.bottom, scale);
+    return true;
+}

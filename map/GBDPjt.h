@@ -50,7 +50,17 @@ public:
     CGBDPjt& operator=(const CGBDPjt&) = delete;
 
     void Reset();
+    // Everything but the layout copy kept while printing.
+    void Copy(const CGBDPjt& other);
     void SetWhiteBackground(bool white);
+    // The seeding map with its layout; view null = this project. False when
+    // the scale is not above 0.00001 (after painting the background).
+    bool Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, TCanvas* canvas);
+    bool DrawToCanvas(float scale, CZoomBitMap* view, TCanvas* canvas)
+    {
+        return Draw(MapType, LineStyle, scale, view, canvas);
+    }
+    bool ExportSHP(const AnsiString& file, int mode) { return CGBDRecord::ExportSHP(file, mode); }
     // Rebuilds the classes of a map type and sets their texts and labels.
     void SetColorScale(int mapType, int count, double low, double mid, double high);
     bool SaveLayout();

@@ -2,6 +2,9 @@
 
 #include "common/QtTestApp.h"
 #include "map/GBDPjt.h"
+#include "map/TestPictures.h"
+
+#include <cstring>
 
 namespace {
 
@@ -166,6 +169,70 @@ TEST_F(Project, ResetRestoresTheDefaultLayout)
     EXPECT_EQ(pjt.SeedRateMap.Layers.GetCount(), 4u);
     EXPECT_EQ(pjt.FileVersion, GBDPJT_VERSION);
     EXPECT_FALSE(pjt.IsModified());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Project, DrawPaintsTheBackgroundAndTheLayout)
+{
+    CGBDPjt pjt;
+    pjt.Title.Text = "Lote #00042";
+    pjt.SetColorScale(1, 4, 0, 5, 10);
+    const struct {
+        bool white;
+        int mapType;
+        float scale;
+        bool drawn, legend;
+    } cases[] = {{false, 0, 1.0f, true, false}, {true, 1, 1.0f, true, true}, {true, 1, 0.0f, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mapType);
+        pjt.SetWhiteBackground(c.white);
+        CBitMap bmp(pf32bit, bmDIB);
+        bmp.Create(640, 480, 32);
+        bmp.Fill(clRed);
+        CZoomBitMap view;
+        view.SetWindowSize(640, 480);
+        EXPECT_EQ(pjt.Draw(c.mapType, 3, c.scale, &view, bmp.GetCanvas()), c.drawn);
+        const TColor back = c.white ? clWhite : clBlack;
+        EXPECT_EQ(bmp.GetPixel(320, 240) & 0xFFFFFF, back);
+        EXPECT_EQ(pjt.Legend.Visible, c.mapType != 0 ? 1 : 0);
+        // The first class of the bar legend at its bottom-left anchor (margins 40).
+        int firstClass = 0;
+        for (int y = 380; y < 440; ++y)
+            for (int x = 40; x < 140; ++x) firstClass += TColor(bmp.GetPixel(x, y) & 0xFFFFFF) == pjt.ColorScales[1].GetColor(0);
+        EXPECT_EQ(firstClass > 0, c.legend);
+        // The compass of the background at the bottom right.
+        int compass = 0;
+        for (int y = 480 - 20 - 64; y < 460; ++y)
+            for (int x = 640 - 20 - 48; x < 620; ++x) compass += TColor(bmp.GetPixel(x, y) & 0xFFFFFF) != back;
+        EXPECT_EQ(compass > 0, c.drawn);
+        if (c.drawn) map_test::SavePng(bmp, c.white ? "project_white" : "project_black");
+    }
+}
+
+TEST_F(Project, CopyTakesEverythingButThePrintLayout)
+{
+    CGBDPjt pjt;
+    pjt.SeedInfo.LotName = "7";
+    pjt.Title.Text = "Lote #00007";
+    pjt.MapType = 3;
+    pjt.SetWhiteBackground(true);
+    DPoints p;
+    p.Add(0, 0), p.Add(1, 0), p.Add(1, 1);
+    pjt.SeedRateMap.AddArea(2, 30, &p);
+    pjt.SaveLayout();
+    CGBDPjt copy;
+    copy.Copy(pjt);
+    CMemoryStream a, b;
+    pjt.WriteRecords(a);
+    copy.WriteRecords(b);
+    ASSERT_EQ(a.GetSize(), b.GetSize());
+    EXPECT_EQ(std::memcmp(a.GetData(), b.GetData(), a.GetSize()), 0);
+    EXPECT_EQ(copy.Layout, nullptr);
+    EXPECT_EQ(copy.SeedRateMap.Editor.Map, &copy.SeedRateMap);
+    EXPECT_TRUE(copy.CompassWhite.Visible);
 }
 
 } // namespace
