@@ -9,6 +9,9 @@
 #include <cmath>
 
 #include "foundation/Compress.h"
+#include "map/PolyFill.h"
+#include "seedlog/ColorScale.h"
+#include "seedlog/GBDRecordSel.h"
 #include "foundation/Files.h"
 #include "platform/ui/UiHost.h"
 #include "platform/vcl/FileIO.h"
@@ -666,8 +669,16 @@ bool CGBDPjt::Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, T
     canvas->Brush->Color = WhiteBackground ? clWhite : clBlack;
     canvas->FillRect(rect);
     if (!(scale > 0.00001f)) return false;
-    // The tracks and the prescription map are drawn by their own libraries
-    // (track drawing and the map view); here the layout over them.
+    // Tracks greyed at 80 % of their luminance while a prescription product is shown.
+    const bool product = SeedRateMap.CurrentProduct >= 0 && SeedRateMap.CurrentProduct <= 3;
+    const int percent = product ? -1080 : 100;
+    const ColorScaleOf<CGBDPColor> classes(ColorScales[MapType], &ScaleColor);
+    if (CGBDRecordSel* sel = GetSelection()) sel->Draw(view, canvas, &classes, MapType, LineStyle, percent);
+    if (CGBDRecordSel* perimeters = GetSel(GBDSEL_OTHER); perimeters && perimeters->Enabled)
+        perimeters->Draw(view, canvas, &classes, GBDMAP_DRAW_LOTS, LineStyle, percent);
+    // With a product shown the layout is left out (the map view draws the
+    // product's dose areas over the tracks).
+    if (product) return true;
     TRect bar(0, 0, 0, 0);
     const bool haveBar = Scale.Draw(canvas, view, scale, &bar);
     if (haveBar) {

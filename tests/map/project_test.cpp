@@ -212,6 +212,20 @@ TEST_F(Project, DrawPaintsTheBackgroundAndTheLayout)
     }
 }
 
+TEST_F(Project, NoLayoutWhileAPrescriptionProductIsShown)
+{
+    CGBDPjt pjt;
+    pjt.Title.Text = "Lote #00042";
+    pjt.SeedRateMap.CurrentProduct = 1;
+    CBitMap bmp(pf32bit, bmDIB);
+    bmp.Create(320, 240, 32);
+    CZoomBitMap view;
+    view.SetWindowSize(320, 240);
+    ASSERT_TRUE(pjt.Draw(1, 3, 1.0f, &view, bmp.GetCanvas()));
+    EXPECT_EQ(map_test::Bounds(bmp, [](TColor p) { return p != clBlack; }), TRect(0, 0, 0, 0))
+        << "no title, legend, scale bar, compass or logo";
+}
+
 TEST_F(Project, CopyTakesEverythingButThePrintLayout)
 {
     CGBDPjt pjt;
