@@ -93,7 +93,7 @@ CGBDPjt::CGBDPjt() : CZoomBitMap(), CGBDRecord(nullptr), SeedRateMap(static_cast
     CompassBlack.LoadFromResource(HInstance, "IDB_BRUJULANEGRO", clBlack, clBlack);
     LogoWhite.LoadFromResource(HInstance, "IDB_LOGOZorvikBLANCO", clWhite, clBlack);
     LogoBlack.LoadFromResource(HInstance, "IDB_LOGOZorvikNEGRO", clBlack, clBlack);
-    for (int t = 0; t < GBDMAP_TYPE_COUNT; ++t) SetColorScale(t, 8, 0, 0, 0);
+    UpdateColorScales(8);
     SetSize(640, 480);
     Reset();
     SetWhiteBackground(false);
@@ -156,9 +156,46 @@ void CGBDPjt::SetWhiteBackground(bool white)
     }
 }
 
-double CGBDPjt::TimeThreshold(uint32_t day, uint32_t seconds)
+double CGBDPjt::TimeThreshold(int32_t day, uint32_t seconds)
 {
     return double(int64_t(day) * 86400 + int64_t(seconds));
+}
+
+void CGBDPjt::UpdateColorScales(int count)
+{
+    UpdateSelections();
+    CGBDRecordSel* all = GetSel(GBDSEL_ALL);
+    if (all) all->Refresh();
+    CGBDRecordSel* sel = GetSelection();
+    if (sel) sel->Refresh();
+    if (!all || all->GetCount() == 0 || all->PointCount < 100 || !sel) {
+        EmptyColorScales(count);
+        return;
+    }
+    if (sel->StatsDirty) sel->UpdateStatistics();
+    const GBDSTATS& st = sel->Stats;
+    const GBDPOINT* lo = sel->Merged.GetMinPoint();
+    const GBDPOINT* hi = sel->Merged.GetMaxPoint();
+    // Percentages of the unsigned modes, in unsigned arithmetic.
+    auto pct = [](int32_t mode, uint32_t p) { return double(uint32_t(mode) * uint64_t(p) / 100u); };
+    SetColorScale(0, count, 0, 0, 0);
+    const double m = st.DominantSpeed;
+    SetColorScale(1, 16, 0.7 * m, 1.0 * m, 1.3 * m);
+    SetColorScale(2, 3, pct(st.CoarseSeed, 80), pct(st.CoarseSeed, 80), pct(st.CoarseSeed, 120));
+    sel->SetSeedKgHaUsed(sel->SeedCal.Used, st.FineSeed);
+    sel->SeedCal.Ref = st.FineSeed;
+    SetColorScale(3, 3, pct(st.FineSeed, 80), pct(st.FineSeed, 80), pct(st.FineSeed, 120));
+    sel->SetFert1KgHaUsed(sel->Fert1Cal.Used, st.DominantFert1);
+    sel->Fert1Cal.Ref = st.DominantFert1;
+    SetColorScale(4, 3, pct(st.DominantFert1, 80), pct(st.DominantFert1, 80), pct(st.DominantFert1, 120));
+    sel->SetFert2KgHaUsed(sel->Fert2Cal.Used, st.DominantFert2);
+    sel->Fert2Cal.Ref = st.DominantFert2;
+    SetColorScale(5, 3, pct(st.DominantFert2, 80), pct(st.DominantFert2, 80), pct(st.DominantFert2, 120));
+    SetColorScale(6, 3, 0, 0, hi ? double(hi->Alarm) : 0);
+    // Day x 86400 + seconds passes 2^31 for every date after 1968: 64 bits.
+    const double low = lo ? TimeThreshold(lo->Day, lo->Seconds) : 0;
+    const double high = hi ? TimeThreshold(hi->Day, hi->Seconds) : 0;
+    SetColorScale(7, 64, low, (low + high) / 2, high);
 }
 
 void CGBDPjt::SetColorScale(int mapType, int count, double low, double mid, double high)
@@ -322,7 +359,7 @@ bool CGBDPjt::ReadHeader(CMemoryStream& ms)
     // The map type indexes the colour sets.
     MapType = type >= 0 && type < GBDMAP_TYPE_COUNT ? type : 0;
     WhiteBackground = white ? 1 : 0;
-    EmptyColorScales(8);
+    UpdateColorScales(8);
 
     if (FileVersion >= MakeVersion(4, 6, 2) && FileVersion < MakeVersion(4, 10, 0)) {
         const int32_t mark = ms.ReadPos;

@@ -72,7 +72,10 @@ public:
 
     // A moment as a class threshold of the time map: day number x 86400 +
     // seconds of the day, in 64 bits.
-    static double TimeThreshold(uint32_t day, uint32_t seconds);
+    static double TimeThreshold(int32_t day, uint32_t seconds);
+    // Every map type's classes from the data of the current selection; with
+    // fewer than 100 points all thresholds are 0.
+    void UpdateColorScales(int count);
 
     // The "DGMT" record: versions, map settings, the eight colour-class
     // records and the view.

@@ -250,3 +250,18 @@ TEST_F(Project, CopyTakesEverythingButThePrintLayout)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Project, WithoutDataEveryMapTypeGetsEmptyClasses)
+{
+    CGBDPjt pjt;
+    pjt.UpdateColorScales(5);
+    for (int t = 0; t < GBDMAP_TYPE_COUNT; ++t) {
+        const CGBDPColor& c = pjt.ColorScales[t];
+        ASSERT_EQ(c.GetCount(), t == GBDMAP_DRAW_DATETIME ? 64u : 5u) << t;
+        for (unsigned i = 0; i < c.GetCount(); ++i) EXPECT_EQ(c.GetValue(int(i)), 0) << t;
+    }
+}
+
+} // namespace
