@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/QtTestApp.h"
 #include "common/RunProcess.h"
@@ -187,6 +188,62 @@ TEST_F(ProjectSave, NewerFilesAskBeforeLoading)
         ASSERT_EQ(host.Boxes().size(), 1u);
         EXPECT_EQ(host.Boxes()[0].caption, AnsiString("ADVERTENCIA!"));
         EXPECT_EQ(back.SeedRateMap.IsEmpty(), !c.loads);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Files of every older layout, built by a Python writer from a current
+// stream: the version taken, settings, each map type's classes (defaults
+// where the file has none), the view and the texts.
+TEST_F(ProjectSave, OlderLayoutsLoad)
+{
+    CGBDPjt pjt;
+    Fill(pjt, 4);
+    pjt.MapType = 5;
+    pjt.LineStyle = 2;
+    for (int t = 0; t < GBDMAP_TYPE_COUNT; ++t) pjt.SetColorScale(t, 3 + t, 10.0 * t, 15.0 * t, 20.0 * t + 5);
+    pjt.ExtendLimits(0, 0, 100000, 100000);
+    CMemoryStream stream;
+    ASSERT_TRUE(pjt.WriteRecords(stream));
+    const fs::path plain = dir / "actual.bin";
+    test_common::WriteFileBytes(plain, std::string(reinterpret_cast<const char*>(stream.GetData()), stream.GetSize()));
+    const double shownW = pjt.GetShownWidth();
+
+    const struct {
+        const char* layout;
+        uint32_t version;
+        std::vector<unsigned> classes;  // of map types 0..7; 8 = the empty default
+    } cases[] = {
+        {"3.0.0", MakeVersion(3, 0, 0), {3, 4, 5, 6, 8, 8, 9, 64}},
+        {"4.6.1", MakeVersion(4, 6, 1), {3, 4, 5, 6, 8, 8, 9, 64}},
+        {"4.6.2-6", MakeVersion(4, 6, 2), {3, 4, 5, 6, 8, 8, 9, 64}},
+        {"4.6.2-7", MakeVersion(4, 9, 0), {3, 4, 5, 6, 7, 8, 9, 64}},
+        {"4.9.0", MakeVersion(4, 9, 0), {3, 4, 5, 6, 7, 8, 9, 64}},
+        {"4.10.0", MakeVersion(4, 10, 0), {3, 4, 5, 6, 7, 8, 9, 64}},
+        {"4.11.0", MakeVersion(4, 11, 0), {3, 4, 5, 6, 7, 8, 9, 64}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        host.Clear();
+        const fs::path file = dir / (std::string("old-") + c.layout + ".bsm");
+        ASSERT_EQ(test_common::RunProcess({"python3", std::string(TELLURION_SOURCE_DIR) + "/tests/map/data/old_project.py",
+                                           plain.string(), file.string(), c.layout}),
+                  0);
+        CGBDPjt back;
+        ASSERT_TRUE(back.LoadFile(file.string().c_str()));
+        EXPECT_EQ(host.Boxes().size(), c.version > GBDPJT_VERSION ? 1u : 0u) << "only a newer file asks";
+        EXPECT_EQ(back.FileVersion, c.version);
+        EXPECT_EQ(back.MapType, 5);
+        EXPECT_EQ(back.LineStyle, 2);
+        for (int t = 0; t < GBDMAP_TYPE_COUNT; ++t)
+            EXPECT_EQ(back.ColorScales[t].GetCount(), c.classes[size_t(t)]) << "map type " << t;
+        EXPECT_EQ(back.GetShownWidth(), shownW);
+        EXPECT_EQ(back.Title.Text, AnsiString("Lote #00007"));
+        EXPECT_EQ(back.SeedInfo.LotName, AnsiString("Lote 7"));
+        EXPECT_EQ(back.SeedRateMap.Layers[0]->GetCount() + back.SeedRateMap.Layers[1]->GetCount(), 4u);
     }
 }
 
