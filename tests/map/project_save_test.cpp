@@ -248,3 +248,36 @@ TEST_F(ProjectSave, OlderLayoutsLoad)
 }
 
 } // namespace
+
+namespace {
+
+// A stream of exactly 1 MiB stays in the container; one byte more is gzipped.
+TEST_F(ProjectSave, ContainerLimitIsExactlyOneMebibyte)
+{
+    CGBDPjt pjt;
+    Fill(pjt, 2);
+    pjt.Title.Text = "";
+    CMemoryStream probe;
+    pjt.WriteRecords(probe);
+    const uint32_t base = probe.GetSize();
+    ASSERT_LT(base, CGBDPjt::kMaxGz10);
+    const struct {
+        uint32_t extra;
+        bool gzip;
+    } cases[] = {{0, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra);
+        pjt.Title.Text = AnsiString(std::string(CGBDPjt::kMaxGz10 - base + c.extra, 'x').c_str());
+        CMemoryStream s;
+        pjt.WriteRecords(s);
+        ASSERT_EQ(s.GetSize(), CGBDPjt::kMaxGz10 + c.extra);
+        const fs::path file = dir / (c.gzip ? "uno.bsm" : "justo.bsm");
+        ASSERT_TRUE(pjt.SaveFile(file.string().c_str()));
+        EXPECT_EQ(CZLib::IsGzipFile(file.string().c_str()), c.gzip);
+        CGBDPjt back;
+        ASSERT_TRUE(back.LoadFile(file.string().c_str()));
+        EXPECT_EQ(back.Title.Text.Length(), pjt.Title.Text.Length());
+    }
+}
+
+} // namespace
