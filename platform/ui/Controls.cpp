@@ -1,6 +1,7 @@
 #include "platform/ui/Controls.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -222,11 +223,14 @@ void TEdit::SetReadOnly(bool readOnly)
 
 // ===== TMemo =====
 
-TMemo::TMemo(TControl* parent) : TControl(parent, new QPlainTextEdit) {}
-
 namespace {
 QPlainTextEdit* MemoEdit(const TMemo* m) { return static_cast<QPlainTextEdit*>(m->Widget()); }
 } // namespace
+
+TMemo::TMemo(TControl* parent) : TControl(parent, new QPlainTextEdit)
+{
+    if (QPlainTextEdit* e = MemoEdit(this)) QObject::connect(e, &QPlainTextEdit::textChanged, e, [this] { CutToMaxLength(); });
+}
 
 int TMemo::TLines::Count() const
 {
@@ -276,6 +280,41 @@ bool TMemo::ReadOnly() const { return MemoEdit(this) && MemoEdit(this)->isReadOn
 void TMemo::SetReadOnly(bool readOnly)
 {
     if (QPlainTextEdit* e = MemoEdit(this)) e->setReadOnly(readOnly);
+}
+
+void TMemo::CutToMaxLength()
+{
+    QPlainTextEdit* e = MemoEdit(this);
+    if (!e || maxLength_ <= 0) return;
+    const QString text = e->toPlainText();
+    if (text.size() <= maxLength_) return;
+    const QSignalBlocker block(e);
+    e->setPlainText(text.left(maxLength_));
+    e->moveCursor(QTextCursor::End);
+}
+
+void TMemo::SetMaxLength(int n)
+{
+    maxLength_ = std::max(n, 0);
+    CutToMaxLength();
+}
+
+// ===== TGroupBox =====
+
+TGroupBox::TGroupBox(TControl* parent, const AnsiString& caption) : TControl(parent, new QGroupBox)
+{
+    SetCaption(caption);
+}
+
+AnsiString TGroupBox::Caption() const
+{
+    auto* g = static_cast<QGroupBox*>(Widget());
+    return g ? FromQt(g->title()) : AnsiString();
+}
+
+void TGroupBox::SetCaption(const AnsiString& text)
+{
+    if (auto* g = static_cast<QGroupBox*>(Widget())) g->setTitle(ToQt(text));
 }
 
 // ===== TCheckBox =====

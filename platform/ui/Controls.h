@@ -173,8 +173,23 @@ public:
 
     bool ReadOnly() const;
     void SetReadOnly(bool readOnly);
+    // 0 = no limit; a longer text is cut to this many characters.
+    int MaxLength() const { return maxLength_; }
+    void SetMaxLength(int n);
     AnsiString Caption() const override { return Lines.Text(); }
     void SetCaption(const AnsiString& text) override { Lines.SetText(text); }
+
+private:
+    void CutToMaxLength();
+    int maxLength_ = 0;
+};
+
+// A framed group of controls with a caption.
+class TGroupBox : public TControl {
+public:
+    explicit TGroupBox(TControl* parent, const AnsiString& caption = AnsiString());
+    AnsiString Caption() const override;
+    void SetCaption(const AnsiString& text) override;
 };
 
 class TCheckBox : public TControl {

@@ -59,6 +59,7 @@ TOLERATED = {
 # folder's headers and defined in its drawing library.
 LINK_ONLY = {
     ("map", "gis_draw"): "TPointArray's drawing members are declared in gis/ and defined in gis/draw/",
+    ("map", "seedlog_draw"): "the selections' drawing members are declared in seedlog/ and defined in seedlog/draw/",
 }
 # Folders whose files may include anything of the project.
 ANYTHING = ["tests", "bench"]
