@@ -515,7 +515,7 @@ bool CGBDPjt::SaveFile(const AnsiString& name)
         if (rec.GetStatus() == 2) {
             Box(rec.GetErrorText().c_str(), "Error al guardar mapa", MB_ICONWARNING);
         } else {
-            Box("Operación cancelada por el usuario.", "No se pudo guardar el mapa", MB_ICONWARNING);
+            Box("Operaci\363n cancelada por el usuario.", "No se pudo guardar el mapa", MB_ICONWARNING);
         }
         end();
         return false;
@@ -567,7 +567,7 @@ bool CGBDPjt::SaveFile(const AnsiString& name)
         const bool gz = written && CZLib::GzipFile(tmp, FileName, &CGBDPjt::ZLibProgress);
         if (!tmp.IsEmpty()) DeleteFile(tmp.c_str());
         if (rec.GetStatus() == 3 || (!gz && rec.IsCancelled())) {
-            Box("Operación cancelada por el usuario.", "No se pudo guardar el mapa", MB_ICONWARNING);
+            Box("Operaci\363n cancelada por el usuario.", "No se pudo guardar el mapa", MB_ICONWARNING);
             end();
             return false;
         }
@@ -616,8 +616,8 @@ bool CGBDPjt::LoadFile(const AnsiString& name)
     if (ProgramVersion < FileVersion) {
         const int answer =
             MessageBox(nullptr,
-                       "El Mapa que intenta abrir fue generado con una versión más nueva de este software, puede "
-                       "que no se puedan cargar todos los datos.\r\n\r\n¿Desea continuar?",
+                       "El Mapa que intenta abrir fue generado con una versi\363n m\341s nueva de este software, puede "
+                       "que no se puedan cargar todos los datos.\r\n\r\n\277Desea continuar?",
                        "ADVERTENCIA!", MB_OKCANCEL | MB_ICONQUESTION | MB_TOPMOST);
         if (answer == IDCANCEL) {
             Reset();
@@ -633,7 +633,7 @@ bool CGBDPjt::LoadFile(const AnsiString& name)
         Reset();
         FileName = file;
         if (status == 3)
-            Box("Se canceló la operación.", "No se pudo cargar el mapa", MB_ICONWARNING);
+            Box("Se cancel\363 la operaci\363n.", "No se pudo cargar el mapa", MB_ICONWARNING);
         else
             Box("Error de formato.\r\nNo se pudo cargar el mapa.", "ERROR!", MB_ICONERROR);
         end();
@@ -652,7 +652,7 @@ bool CGBDPjt::LoadFile(const AnsiString& name)
     if (status == 2)
         Box(rec.GetErrorText().c_str(), "\r\nError al cargar el mapa", MB_ICONERROR);
     else
-        Box("Operación cancelada por el usuario.", "No se pudo cargar el mapa", MB_ICONWARNING);
+        Box("Operaci\363n cancelada por el usuario.", "No se pudo cargar el mapa", MB_ICONWARNING);
     end();
     Reset();
     FileName = file;

@@ -16,7 +16,7 @@ bool EnsureTemplate(dfmObject& root, const char* name)
 {
     if (root.Type != DFM_OTHER || root.GetChildCount() > 0) return true;
     if (!root.LoadFromResource(name, "STRING", HInstance)) {
-        MessageBox(nullptr, "Módulo corrupto.\r\nConsulte a su proveedor.", "ERROR",
+        MessageBox(nullptr, "M\363dulo corrupto.\r\nConsulte a su proveedor.", "ERROR",
                    MB_OK | MB_ICONERROR | MB_TOPMOST);
         return false;
     }

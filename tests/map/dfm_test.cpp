@@ -174,8 +174,9 @@ TEST(DfmTemplates, BothParseAndHoldEveryNamedField)
         for (const char* name : t.names) {
             dfmObject* node = root.FindByName(name);
             ASSERT_NE(node, nullptr) << t.resource << " " << name;
-            if (std::strncmp(name, "eb", 2) == 0 || std::strcmp(name, "mComment") == 0)
+            if (std::strncmp(name, "eb", 2) == 0 || std::strcmp(name, "mComment") == 0) {
                 EXPECT_EQ(node->Color, 13696912u) << name;
+            }
         }
     }
     dfmObject seed;
