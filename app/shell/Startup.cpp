@@ -1,6 +1,7 @@
 #include "app/shell/Startup.h"
 
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include "app/core/Handoff.h"
@@ -9,6 +10,7 @@
 #include "platform/ui/PeerWindows.h"
 #include "platform/ui/UiHost.h"
 #include "platform/vcl/Cp1252.h"
+#include "platform/win/SharedObjects.h"
 
 std::vector<AnsiString> ProgramArguments(int argc, char** argv)
 {
@@ -32,25 +34,32 @@ bool NotifyRunningInstance(const std::vector<AnsiString>& names)
     if (!hwnd) return false;
 
     const std::string block = EncodeHandoffBlock(names);
-    if (!block.empty()) {
-        CSharedMem mem(kSharedLoadName, block.size(), kSharedLoadMutex);
-        // Two starts at once share the one block name: each holds the mutex
-        // while its block is written and read, so neither overwrites the
-        // other's names. The wait is bounded; without the mutex the names
-        // are not handed over.
-        const bool held = mem.hMutex && mem.hMutex->Wait(kHandoffLockMs) == WAIT_OBJECT_0;
-        if (held && mem.pView && mem.Size() >= block.size()) {
-            std::memcpy(mem.pView, block.data(), block.size());
+    if (block.empty()) {
+        SendMessage(hwnd, WM_NOTIFY_CMDLINE, 0, 0);
+        SendMessage(hwnd, WM_NOTIFY_OPEN, 0, 0);
+        return true;
+    }
+    // Two starts at once share the one block name and the running instance's
+    // one list of pending names. Each start takes the mutex before it makes
+    // its block and keeps it until its names are opened and its block is
+    // gone, so no start finds another's block (of another size) or
+    // overwrites names not yet opened. The wait is bounded; without the
+    // mutex the names are not handed over and the running instance only
+    // comes to the front.
+    PosixNamedMutex lock;
+    const bool held = lock.Open(kSharedLoadMutex) && lock.Wait(kHandoffLockMs) == WAIT_OBJECT_0;
+    {
+        std::unique_ptr<CSharedMem> mem;
+        if (held) mem = std::make_unique<CSharedMem>(kSharedLoadName, block.size(), kSharedLoadMutex);
+        if (mem && mem->pView && mem->Size() >= block.size()) {
+            std::memcpy(mem->pView, block.data(), block.size());
             SendMessage(hwnd, WM_NOTIFY_CMDLINE, WPARAM(HandoffLength(block)), 0);
         } else {
-            // No block: the running instance only comes to the front.
             SendMessage(hwnd, WM_NOTIFY_CMDLINE, 0, 0);
         }
-        if (held) mem.hMutex->Release();
-    } else {
-        SendMessage(hwnd, WM_NOTIFY_CMDLINE, 0, 0);
+        SendMessage(hwnd, WM_NOTIFY_OPEN, 0, 0);
     }
-    SendMessage(hwnd, WM_NOTIFY_OPEN, 0, 0);
+    if (held) lock.Release();
     return true;
 }
 
