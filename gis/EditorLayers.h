@@ -152,18 +152,7 @@ public:
     }
     bool FindItem(uint32_t global, uint32_t& layer, uint32_t& item) const
     {
-        layer = item = uint32_t(-1);
-        uint64_t before = 0;
-        for (uint32_t i = 0; i < Layers.GetCount(); ++i) {
-            const uint64_t n = Layers[i] ? Layers[i]->GetCount() : 0;
-            if (global < before + n) {
-                layer = i;
-                item = uint32_t(global - before);
-                return true;
-            }
-            before += n;
-        }
-        return false;
+        return FindLayerItem(Layers, global, layer, item);
     }
     auto* GetItem(uint32_t global) const
     {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/vcl/SysUtils.h"
 
@@ -11,6 +12,39 @@
 // unset and never enters an extent; NaN never does either.
 constexpr double GIS_COORD_LIMIT = 3.4028235e38;
 inline bool IsExtentCoord(double v) { return v > -GIS_COORD_LIMIT && v < GIS_COORD_LIMIT; }
+
+// The layer and the index within it of an item numbered across a list of
+// layers (the items of layer 0 first, then those of layer 1...); missing
+// layers hold nothing. False, with both set to -1, past the last item.
+template <class LayerList>
+bool FindLayerItem(const LayerList& layers, uint32_t global, uint32_t& layer, uint32_t& item)
+{
+    layer = item = uint32_t(-1);
+    uint64_t before = 0;
+    for (uint32_t i = 0; i < layers.GetCount(); ++i) {
+        const uint64_t n = layers[i] ? layers[i]->GetCount() : 0;
+        if (global < before + n) {
+            layer = i;
+            item = uint32_t(global - before);
+            return true;
+        }
+        before += n;
+    }
+    return false;
+}
+
+// Folds a layer's box into the box (minX..maxY) of a list of layers: each of
+// the layer's four bounds that lies within the coordinate range widens the
+// list's box on its axis. A layer without a proper box adds nothing.
+template <class Box, class Layer>
+void FoldLayerExtents(Box& box, const Layer& l)
+{
+    if (!(l.MinX < l.MaxX) || !(l.MinY < l.MaxY)) return;
+    for (double x : {l.MinX, l.MaxX})
+        if (IsExtentCoord(x)) box.MinX = box.MinX < x ? box.MinX : x, box.MaxX = box.MaxX > x ? box.MaxX : x;
+    for (double y : {l.MinY, l.MaxY})
+        if (IsExtentCoord(y)) box.MinY = box.MinY < y ? box.MinY : y, box.MaxY = box.MaxY > y ? box.MaxY : y;
+}
 
 // Screen coordinates are kept within +-16383 pixels.
 constexpr int32_t GIS_SCREEN_LIMIT = 16383;

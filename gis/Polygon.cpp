@@ -613,18 +613,7 @@ int CGISPolygonLayerArray::HitTest(double x1, double y1, double x2, double y2, C
 
 bool CGISPolygonLayerArray::FindItem(uint32_t global, uint32_t& layer, uint32_t& item) const
 {
-    layer = item = uint32_t(-1);
-    uint64_t before = 0;
-    for (uint32_t i = 0; i < Layers.GetCount(); ++i) {
-        const uint64_t c = Layers[i] ? Layers[i]->GetCount() : 0;
-        if (global < before + c) {
-            layer = i;
-            item = uint32_t(global - before);
-            return true;
-        }
-        before += c;
-    }
-    return false;
+    return FindLayerItem(Layers, global, layer, item);
 }
 
 DPolygon* CGISPolygonLayerArray::GetItem(uint32_t global) const

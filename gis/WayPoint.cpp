@@ -344,11 +344,7 @@ void CGISWayPointLayerArray::AddExtents(const DWayPointArray* layer)
     if (!layer) return;
     auto* l = const_cast<DWayPointArray*>(layer);  // the extents are a cache
     l->Refresh();
-    if (!(l->MinX < l->MaxX) || !(l->MinY < l->MaxY)) return;
-    if (IsExtentCoord(l->MinX)) MinX = std::min(MinX, l->MinX), MaxX = std::max(MaxX, l->MinX);
-    if (IsExtentCoord(l->MaxX)) MinX = std::min(MinX, l->MaxX), MaxX = std::max(MaxX, l->MaxX);
-    if (IsExtentCoord(l->MinY)) MinY = std::min(MinY, l->MinY), MaxY = std::max(MaxY, l->MinY);
-    if (IsExtentCoord(l->MaxY)) MinY = std::min(MinY, l->MaxY), MaxY = std::max(MaxY, l->MaxY);
+    FoldLayerExtents(*this, *l);
 }
 
 void CGISWayPointLayerArray::UpdateExtents()
@@ -368,18 +364,7 @@ void CGISWayPointLayerArray::UpdateExtents()
 
 bool CGISWayPointLayerArray::FindItem(uint32_t global, uint32_t& layer, uint32_t& item) const
 {
-    layer = item = uint32_t(-1);
-    uint64_t before = 0;
-    for (uint32_t i = 0; i < Layers.GetCount(); ++i) {
-        const uint64_t n = Layers[i] ? Layers[i]->GetCount() : 0;
-        if (global < before + n) {
-            layer = i;
-            item = uint32_t(global - before);
-            return true;
-        }
-        before += n;
-    }
-    return false;
+    return FindLayerItem(Layers, global, layer, item);
 }
 
 DWayPoint* CGISWayPointLayerArray::GetItem(uint32_t global) const
