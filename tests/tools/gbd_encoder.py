@@ -80,6 +80,8 @@ How the numbers are computed (so that the comparison can be exact):
     buffer untouched (the correction returns at once), as does point index 0.
 
 A ".txt" scenario gives points only (counts NP 0 0 0, width 5000).
+The "lots" scenario adds, after the width line, one comment line per part of its log:
+"# part N FIRST LAST" with the indexes of the part's first and last point.
 """
 
 import datetime
@@ -1004,13 +1006,14 @@ def pack_point(p):
     return PT_STRUCT.pack(*vals)
 
 
-def write_expected(path, fname, gmt, delay, res, partial=None):
+def write_expected(path, fname, gmt, delay, res, partial=None, notes=()):
     lines = ["# expected result of reading %s" % fname,
              "file %s" % fname,
              "settings %d %d" % (gmt, delay),
              "counts %d %d %d %d" % (len(res.points), len(res.cfgs),
                                     len(res.states), len(res.infos)),
              "width %d" % res.width]
+    lines += ["# " + n for n in notes]
     if partial is None:
         for i, p in enumerate(res.points):
             lines.append(point_line(i, p))
@@ -1030,12 +1033,13 @@ def write_expected(path, fname, gmt, delay, res, partial=None):
         f.write("\n".join(lines) + "\n")
 
 
-def write_scenario(outdir, name, fname, data, gmt, delay, res=None):
+def write_scenario(outdir, name, fname, data, gmt, delay, res=None, notes=()):
     with open(os.path.join(outdir, fname), "wb") as f:
         f.write(data)
     if res is None:
         res = decode_log(data, gmt, delay)
-    write_expected(os.path.join(outdir, name + ".expected"), fname, gmt, delay, res)
+    write_expected(os.path.join(outdir, name + ".expected"), fname, gmt, delay, res,
+                   notes=notes)
     with open(os.path.join(outdir, name + ".points"), "wb") as f:
         for p in res.points:
             f.write(pack_point(p))
@@ -1642,6 +1646,51 @@ def sc_garbage():
     return "garbage.gbd", w.blob(), -3, 9, check
 
 
+LOTS_PARTS = []
+
+
+def sc_lots():
+    """Five parts in time order: 200 points of lot 1; a configuration of lot 2 and
+    200 points; 200 points more than 10 km away; an identity of another monitor and
+    200 points; a configuration of lot 3 and 50 points. Every tenth point is a fix
+    group. The expected output names each part's first and last point index."""
+    w = LogWriter()
+    c = Clock()
+    wk = Walker()
+    parts = []
+    n = [0]
+
+    def run(count, seed):
+        first = n[0]
+        for k in range(count):
+            if k % 10 == 0:
+                w.add(fix_group(*wk.next(), c.tick()))
+            else:
+                w.add(point_record(24, *wk.next(), c.tick(), seed=seed, fert1=2000,
+                                   fert2=700, presc=(5, seed, 2000, 700)))
+            n[0] += 1
+        parts.append((first, n[0] - 1))
+    w.add(info_record(15, kind=7, pdate=packed_date(10, 6, 21), b13=11, b14=22))
+    w.add(cfg_record(22, w1=1))
+    run(200, 55)
+    w.add(cfg_record(22, w1=2))
+    run(200, 56)
+    wk.lat += 0.2                       # about 22 km north
+    run(200, 57)
+    w.add(info_record(15, kind=7, pdate=packed_date(20, 9, 23), b13=33, b14=44,
+                      ivalue=2))
+    run(200, 58)
+    w.add(cfg_record(22, w1=3))
+    run(50, 59)
+    LOTS_PARTS[:] = parts
+
+    def check(r):
+        _expect(len(r.points) == n[0], "every point kept")
+        _expect([cf[CFG_INDEX[5]] for cf in r.cfgs] == [1, 2, 3], "lot numbers")
+        _expect(len(r.infos) == 2, "two identities")
+    return "lots.gbd", w.blob(), -3, 9, check
+
+
 def sc_upper_txt():
     """A log named with an upper-case ".TXT": read as a log, not as a dump."""
     w = LogWriter()
@@ -1828,6 +1877,7 @@ SCENARIOS = {
     "partial_tail": sc_partial_tail,
     "garbage": sc_garbage,
     "upper_txt": sc_upper_txt,
+    "lots": sc_lots,
     "txt_dump": None,
     "sample": None,
     "big": None,
@@ -1854,7 +1904,10 @@ def run_scenario(name, outdir, count=None):
                        partial=idx)
         return res
     fname, data, gmt, delay, check = SCENARIOS[name]()
-    res = write_scenario(outdir, name, fname, data, gmt, delay)
+    notes = ()
+    if name == "lots":
+        notes = ["part %d %d %d" % (i + 1, a, b) for i, (a, b) in enumerate(LOTS_PARTS)]
+    res = write_scenario(outdir, name, fname, data, gmt, delay, notes=notes)
     if check:
         check(res)
     return res
