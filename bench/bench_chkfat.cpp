@@ -75,24 +75,6 @@ const fs::path& Image()
     return image;
 }
 
-class QuietLog : public CLog {
-public:
-    HWND GetOwner() override { return nullptr; }
-    void SetAbort(uint8_t) override {}
-    void BeginStage(const char*, int32_t) override {}
-    void SetProgress(int32_t) override {}
-    void SetStatus(const char*, ...) override {}
-    void EndStage() override {}
-    bool AskString(const char*, char*, int32_t) override { return false; }
-    void SetQuestion(const char*, ...) override {}
-    void AddOption(const char*, ...) override {}
-    int32_t AskOption() override { return 0; }
-    void AddMessage(const char*, ...) override {}
-    void AddDetail(int32_t, const char*, ...) override {}
-    bool AskYesNo(const char*, ...) override { return true; }
-    bool IsAborted() override { return false; }
-};
-
 void BM_ChkFat_CheckOnly(benchmark::State& state)
 {
     Image();
@@ -102,7 +84,7 @@ void BM_ChkFat_CheckOnly(benchmark::State& state)
         FsAccess fsa;
         if (!fsa.Open(&disk, false, false)) state.SkipWithError("cache");
         fsa.SetCheckOnly(true);
-        QuietLog log;
+        CQuietLog log;
         ChkFAT chk;
         // mkfs.fat leaves a few sectors past the last cluster, which the
         // checker offers to use: the queued change is dropped with the run.

@@ -105,22 +105,10 @@ fs::path Image()
     return p;
 }
 
-class QuietLog : public CLog {
+// Declines every choice, so a find ends nothing.
+class QuietLog : public CQuietLog {
 public:
-    HWND GetOwner() override { return nullptr; }
-    void SetAbort(uint8_t) override {}
-    void BeginStage(const char*, int32_t) override {}
-    void SetProgress(int32_t) override {}
-    void SetStatus(const char*, ...) override {}
-    void EndStage() override {}
-    bool AskString(const char*, char*, int32_t) override { return false; }
-    void SetQuestion(const char*, ...) override {}
-    void AddOption(const char*, ...) override {}
     int32_t AskOption() override { return -1; }
-    void AddMessage(const char*, ...) override {}
-    void AddDetail(int32_t, const char*, ...) override {}
-    bool AskYesNo(const char*, ...) override { return true; }
-    bool IsAborted() override { return false; }
 };
 
 void BM_Recover_Scan(benchmark::State& state)

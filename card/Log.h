@@ -26,3 +26,25 @@ public:
     virtual bool AskYesNo(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
     virtual bool IsAborted() = 0;
 };
+
+// A channel without a window: it shows nothing, answers every yes-or-no
+// question with yes, picks the first option, declines text prompts and is
+// never aborted. The command-line checker, benchmarks and fuzz targets run
+// the card tools through it; subclasses print what they want to keep.
+class CQuietLog : public CLog {
+public:
+    HWND GetOwner() override { return nullptr; }
+    void SetAbort(uint8_t) override {}
+    void BeginStage(const char*, int32_t) override {}
+    void SetProgress(int32_t) override {}
+    void SetStatus(const char*, ...) override {}
+    void EndStage() override {}
+    bool AskString(const char*, char*, int32_t) override { return false; }
+    void SetQuestion(const char*, ...) override {}
+    void AddOption(const char*, ...) override {}
+    int32_t AskOption() override { return 0; }
+    void AddMessage(const char*, ...) override {}
+    void AddDetail(int32_t, const char*, ...) override {}
+    bool AskYesNo(const char*, ...) override { return true; }
+    bool IsAborted() override { return false; }
+};

@@ -14,18 +14,9 @@
 
 namespace {
 
-class PrintLog : public CLog {
+// Prints the report lines; everything else as the quiet channel does.
+class PrintLog : public CQuietLog {
 public:
-    HWND GetOwner() override { return nullptr; }
-    void SetAbort(uint8_t) override {}
-    void BeginStage(const char*, int32_t) override {}
-    void SetProgress(int32_t) override {}
-    void SetStatus(const char*, ...) override {}
-    void EndStage() override {}
-    bool AskString(const char*, char*, int32_t) override { return false; }
-    void SetQuestion(const char*, ...) override {}
-    void AddOption(const char*, ...) override {}
-    int32_t AskOption() override { return 0; }
     void AddMessage(const char* format, ...) override __attribute__((format(printf, 2, 3)))
     {
         if (!format) return;
@@ -37,9 +28,6 @@ public:
         va_end(ap);
         std::printf("%s\n", Cp1252ToUtf8(line).c_str());
     }
-    void AddDetail(int32_t, const char*, ...) override {}
-    bool AskYesNo(const char*, ...) override { return true; }
-    bool IsAborted() override { return false; }
 };
 
 } // namespace

@@ -42,24 +42,6 @@ public:
     std::vector<uint8_t> data;
 };
 
-class QuietLog : public CLog {
-public:
-    HWND GetOwner() override { return nullptr; }
-    void SetAbort(uint8_t) override {}
-    void BeginStage(const char*, int32_t) override {}
-    void SetProgress(int32_t) override {}
-    void SetStatus(const char*, ...) override {}
-    void EndStage() override {}
-    bool AskString(const char*, char*, int32_t) override { return false; }
-    void SetQuestion(const char*, ...) override {}
-    void AddOption(const char*, ...) override {}
-    int32_t AskOption() override { return 0; }
-    void AddMessage(const char*, ...) override {}
-    void AddDetail(int32_t, const char*, ...) override {}
-    bool AskYesNo(const char*, ...) override { return true; }
-    bool IsAborted() override { return false; }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -67,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 20)) return 0;
     std::vector<uint8_t> bytes(std::max<size_t>(512, (size + 511) / 512 * 512), 0);
     std::memcpy(bytes.data(), data, size);
-    QuietLog log;
+    CQuietLog log;
     ChkFAT pure;
     pure.IsPlausibleBoot(bytes.data());
     ChkFAT::DirTestState st;
