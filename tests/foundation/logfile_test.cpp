@@ -16,6 +16,7 @@
 
 #include "common/CommaLocale.h"
 #include "common/EnvVar.h"
+#include "common/ScratchProgram.h"
 #include "common/TestDirs.h"
 #include "foundation/LogFile.h"
 #include "platform/win/Clock.h"
@@ -34,28 +35,9 @@ std::string Hex8(uint32_t v)
     return b;
 }
 
-class LogFiles : public ::testing::Test {
+class LogFiles : public ScratchProgramTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = test_common::TestScratchDir("logfile");
-        fs::create_directories(dir_ / "prog");
-        SetExecutablePathForTest(AnsiString((dir_ / "prog" / "app.exe").string()));
-        SYSTEMTIME st{};
-        st.wYear = 2024;
-        st.wMonth = 3;
-        st.wDay = 9;
-        st.wHour = 13;
-        st.wMinute = 4;
-        st.wSecond = 5;
-        st.wMilliseconds = 67;
-        clock_.SetLocalTime(st);
-    }
-    void TearDown() override { SetExecutablePathForTest(""); }
-
-    fs::path dir_;
-    TManualClock clock_;
-    TClockScope scope_{clock_};
+    LogFiles() : ScratchProgramTest("logfile") {}
 };
 
 } // namespace

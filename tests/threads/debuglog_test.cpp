@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ScratchProgram.h"
 #include "common/TestDirs.h"
 #include "foundation/LogFile.h"
 #include "platform/win/Clock.h"
@@ -20,28 +21,9 @@ namespace {
 using test_common::ReadFileBytes;
 
 // A program in a scratch folder and a clock stopped at 13:04:05.067.
-class DebugLogTest : public ::testing::Test {
+class DebugLogTest : public ScratchProgramTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = test_common::TestScratchDir("debuglog");
-        fs::create_directories(dir_ / "prog");
-        SetExecutablePathForTest(AnsiString((dir_ / "prog" / "app.exe").string()));
-        SYSTEMTIME st{};
-        st.wYear = 2024;
-        st.wMonth = 3;
-        st.wDay = 9;
-        st.wHour = 13;
-        st.wMinute = 4;
-        st.wSecond = 5;
-        st.wMilliseconds = 67;
-        clock_.SetLocalTime(st);
-    }
-    void TearDown() override { SetExecutablePathForTest(""); }
-
-    fs::path dir_;
-    TManualClock clock_;
-    TClockScope scope_{clock_};
+    DebugLogTest() : ScratchProgramTest("debuglog") {}
 };
 
 } // namespace
