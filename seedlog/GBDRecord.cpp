@@ -43,7 +43,12 @@ constexpr uint32_t kFirstLogInstant = 37987u * 86400u;
 // saturated.
 uint32_t CfgWidth(const GBDCFG& c)
 {
-    const int64_t w = int64_t(CfgValue(c, GBDCFG_ROWSPACING)) * CfgValue(c, 29) * CfgValue(c, GBDCFG_ROWS2);
+    // Each factor is a 32-bit field, so two of them fit in 64 bits; the third
+    // can overflow and is multiplied with a check.
+    const int64_t pair = int64_t(CfgValue(c, GBDCFG_ROWSPACING)) * CfgValue(c, 29);
+    int64_t w = 0;
+    if (__builtin_mul_overflow(pair, int64_t(CfgValue(c, GBDCFG_ROWS2)), &w))
+        return (pair < 0) == (CfgValue(c, GBDCFG_ROWS2) < 0) ? UINT32_MAX : 0;
     if (w <= 0) return 0;
     return w > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(w);
 }

@@ -53,6 +53,15 @@ GBDCFG Cfg(uint32_t second, int32_t lot, uint8_t fine = 0, int32_t spacing = 525
     return c;
 }
 
+// A configuration whose three width factors are each the largest 32-bit value.
+GBDCFG HugeCfg(uint32_t second, int32_t lot)
+{
+    GBDCFG c = Cfg(second, lot, 0, INT32_MAX);
+    SetCfgValue(c, GBDCFG_ROWS2, INT32_MAX);
+    SetCfgValue(c, 29, INT32_MAX);
+    return c;
+}
+
 CKTMonInfo Info(uint32_t second, int32_t packed)
 {
     CKTMonInfo i;
@@ -138,6 +147,8 @@ TEST(DecodeAreas, CutsLotsAtChangesAndJumps)
         {"repeated configuration", {{{300}}, {Cfg(36000, 1), Cfg(36150, 1)}, {}}, true, {299}},
         // A new row spacing changes the width: a new segment.
         {"width change", {{{300}}, {Cfg(36000, 1), Cfg(36150, 1, 0, 700)}, {}}, true, {150, 148}},
+        // Widths past 32 bits saturate: two such configurations are one segment.
+        {"huge width fields", {{{300}}, {HugeCfg(36000, 1), HugeCfg(36150, 1)}, {}}, true, {299}},
         // A jump of 500 m east starts a new lot at the jumping point.
         {"jump", {{{200}, {200, 700.0}}, {Cfg(36000, 1)}, {}}, true, {200, 199}},
         // A jump back inside the box does not.
