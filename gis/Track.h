@@ -9,6 +9,7 @@
 #include "foundation/Files.h"
 #include "gis/GBDPoint.h"
 #include "gis/GISObject.h"
+#include "gis/LayerList.h"
 #include "gis/PointIdxArray.h"
 #include "platform/vcl/AnsiString.h"
 
@@ -180,18 +181,9 @@ public:
     int32_t LayerNumber = 0;
 };
 
-// Extents and lookups over a list of track layers (the layers are not owned).
-class CGISTrackLayerArray : public CGISObject {
+// Extents, lookups and selection over a list of track layers (the layers are
+// not owned).
+class CGISTrackLayerArray : public CGISLayerList<CGISTrackLayer, DTrackArray> {
 public:
-    explicit CGISTrackLayerArray(CGISObject* parent = nullptr);
-
-    void UpdateExtents();
-    void AddExtents(const DTrackArray* layer);
-    bool FindItem(uint32_t global, uint32_t& layer, uint32_t& item) const;
-    DTrack* GetItem(uint32_t global) const;
-    void SetSelected(uint32_t global, uint8_t value);
-
-    CPtrArray<CGISTrackLayer, 0> Layers;
-    double MaxX, MaxY, MinX, MinY;
-    int32_t Total = 0;
+    using CGISLayerList::CGISLayerList;
 };

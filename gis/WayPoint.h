@@ -9,6 +9,7 @@
 #include "foundation/Containers.h"
 #include "foundation/Files.h"
 #include "gis/GBDPoint.h"
+#include "gis/LayerList.h"
 #include "gis/TextFmt.h"
 
 class CCS2CS;
@@ -111,17 +112,7 @@ public:
 
 // Extents, lookups and selection over a list of waypoint layers (the layers
 // are not owned).
-class CGISWayPointLayerArray : public CGISObject {
+class CGISWayPointLayerArray : public CGISLayerList<CGISWayPointLayer, DWayPointArray> {
 public:
-    explicit CGISWayPointLayerArray(CGISObject* parent = nullptr);
-
-    void UpdateExtents();
-    void AddExtents(const DWayPointArray* layer);
-    bool FindItem(uint32_t global, uint32_t& layer, uint32_t& item) const;
-    DWayPoint* GetItem(uint32_t global) const;
-    void SetSelected(uint32_t global, uint8_t value);
-
-    CPtrArray<CGISWayPointLayer, 0> Layers;
-    double MaxX, MaxY, MinX, MinY;
-    int32_t Total = 0;
+    using CGISLayerList::CGISLayerList;
 };
