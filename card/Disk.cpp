@@ -69,6 +69,37 @@ char FindPartitionLetter(int32_t useNative, uint8_t disk, uint8_t partition)
     return 0;
 }
 
+// Unlocks a volume claimed by LockAndDismount and closes it.
+void UnlockAndClose(HANDLE& v)
+{
+    if (v == INVALID_HANDLE_VALUE) return;
+    Ioctl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0);
+    CloseHandle(v);
+    v = INVALID_HANDLE_VALUE;
+}
+
+// Moves up to count sectors from sector first of a range of total sectors
+// that starts at sector base of the device; the count is cut at the range's
+// end and at 4 GiB - 1 bytes. Two attempts. The sectors moved; 0 with failed
+// set when both attempts failed, 0 alone when nothing lies at first.
+uint32_t MoveSectors(HANDLE h, uint64_t base, uint64_t total, uint32_t ss, uint64_t first, uint32_t count,
+                     void* buf, bool write, bool& failed)
+{
+    failed = false;
+    if (first >= total || count == 0) return 0;
+    if (count > total - first) count = uint32_t(total - first);
+    uint64_t len64 = uint64_t(count) * ss;
+    if (len64 > 0xFFFFFFFFu) {
+        count = 0xFFFFFFFFu / ss;
+        len64 = uint64_t(count) * ss;
+    }
+    const uint64_t offset = (base + first) * ss;
+    for (int attempt = 0; attempt < 2; ++attempt)
+        if (SeekAndMove(h, offset, buf, DWORD(len64), write)) return count;
+    failed = true;
+    return 0;
+}
+
 } // namespace
 
 bool CDisk::PinMatches(HANDLE h) const
@@ -187,12 +218,7 @@ bool CNTRawDisk::Close()
 {
     if (m_handle == INVALID_HANDLE_VALUE) return true;
     if (m_locked) {
-        for (HANDLE& v : m_volumes) {
-            if (v == INVALID_HANDLE_VALUE) continue;
-            Ioctl(v, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0);
-            CloseHandle(v);
-            v = INVALID_HANDLE_VALUE;
-        }
+        for (HANDLE& v : m_volumes) UnlockAndClose(v);
         Ioctl(m_handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0);
     }
     m_locked = 0;
@@ -226,12 +252,7 @@ bool CNTRawDisk::Lock()
             HANDLE v = OpenDevicePath(path);
             if (v == INVALID_HANDLE_VALUE || next >= 32 || !LockAndDismount(v)) {
                 if (v != INVALID_HANDLE_VALUE) CloseHandle(v);
-                for (HANDLE& kept : m_volumes) {
-                    if (kept == INVALID_HANDLE_VALUE) continue;
-                    Ioctl(kept, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0);
-                    CloseHandle(kept);
-                    kept = INVALID_HANDLE_VALUE;
-                }
+                for (HANDLE& kept : m_volumes) UnlockAndClose(kept);
                 Ioctl(m_handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0);
                 m_error = 3;
                 return false;
@@ -262,17 +283,9 @@ uint32_t CNTRawDisk::Transfer(uint64_t first, uint32_t count, void* buf, bool wr
         m_error = write ? 5 : 4;
         return 0;
     }
-    if (first >= m_sectors || count == 0) return 0;
-    if (count > m_sectors - first) count = uint32_t(m_sectors - first);
-    uint32_t ss = GetSectorSize();
-    uint64_t offset = first * ss;
-    uint64_t len64 = uint64_t(count) * ss;
-    if (len64 > 0xFFFFFFFFu) {
-        count = 0xFFFFFFFFu / ss;
-        len64 = uint64_t(count) * ss;
-    }
-    for (int attempt = 0; attempt < 2; ++attempt)
-        if (SeekAndMove(m_handle, offset, buf, DWORD(len64), write)) return count;
+    bool failed = false;
+    const uint32_t moved = MoveSectors(m_handle, 0, m_sectors, GetSectorSize(), first, count, buf, write, failed);
+    if (!failed) return moved;
     Reopen();
     m_error = write ? 5 : 4;
     return 0;
@@ -455,11 +468,7 @@ bool CNTPartition::Close()
 {
     if (m_handle == INVALID_HANDLE_VALUE) return true;
     if (m_locked) {
-        if (m_volume != INVALID_HANDLE_VALUE) {
-            Ioctl(m_volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0);
-            CloseHandle(m_volume);
-            m_volume = INVALID_HANDLE_VALUE;
-        }
+        UnlockAndClose(m_volume);
         Ioctl(m_handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0);
     }
     m_locked = 0;
@@ -514,17 +523,9 @@ uint32_t CNTPartition::Transfer(uint64_t first, uint32_t count, void* buf, bool 
         m_error = write ? 5 : 4;
         return 0;
     }
-    if (first >= m_count || count == 0) return 0;
-    if (count > m_count - first) count = uint32_t(m_count - first);
-    uint32_t ss = GetSectorSize();
-    uint64_t len64 = uint64_t(count) * ss;
-    if (len64 > 0xFFFFFFFFu) {
-        count = 0xFFFFFFFFu / ss;
-        len64 = uint64_t(count) * ss;
-    }
-    uint64_t offset = (m_first + first) * ss;
-    for (int attempt = 0; attempt < 2; ++attempt)
-        if (SeekAndMove(m_handle, offset, buf, DWORD(len64), write)) return count;
+    bool failed = false;
+    const uint32_t moved = MoveSectors(m_handle, m_first, m_count, GetSectorSize(), first, count, buf, write, failed);
+    if (!failed) return moved;
     Reopen();
     m_error = write ? 5 : 4;
     return 0;
