@@ -149,35 +149,40 @@ void CGBDRecordSel::UpdateStatistics()
     Info = dominant->CurrentInfo;
 }
 
+namespace {
+
+// Sets one product's calibration (rate used and reference) on every area of a
+// selection and marks their statistics stale.
+void SetAreasCalibration(const CGBDRecordSel& sel, uint32_t CGBDPoints::*usedField, uint32_t CGBDPoints::*refField,
+                         int32_t used, int32_t ref)
+{
+    for (uint32_t i = 0; i < sel.GetCount(); ++i) {
+        CGBDPoints& pts = sel.GetAt(i)->Points;
+        pts.*usedField = uint32_t(used);
+        pts.*refField = uint32_t(ref);
+        pts.StatsDirty = 1;
+    }
+}
+
+} // namespace
+
 void CGBDRecordSel::SetSeedKgHaUsed(int32_t used, int32_t ref)
 {
-    for (uint32_t i = 0; i < GetCount(); ++i) {
-        m_Areas[i]->Points.SeedKgHaUsed = uint32_t(used);
-        m_Areas[i]->Points.SeedRef = uint32_t(ref);
-        m_Areas[i]->Points.StatsDirty = 1;
-    }
+    SetAreasCalibration(*this, &CGBDPoints::SeedKgHaUsed, &CGBDPoints::SeedRef, used, ref);
     SeedCal = GBDDOSECAL{used, ref};
     StatsDirty = 1;
 }
 
 void CGBDRecordSel::SetFert1KgHaUsed(int32_t used, int32_t ref)
 {
-    for (uint32_t i = 0; i < GetCount(); ++i) {
-        m_Areas[i]->Points.Fert1KgHaUsed = uint32_t(used);
-        m_Areas[i]->Points.Fert1Ref = uint32_t(ref);
-        m_Areas[i]->Points.StatsDirty = 1;
-    }
+    SetAreasCalibration(*this, &CGBDPoints::Fert1KgHaUsed, &CGBDPoints::Fert1Ref, used, ref);
     Fert1Cal = GBDDOSECAL{used, ref};
     StatsDirty = 1;
 }
 
 void CGBDRecordSel::SetFert2KgHaUsed(int32_t used, int32_t ref)
 {
-    for (uint32_t i = 0; i < GetCount(); ++i) {
-        m_Areas[i]->Points.Fert2KgHaUsed = uint32_t(used);
-        m_Areas[i]->Points.Fert2Ref = uint32_t(ref);
-        m_Areas[i]->Points.StatsDirty = 1;
-    }
+    SetAreasCalibration(*this, &CGBDPoints::Fert2KgHaUsed, &CGBDPoints::Fert2Ref, used, ref);
     Fert2Cal = GBDDOSECAL{used, ref};
     StatsDirty = 1;
 }

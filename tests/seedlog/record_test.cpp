@@ -308,6 +308,32 @@ TEST(Selections, StatisticsOfTheDominantArea)
     EXPECT_TRUE(s.StatsDirty);
 }
 
+TEST(Selections, CalibrationsReachEveryAreaOfTheirProductOnly)
+{
+    CGBDRecord rec;
+    CGPSBinData* a = AddArea(rec, 200, 1, 2);
+    CGPSBinData* b = AddArea(rec, 200, 1, 2);
+    rec.UpdateSelections();
+    CGBDRecordSel& s = rec.Sel[0];
+    ASSERT_EQ(s.GetCount(), 2u);
+    s.SetSeedKgHaUsed(70, 11);
+    s.SetFert1KgHaUsed(120, 33);
+    s.SetFert2KgHaUsed(95, 44);
+    for (CGPSBinData* area : {a, b}) {
+        const CGBDPoints& p = area->Points;
+        EXPECT_EQ(p.SeedKgHaUsed, 70u);
+        EXPECT_EQ(p.SeedRef, 11u);
+        EXPECT_EQ(p.Fert1KgHaUsed, 120u);
+        EXPECT_EQ(p.Fert1Ref, 33u);
+        EXPECT_EQ(p.Fert2KgHaUsed, 95u);
+        EXPECT_EQ(p.Fert2Ref, 44u);
+        EXPECT_TRUE(p.StatsDirty);
+    }
+    EXPECT_EQ(s.SeedCal.Used, 70);
+    EXPECT_EQ(s.Fert1Cal.Ref, 33);
+    EXPECT_EQ(s.Fert2Cal.Used, 95);
+}
+
 TEST(LogArray, ListExtentAndRecord)
 {
     CGBDRecord rec;
