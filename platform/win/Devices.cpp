@@ -633,6 +633,34 @@ DWORD SetFilePointer(HANDLE h, LONG low, LONG* high, DWORD method)
     return uint32_t(low);
 }
 
+namespace {
+
+// Checks a transfer of n bytes at the handle's position (never past the end:
+// an image does not grow) and moves them whole, resuming short transfers.
+// TRUE with the bytes moved; FALSE with the last error set.
+BOOL MoveWhole(DeviceHandle* d, uint8_t* readBuf, const uint8_t* writeBuf, DWORD n, size_t& moved)
+{
+    moved = 0;
+    if (d->pos > d->size || n > d->size - d->pos) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return FALSE;
+    }
+    while (moved < n) {
+        const off_t at = static_cast<off_t>(d->pos + moved);
+        const ssize_t r = readBuf ? pread(d->fd, readBuf + moved, n - moved, at)
+                                  : pwrite(d->fd, writeBuf + moved, n - moved, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            SetLastError(r < 0 ? DWORD(errno) : ERROR_HANDLE_EOF);
+            return FALSE;
+        }
+        moved += size_t(r);
+    }
+    return TRUE;
+}
+
+} // namespace
+
 BOOL ReadFile(HANDLE h, void* buf, DWORD n, DWORD* done, void* /*overlapped*/)
 {
     if (done) *done = 0;
@@ -641,20 +669,8 @@ BOOL ReadFile(HANDLE h, void* buf, DWORD n, DWORD* done, void* /*overlapped*/)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (d->pos > d->size || n > d->size - d->pos) {
-        SetLastError(ERROR_HANDLE_EOF);
-        return FALSE;
-    }
     size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(d->fd, static_cast<uint8_t*>(buf) + got, n - got, static_cast<off_t>(d->pos + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            SetLastError(r < 0 ? DWORD(errno) : ERROR_HANDLE_EOF);
-            return FALSE;
-        }
-        got += size_t(r);
-    }
+    if (!MoveWhole(d, static_cast<uint8_t*>(buf), nullptr, n, got)) return FALSE;
     d->pos += got;
     if (done) *done = DWORD(got);
     SetLastError(0);
@@ -669,21 +685,8 @@ BOOL WriteFile(HANDLE h, const void* buf, DWORD n, DWORD* done, void* /*overlapp
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // Never past the end: an image does not grow.
-    if (d->pos > d->size || n > d->size - d->pos) {
-        SetLastError(ERROR_HANDLE_EOF);
-        return FALSE;
-    }
     size_t put = 0;
-    while (put < n) {
-        ssize_t r = pwrite(d->fd, static_cast<const uint8_t*>(buf) + put, n - put, static_cast<off_t>(d->pos + put));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            SetLastError(r < 0 ? DWORD(errno) : ERROR_HANDLE_EOF);
-            return FALSE;
-        }
-        put += size_t(r);
-    }
+    if (!MoveWhole(d, nullptr, static_cast<const uint8_t*>(buf), n, put)) return FALSE;
     if (fdatasync(d->fd) != 0) {
         SetLastError(DWORD(errno));
         return FALSE;
