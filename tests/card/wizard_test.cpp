@@ -342,6 +342,18 @@ void ToAnalysis(TFormWizzard& w)
     w.btnNext.Click();
 }
 
+// Through the analysis without repairing, then the format: the card ends in
+// the monitor's layout.
+void FormatThroughWizard(TFormWizzard& w)
+{
+    ToAnalysis(w);
+    w.rbNotRepair.Click();
+    w.btnNext.Click();
+    w.rbFormat.Click();
+    w.btnNext.Click();
+    ASSERT_EQ(w.GetStatus(4), TFormWizzard::kOk) << w.mmoReport.Lines.Text().str();
+}
+
 } // namespace
 
 TEST_F(Wizard, ProgramRunningFromTheCardIsRefused)
@@ -399,12 +411,7 @@ TEST_F(Wizard, NextAndBack)
     ImageDisks disks({image}, dir);
     host.QueueAnswer(IDOK);
     HookedWizard w;
-    ToAnalysis(w);
-    w.rbNotRepair.Click();
-    w.btnNext.Click();
-    w.rbFormat.Click();
-    w.btnNext.Click();
-    ASSERT_EQ(w.GetStatus(4), TFormWizzard::kOk) << Text(w.mmoReport);
+    ASSERT_NO_FATAL_FAILURE(FormatThroughWizard(w));
 
     struct Case {
         const char* name;
@@ -470,12 +477,7 @@ TEST_F(Wizard, DamagedCardRepaired)
     host.QueueAnswer(IDOK);
     {
         HookedWizard w;
-        ToAnalysis(w);
-        w.rbNotRepair.Click();
-        w.btnNext.Click();
-        w.rbFormat.Click();
-        w.btnNext.Click();
-        ASSERT_EQ(w.GetStatus(4), TFormWizzard::kOk) << Text(w.mmoReport);
+        ASSERT_NO_FATAL_FAILURE(FormatThroughWizard(w));
     }
     WriteAt(image, 0, std::string(512, '\0'));
     HookedWizard w;
