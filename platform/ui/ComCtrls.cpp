@@ -188,6 +188,9 @@ TListView::TListView(TControl* parent) : TControl(parent, new QTreeWidget)
     QObject::connect(t, &QTreeWidget::itemClicked, [this](QTreeWidgetItem*, int) {
         if (OnClick) OnClick(this);
     });
+    QObject::connect(t->header(), &QHeaderView::sectionClicked, t, [this](int i) {
+        if (OnColumnClick) OnColumnClick(this, i);
+    });
 }
 
 void TListView::SetColumnCaption(const AnsiString& caption)
@@ -287,12 +290,6 @@ int TListView::AddColumn(const AnsiString& caption, int width)
     auto* t = static_cast<QTreeWidget*>(Widget());
     if (!t) return -1;
     const int n = t->columnCount();
-    if (n == 0) {
-        // The first column replaces the single default column.
-        QObject::connect(t->header(), &QHeaderView::sectionClicked, t, [this](int i) {
-            if (OnColumnClick) OnColumnClick(this, i);
-        }, Qt::UniqueConnection);
-    }
     t->setColumnCount(n + 1);
     t->headerItem()->setText(n, ToQt(caption));
     t->setColumnWidth(n, width);
