@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "common/CommaLocale.h"
 #include "common/QtTestApp.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
 #include "formats/DbfFieldText.h"
+#include "gis/Polygon.h"
 #include "map/FormShpImport.h"
 #include "map/FormUnits.h"
 #include "map/GBDPjt.h"
@@ -108,7 +111,7 @@ struct Wizard {
         };
         services.ExportGBM = [this](CGBDPjt&, const AnsiString& name) {
             images.push_back(name);
-            return true;
+            return imageOk;
         };
         services.Merge = [this](CSeedRateMap& target, CSeedRateMap& source) {
             ++merges;
@@ -152,6 +155,7 @@ struct Wizard {
     std::vector<AnsiString> generated, images;
     std::vector<double> srmDoses;
     bool generateOk = true;
+    bool imageOk = true;
     AnsiString lastError;
     int merges = 0;
 };
@@ -387,6 +391,37 @@ TEST(FormShpImport, TableView)
     EXPECT_GT(ranges[size_t(w.Column("NAME"))].Min, ranges[size_t(w.Column("NAME"))].Max);
 }
 
+// Columns of every kind ogr2ogr writes, a polygon with a hole and a
+// multipolygon: the parts reach the preview, the numbers their ranges.
+TEST(FormShpImport, KindsHolesAndMultipolygons)
+{
+    const fs::path dir = test_common::TestScratchDir("form_shp_import");
+    const std::string hole = "{\"type\":\"Polygon\",\"coordinates\":[[[-60.6,-33.9],[-60.5,-33.9],[-60.5,-33.8],"
+                             "[-60.6,-33.8],[-60.6,-33.9]],[[-60.58,-33.88],[-60.58,-33.82],[-60.52,-33.82],"
+                             "[-60.52,-33.88],[-60.58,-33.88]]]}";
+    const std::string multi = "{\"type\":\"MultiPolygon\",\"coordinates\":[" + Square(6) + "," + Square(8) + "]}";
+    Wizard w;
+    const std::string shp =
+        Ogr(dir, "tipos",
+            {{hole, "{\"ENTERO\":12,\"REAL\":3.25,\"TEXTO\":\"a\",\"SI\":true,\"DIA\":\"2004/03/05\"}"},
+             {multi, "{\"ENTERO\":-4,\"REAL\":7.5,\"TEXTO\":\"b\",\"SI\":false,\"DIA\":\"2010/12/31\"}"}});
+    ASSERT_EQ(w.Load(shp), 2) << w.LastBox().c_str();
+    CGISPolygonLayer* layer = w.form->Preview().SeedRateMap.Layers[3];
+    ASSERT_EQ(layer->GetCount(), 2u);
+    EXPECT_EQ(layer->GetAt(0)->GetParts().GetCount(), 2u) << "outer ring and hole";
+    EXPECT_EQ(layer->GetAt(1)->GetParts().GetCount(), 2u) << "two polygons";
+    const auto& r = w.form->Ranges();
+    EXPECT_EQ(r[size_t(w.Column("ENTERO"))].Min, -4);
+    EXPECT_EQ(r[size_t(w.Column("REAL"))].Max, 7.5);
+    EXPECT_GT(r[size_t(w.Column("DIA"))].Min, r[size_t(w.Column("DIA"))].Max) << "a date holds no dose";
+    EXPECT_EQ(w.form->lvDBF->Cell(1, w.Column("DIA")), AnsiString("31/12/2010"));
+    // A column with numbers that are not all doses: the negative one gives none.
+    w.form->btnNext->Click();
+    w.form->lvDBF->ClickColumn(w.Column("ENTERO"));
+    EXPECT_EQ(w.Dose(1, 0), 12);
+    EXPECT_EQ(w.Dose(1, 1), -1);
+}
+
 // Shapes and rows pair by record number: a null shape among the areas
 // takes its row with it.
 TEST(FormShpImport, NullShapeKeepsRowsWithTheirAreas)
@@ -432,14 +467,16 @@ TEST(FormShpImport, ExportAndMerge)
     const struct {
         const char* name;
         bool generateOk;
+        bool imageOk;
         bool checked;
         bool merge;
-    } cases[] = {{"export and merge", true, true, true}, {"no merge", true, false, false},
-                 {"export fails", false, true, true}};
+    } cases[] = {{"export and merge", true, true, true, true}, {"no merge", true, true, false, false},
+                 {"export fails", false, true, true, true}, {"image fails", true, false, true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Wizard w;
         w.generateOk = c.generateOk;
+        w.imageOk = c.imageOk;
         w.lastError = "Disco lleno";
         CGBDPjt project;
         TMapOwner target;
@@ -456,9 +493,11 @@ TEST(FormShpImport, ExportAndMerge)
             if (c.checked) f.chkbSRMKESTRASave->Click();
             f.ebSRMKESTRAFile->SetText((dir / "salida").string().c_str());
             f.btnNext->Click();
-            if (!c.generateOk) {
+            if (!c.generateOk || !c.imageOk) {
                 EXPECT_EQ(f.Page(), 6);
-                EXPECT_EQ(w.LastBox(), AnsiString("No se pudo guardar el fichero.\r\rDisco lleno"));
+                EXPECT_EQ(w.LastBox(), AnsiString(c.generateOk ? "No se pudo generar el mapa de la pescripci\363n.\r\rDisco lleno"
+                                                               : "No se pudo guardar el fichero.\r\rDisco lleno"));
+                EXPECT_EQ(w.host.Boxes().back().caption, AnsiString("ERROR"));
                 f.btnCancel->Click();
             } else {
                 ASSERT_EQ(f.Page(), 7);
@@ -470,19 +509,20 @@ TEST(FormShpImport, ExportAndMerge)
             f.btnCancel->Click();
         });
         result = f.Execute(&target);
-        EXPECT_EQ(result, c.generateOk && c.merge);
-        EXPECT_EQ(w.merges, c.generateOk && c.merge ? 1 : 0);
+        const bool merged = c.generateOk && c.imageOk && c.merge;
+        EXPECT_EQ(result, merged);
+        EXPECT_EQ(w.merges, merged ? 1 : 0);
         if (c.checked) {
             const AnsiString name = (dir / "salida.srm").string().c_str();
             ASSERT_EQ(w.generated.size(), 1u);
             EXPECT_EQ(w.generated[0], name);
-            if (c.generateOk) {
+            if (c.generateOk && c.imageOk) {
                 ASSERT_EQ(w.images.size(), 1u);
                 EXPECT_EQ(w.images[0], name) << "one name for the prescription and its image";
                 EXPECT_EQ(w.srmDoses, (std::vector<double>{55, 62, 70}));
             }
         }
-        if (c.generateOk && c.merge) {
+        if (merged) {
             EXPECT_EQ(project.SeedRateMap.GetDose(0, 2), 70);
         }
         EXPECT_EQ(f.Preview().SeedRateMap.Layers[0]->GetCount(), 0u) << "the preview is emptied after a run";
@@ -535,6 +575,8 @@ TEST(FormShpImport, FieldTextsAndValues)
         ASSERT_TRUE(RunTool({"dbfadd", base, s, n}).Ok());
     CDBF t;
     ASSERT_TRUE(t.Open((base + ".dbf").c_str(), true));
+    // Numbers of the table are read and shown in the C locale.
+    CommaLocale comma;
     const struct {
         uint32_t record;
         const char* ctext;
