@@ -177,7 +177,15 @@ TEST(FormShpImport, PagesButtonsAndKeys)
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
     QApplication::sendEvent(f.ebSHPFile->Widget(), &enter);
     EXPECT_EQ(f.Page(), 1);
-    f.ebSHPFile->SetText(shp.c_str());
+    // The open dialog starts from the edit's folder and fills the edit.
+    f.ebSHPFile->SetText((dir / "otro.shp").string().c_str());
+    w.host.QueueFile(shp.c_str());
+    f.btnFindSHP->Click();
+    EXPECT_EQ(f.ebSHPFile->Text(), AnsiString(shp.c_str()));
+    EXPECT_TRUE(f.btnNext->Focused());
+    ASSERT_EQ(w.host.FileRequests().size(), 1u);
+    EXPECT_EQ(w.host.FileRequests()[0].initialDir, AnsiString(dir.string().c_str()));
+    EXPECT_EQ(w.host.FileRequests()[0].title, AnsiString("Importar Mapa de Dosificaci\363n"));
     EXPECT_TRUE(f.btnNext->Enabled());
     QApplication::sendEvent(f.ebSHPFile->Widget(), &enter);
     ASSERT_EQ(f.Page(), 2) << w.LastBox().c_str();
@@ -202,6 +210,18 @@ TEST(FormShpImport, PagesButtonsAndKeys)
     EXPECT_EQ(f.ebSRMKESTRAFile->Text(), TFormWizzardSHPImport::SrmFileName(shp.c_str()));
     f.chkbSRMKESTRASave->Click();
     EXPECT_TRUE(f.ebSRMKESTRAFile->Enabled());
+    // The save dialog starts from the shapefile's name, then from the last choice.
+    w.host.QueueFile("/tmp/elegido.srm");
+    f.btnSRMKESTRAFile->Click();
+    EXPECT_EQ(f.ebSRMKESTRAFile->Text(), AnsiString("/tmp/elegido.srm"));
+    w.host.QueueFile("");
+    f.btnSRMKESTRAFile->Click();
+    EXPECT_EQ(f.ebSRMKESTRAFile->Text(), AnsiString("/tmp/elegido.srm"));
+    const auto saves = w.host.FileRequests();
+    ASSERT_EQ(saves.size(), 3u);
+    EXPECT_TRUE(saves[1].save && saves[1].overwritePrompt);
+    EXPECT_EQ(saves[1].fileName, TFormWizzardSHPImport::SrmFileName(shp.c_str()));
+    EXPECT_EQ(saves[2].fileName, AnsiString("/tmp/elegido.srm"));
     f.ebSRMKESTRAFile->SetText("");
     EXPECT_FALSE(f.btnNext->Enabled()) << "export asked without a file name";
     f.chkbSRMKESTRASave->Click();
