@@ -35,10 +35,10 @@ struct Data {
         fs::create_directories(dir);
         shp = (dir / "dosis.shp").string();
         dbf = (dir / "dosis.dbf").string();
-        // Runs of 1001 points 0.0001 degrees apart: 1000 swath areas each.
+        // Runs of 1000 points 0.0001 degrees apart: one record per point.
         CArray<Pnt> points;
         for (uint32_t run = 0; run < kAreas / 1000; ++run)
-            for (uint32_t k = 0; k <= 1000; ++k)
+            for (uint32_t k = 0; k < 1000; ++k)
                 points.Add(Pnt{-60.6 + 0.0001 * k, -33.9 + 0.0002 * run, 0, k == 0});
         if (!SaveSHPPolygons(shp.c_str(), (dir / "dosis.shx").string().c_str(), 0.0001, points)) std::abort();
         CDBF t;
@@ -81,7 +81,8 @@ void BM_WizardLoad(benchmark::State& state)
         form.ebSHPFile->SetText(d.shp.c_str());
         form.GoNext();
         if (form.Page() != 2) {
-            state.SkipWithError("the wizard refused the file");
+            const auto boxes = host.Boxes();
+            state.SkipWithError(boxes.empty() ? "the wizard refused the file" : boxes.back().text.c_str());
             break;
         }
         form.lvDBFColumnClick(2);

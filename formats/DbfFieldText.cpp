@@ -17,11 +17,29 @@ int Decimals(const CDBF::Field& f) { return std::clamp(f.GetDecimals(), 0, kMaxD
 
 AnsiString Fixed(const CDBF::Field& f, double v) { return FormatC("%*.*f", Width(f), Decimals(f), v).c_str(); }
 
+// The characters of a C field into out (NUL-ended); answers their count.
+// Short fields (all but damaged ones) use the caller's stack buffer.
+template <size_t N>
+const char* CharBytes(const CDBF::Field& f, char (&local)[N], std::vector<char>& heap, int& n)
+{
+    const size_t need = size_t(std::max(f.GetLength(), 0)) + 1;
+    char* buffer = local;
+    if (need > N) {
+        heap.assign(need, '\0');
+        buffer = heap.data();
+    }
+    n = std::max(f.GetText(buffer, need > N ? need : N), 0);
+    buffer[n] = '\0';
+    return buffer;
+}
+
 AnsiString CharText(const CDBF::Field& f)
 {
-    std::vector<char> buffer(size_t(std::max(f.GetLength(), 0)) + 1, '\0');
-    const int n = f.GetText(buffer.data(), buffer.size());
-    return AnsiString(buffer.data(), size_t(std::max(n, 0)));
+    char local[512];
+    std::vector<char> heap;
+    int n = 0;
+    const char* p = CharBytes(f, local, heap, n);
+    return AnsiString(p, size_t(n));
 }
 
 } // namespace
@@ -53,10 +71,13 @@ double DBFFieldValue(const CDBF::Field& field, double def)
     if (field.IsNull()) return 0;
     switch (field.GetKind()) {
     case CDBF::kChar: {
-        const AnsiString text = CharText(field);
+        char local[512];
+        std::vector<char> heap;
+        int n = 0;
+        const char* text = CharBytes(field, local, heap, n);
         char* end = nullptr;
-        const double v = StrToDoubleC(text.c_str(), &end);
-        return end == text.c_str() ? def : v;
+        const double v = StrToDoubleC(text, &end);
+        return end == text ? def : v;
     }
     case CDBF::kNumber: return field.GetNumber();
     case CDBF::kFloat: return field.GetFloat();

@@ -432,6 +432,13 @@ void TFormWizzardSHPImport::BuildPreview()
     CSeedRateMap& srm = preview_.SeedRateMap;
     srm.Projection.SetType(PRJ_GEOGRAPHIC);
     records_.clear();
+    // Room for every area at once: the layers grow in small steps otherwise.
+    uint32_t areas = 0;
+    for (uint32_t s = 0; s < shapes_.GetCount(); ++s)
+        if (shapes_[s] && IsAreaShape(shapes_[s]->ShapeType) && shapes_[s]->Record >= 1) ++areas;
+    for (uint32_t layer = 0; layer < 4; ++layer)
+        if (CGISPolygonLayer* l = srm.Layers.GetAt(layer)) l->SetCapacity(std::max<uint32_t>(areas, 1));
+    records_.reserve(areas);
     std::vector<double> pairs;
     for (uint32_t s = 0; s < shapes_.GetCount(); ++s) {
         const ShapeItem* shape = shapes_[s];
@@ -520,8 +527,10 @@ void TFormWizzardSHPImport::ApplyDoses()
     if (!table_.IsOpen()) return;
     CSeedRateMap& srm = preview_.SeedRateMap;
     const uint32_t fields = table_.GetFieldCount();
+    bool anyColumn = false;
+    for (int32_t c : columns_) anyColumn = anyColumn || (c >= 0 && uint32_t(c) < fields);
     for (size_t k = 0; k < records_.size(); ++k) {
-        const bool row = table_.GoTo(records_[k]);
+        const bool row = anyColumn && table_.GoTo(records_[k]);
         for (int i = 0; i < 4; ++i) {
             double dose = -1;
             const int col = columns_[i];
