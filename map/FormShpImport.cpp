@@ -11,7 +11,9 @@
 
 #include "formats/DbfFieldText.h"
 #include "gis/Polygon.h"
+#include "foundation/Strings.h"
 #include "map/FormUnits.h"
+#include "map/MonitorExport.h"
 #include "map/SeedRateMap.h"
 #include "platform/ui/UiHost.h"
 #include "platform/vcl/CLocale.h"
@@ -89,6 +91,19 @@ T* TFormWizzardSHPImport::Make(A&&... args)
 TFormWizzardSHPImport::TFormWizzardSHPImport(TForm* owner, TShpImportServices services)
     : TForm(owner), services_(std::move(services))
 {
+    // The map's own writers and merge unless the caller gives others.
+    if (!services_.GenerateSRMFile)
+        services_.GenerateSRMFile = [](CSeedRateMap& map, const AnsiString& name) {
+            return map.GenerateSRMFile(name, 1, nullptr);
+        };
+    if (!services_.ExportGBM)
+        services_.ExportGBM = [](CGBDPjt& project, const AnsiString& name) {
+            return ExportSRMGBM(project.SeedRateMap, project.SeedRateMap.Projection, name, 0.1, nullptr);
+        };
+    if (!services_.Merge)
+        services_.Merge = [](CSeedRateMap& target, CSeedRateMap& source) { return target.Merge(source); };
+    if (!services_.LastErrorText) services_.LastErrorText = [] { return GetErrorText(); };
+
     SetCaption("Asistente de Importaci\363n de mapas de dosificaci\363n");
     SetClientSize(632, 407);
     SetBorderStyle(bsToolWindow);

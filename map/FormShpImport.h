@@ -24,6 +24,8 @@ class TFormSRMSeedGGUnit;
 
 // What the wizard calls outside itself: the preview map control, the
 // prescription file and map image writers and the merge into a project.
+// The writers, the merge and the error text default to the prescription
+// map's own and the shared last-error text.
 struct TShpImportServices {
     // Shows `project` in a map control placed on the panel (called at each
     // start; the control is made once).

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "common/CommaLocale.h"
 #include "common/QtTestApp.h"
+#include "common/RunProcess.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
 #include "formats/DbfFieldText.h"
@@ -617,3 +619,132 @@ TEST(FormShpImport, FieldTextsAndValues)
 }
 
 } // namespace
+
+namespace {
+
+struct Cells {
+    int64_t x0 = 0, y0 = 0;
+    int cell = 0, w8 = 0, h8 = 0, base = 0, step = 0;
+    std::vector<int> codes;  // product 1's code per cell, row 0 north
+};
+
+// Product 1's codes of a prescription file as the independent reader
+// decodes them.
+Cells ReadCells(const std::string& path)
+{
+    std::string text;
+    const int status = test_common::RunProcess(
+        {"python3", std::string(TELLURION_SOURCE_DIR) + "/tests/tools/monfiles_reader.py", path}, &text, 300);
+    EXPECT_EQ(status, 0) << text.substr(0, 2000);
+    Cells c;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> l;
+        for (std::string w; words >> w;) l.push_back(w);
+        if (l.empty()) continue;
+        if (l[0] == "grid" && l.size() >= 11 && c.cell == 0) {
+            c.x0 = std::stoll(l[1]);
+            c.y0 = std::stoll(l[2]);
+            c.cell = std::stoi(l[3]);
+            c.w8 = std::stoi(l[9]);
+            c.h8 = std::stoi(l[10]);
+            c.codes.assign(size_t(c.w8) * size_t(c.h8), 255);
+        } else if (l[0] == "doses" && l.size() >= 9) {
+            c.base = std::stoi(l[1]);
+            c.step = std::stoi(l[5]);
+        } else if (l[0] == "cell" && l.size() == 7 && c.cell) {
+            const int col = std::stoi(l[1]), row = std::stoi(l[2]);
+            if (col < c.w8 && row < c.h8) c.codes[size_t(row) * size_t(c.w8) + size_t(col)] = std::stoi(l[3]);
+        }
+    }
+    return c;
+}
+
+} // namespace
+
+// From shapefile to the monitor's file: every cell under an area carries the
+// dose of that area's record (a null shape among the areas included), and
+// the areas go into a project in UTM reprojected, without the undosed ones.
+TEST(FormShpImport, PrescriptionFileAndMergeEndToEnd)
+{
+    const fs::path dir = test_common::TestScratchDir("form_shp_import");
+    test_common::EnsureQtApp();
+    ScriptedUiHost host;
+    SetUiHost(&host);
+    // Record 2 is a null shape: its row must not move onto the third area.
+    const std::string base = (dir / "nulo").string();
+    ASSERT_TRUE(RunTool({"shpcreate", base, "polygon"}).Ok());
+    for (int i : {0, -1, 2, 3}) {
+        std::vector<std::string> argv = {"shpadd", base};
+        if (i >= 0) {
+            const double x = -60.6 + 0.004 * i, y = -33.9, s = 0.002;
+            for (double v : {x, y, x, y + s, x + s, y + s, x + s, y, x, y}) argv.push_back(std::to_string(v));
+        }
+        ASSERT_TRUE(RunTool(argv).Ok());
+    }
+    ASSERT_TRUE(RunTool({"dbfcreate", base, "-n", "TEN", "8", "1"}).Ok());
+    const int doses[] = {55, 99, 65, 120};
+    for (int d : doses) ASSERT_TRUE(RunTool({"dbfadd", base, std::to_string(d)}).Ok());
+
+    TFormWizzardSHPImport form(nullptr, TShpImportServices{});
+    CGBDPjt project;
+    project.SeedRateMap.Projection.SetType(PRJ_UTM);
+    ASSERT_TRUE(project.SeedRateMap.Projection.SetUTMZone(20, false));
+    TMapOwner target;
+    target.Project = &project;
+    WhenModal(form, [&] {
+        form.btnNext->Click();
+        form.ebSHPFile->SetText((base + ".shp").c_str());
+        form.btnNext->Click();
+        ASSERT_EQ(form.Page(), 2);
+        form.lvDBF->ClickColumn(0);
+        for (int i = 0; i < 4; ++i) form.btnNext->Click();
+        form.chkbSRMKESTRASave->Click();
+        form.ebSRMKESTRAFile->SetText((dir / "salida").string().c_str());
+        form.btnNext->Click();
+        ASSERT_EQ(form.Page(), 7);
+        form.btnNext->Click();
+        form.btnCancel->Click();
+    });
+    EXPECT_TRUE(form.Execute(&target));
+    EXPECT_TRUE(host.Boxes().empty()) << host.Boxes().front().text.c_str();
+    SetUiHost(nullptr);
+
+    // The file written, and the image behind it under the same name.
+    ASSERT_TRUE(fs::exists(dir / "salida.srm"));
+    EXPECT_FALSE(fs::exists(dir / "salida"));
+    const Cells c = ReadCells((dir / "salida.srm").string());
+    ASSERT_GT(c.cell, 0);
+    int covered[4] = {};
+    int64_t bad = 0;
+    for (int row = 0; row < c.h8; ++row)
+        for (int col = 0; col < c.w8; ++col) {
+            const double x = (double(c.x0) + (col + 0.5) * c.cell) / 36000.0 - 180.0;
+            const double y = (double(c.y0) - (row + 0.5) * c.cell) / 36000.0 - 90.0;
+            int want = -1, area = -1;
+            for (int i : {0, 2, 3}) {
+                const double ax = -60.6 + 0.004 * i;
+                if (x > ax && x < ax + 0.002 && y > -33.9 && y < -33.898) want = doses[i], area = i;
+            }
+            const int code = c.codes[size_t(row) * size_t(c.w8) + size_t(col)];
+            // Cells on an edge may go either way.
+            if (want < 0) {
+                if (code != 255) ++bad;
+                continue;
+            }
+            ++covered[area];
+            const int decoded = ((code * c.step + 15) >> 4) + c.base;
+            if (code == 255 || std::abs(decoded - want) > (c.step + 15) / 16) ++bad;
+        }
+    EXPECT_LE(bad, (c.w8 + c.h8) * 4) << "only cells along the edges may differ";
+    for (int i : {0, 2, 3}) EXPECT_GT(covered[i], 100) << "area " << i;
+
+    // The merge: three dosed areas in metres, nothing for the other products.
+    CGISPolygonLayer* merged = project.SeedRateMap.Layers[0];
+    ASSERT_EQ(merged->GetCount(), 3u);
+    EXPECT_EQ(merged->GetAt(1)->Value, 65);
+    EXPECT_GT(merged->GetAt(0)->GetX(0), 100000.0) << "reprojected into UTM";
+    EXPECT_EQ(project.SeedRateMap.Layers[1]->GetCount(), 0u);
+}

@@ -124,7 +124,9 @@ TEST(FormSRMEdit, DosesReadAndShownBothWays)
             f.form->SyncProduct();
             f.form->ebSRMVal->SetText(c.typed);
             EXPECT_EQ(f.form->GetDose(), c.dose);
-            if (*c.typed) EXPECT_EQ(f.form->ebSRMVal->Text(), AnsiString(c.shown));
+            if (*c.typed) {
+                EXPECT_EQ(f.form->ebSRMVal->Text(), AnsiString(c.shown));
+            }
             // And the other way: the shown dose reads back as itself.
             ASSERT_TRUE(f.form->SetDose(c.dose));
             EXPECT_EQ(f.form->GetDose(), c.dose);
