@@ -1,6 +1,6 @@
 // Loading a prescription shapefile of 100,000 areas into the import wizard
 // (reading the shapes and the table, the preview map, the table view, the
-// column ranges and the doses of one column)
+// column ranges and the doses of one column; releasing them is not timed)
 //   vs  ReadSHPFile of the same file plus reading every field of every row
 //       of its table.
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "BenchUtil.h"
@@ -76,7 +77,10 @@ void BM_WizardLoad(benchmark::State& state)
     SetUiHost(&host);
     TFormWizzardSHPImport form(nullptr, TShpImportServices{});
     for (auto _ : state) {
+        // Releasing the last run's areas is not part of loading.
+        state.PauseTiming();
         form.Restart();
+        state.ResumeTiming();
         form.ShowPage(1);
         form.ebSHPFile->SetText(d.shp.c_str());
         form.GoNext();
@@ -98,8 +102,10 @@ void BM_ReadAlone(benchmark::State& state)
 {
     Data& d = D();
     for (auto _ : state) {
-        CPtrArray<ShapeItem, 1> shapes;
-        if (!ReadSHPFile(shapes, d.shp.c_str())) std::abort();
+        state.PauseTiming();
+        auto shapes = std::make_unique<CPtrArray<ShapeItem, 1>>();
+        state.ResumeTiming();
+        if (!ReadSHPFile(*shapes, d.shp.c_str())) std::abort();
         CDBF t;
         if (!t.Open(d.dbf.c_str(), true)) std::abort();
         double sum = 0;
@@ -110,7 +116,11 @@ void BM_ReadAlone(benchmark::State& state)
             for (uint32_t f = 1; f < t.GetFieldCount(); ++f) sum += t.GetField(f).GetNumber();
         }
         benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(shapes.GetCount());
+        benchmark::DoNotOptimize(shapes->GetCount());
+        t.Close();
+        state.PauseTiming();
+        shapes.reset();
+        state.ResumeTiming();
     }
 }
 

@@ -422,6 +422,8 @@ TEST(FormShpImport, KindsHolesAndMultipolygons)
                              "[-60.6,-33.8],[-60.6,-33.9]],[[-60.58,-33.88],[-60.58,-33.82],[-60.52,-33.82],"
                              "[-60.52,-33.88],[-60.58,-33.88]]]}";
     const std::string multi = "{\"type\":\"MultiPolygon\",\"coordinates\":[" + Square(6) + "," + Square(8) + "]}";
+    // The numbers and texts of the table do not depend on the process locale.
+    CommaLocale comma;
     Wizard w;
     const std::string shp =
         Ogr(dir, "tipos",
@@ -435,6 +437,7 @@ TEST(FormShpImport, KindsHolesAndMultipolygons)
     const auto& r = w.form->Ranges();
     EXPECT_EQ(r[size_t(w.Column("ENTERO"))].Min, -4);
     EXPECT_EQ(r[size_t(w.Column("REAL"))].Max, 7.5);
+    EXPECT_EQ(w.form->lvDBF->Cell(0, w.Column("REAL")).Pos(","), 0) << w.form->lvDBF->Cell(0, w.Column("REAL")).c_str();
     EXPECT_GT(r[size_t(w.Column("DIA"))].Min, r[size_t(w.Column("DIA"))].Max) << "a date holds no dose";
     EXPECT_EQ(w.form->lvDBF->Cell(1, w.Column("DIA")), AnsiString("31/12/2010"));
     // A column with numbers that are not all doses: the negative one gives none.
