@@ -269,6 +269,9 @@ TEST(FormShpImport, LoadingMessages)
     const std::string empty = (dir / "vacia.shp").string();
     ASSERT_TRUE(RunTool({"shpcreate", (dir / "vacia").string(), "polygon"}).Ok());
     ASSERT_TRUE(RunTool({"dbfcreate", (dir / "vacia").string(), "-n", "D", "8", "0"}).Ok());
+    // Areas, and a table with a column but no row.
+    const std::string noRows = Ogr(dir, "sinfilas", {{Polygon(0), "{\"D\":1}"}});
+    fs::copy_file(dir / "vacia.dbf", dir / "sinfilas.dbf", fs::copy_options::overwrite_existing);
 
     const struct {
         std::string file;
@@ -284,6 +287,7 @@ TEST(FormShpImport, LoadingMessages)
         {shorter, 1, "La base de datos no corresponde al mapa: 1 registros para 2 elementos.\r\n\r\n" +
                          (dir / "corta.dbf").string() + "."},
         {empty, 1, "El archivo est\341 vacio."},
+        {noRows, 1, "La base de datos esta vac\355a\r\n\r\n" + (dir / "sinfilas.dbf").string() + "."},
         {lines, 2, ""},
     };
     for (const auto& c : cases) {
