@@ -2,7 +2,9 @@
 // irregular zones, a third with holes, over four products) rasterised onto
 // the prescription grid, and written whole as a prescription file, against
 // a plain loop that writes the same spans (collected once beforehand) into
-// a 32-bit pixel block, one byte per product.
+// a 32-bit pixel block, one byte per product; and against the gdal_rasterize
+// command burning the same areas (as GeoJSON, one run per product band) on
+// the same grid.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +24,8 @@
 #include "map/PolyFill.h"
 #include "map/SRMGen.h"
 #include "map/SeedRateMap.h"
+
+extern char** environ;
 
 namespace {
 
@@ -151,9 +157,82 @@ void BM_PlainSpanLoop(benchmark::State& state)
     }
 }
 
+// The areas of each product as GeoJSON files with the code each burns.
+std::vector<std::string> GeoJsonFiles()
+{
+    std::vector<std::string> files;
+    uint32_t params[12];
+    Map().CalcDoseParams(nullptr, params);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const std::string name = "/tmp/bench_srm_" + std::to_string(getpid()) + "_" + std::to_string(i) + ".geojson";
+        FILE* f = std::fopen(name.c_str(), "w");
+        if (!f) return {};
+        std::fputs("{\"type\":\"FeatureCollection\",\"features\":[", f);
+        const CGISPolygonLayer* layer = Map().Layers[i];
+        for (uint32_t j = 0; j < layer->GetCount(); ++j) {
+            const DPolygon* p = layer->GetAt(j);
+            std::fprintf(f, "%s{\"type\":\"Feature\",\"properties\":{\"code\":%u},\"geometry\":{\"type\":"
+                            "\"Polygon\",\"coordinates\":[",
+                         j ? "," : "", CSeedRateMap::EncodeDose(p->Value, params[i], params[8 + i]));
+            const CArray<uint32_t>& parts = p->GetParts();
+            for (uint32_t r = 0; r < parts.GetCount(); ++r) {
+                const uint32_t a = parts[r], b = r + 1 < parts.GetCount() ? parts[r + 1] : p->GetCount();
+                std::fputs(r ? ",[" : "[", f);
+                for (uint32_t k = a; k <= b; ++k) {
+                    const uint32_t q = k < b ? k : a;
+                    std::fprintf(f, "%s[%.12f,%.12f]", k > a ? "," : "", p->GetX(q), p->GetY(q));
+                }
+                std::fputs("]", f);
+            }
+            std::fputs("]}}", f);
+        }
+        std::fputs("]}", f);
+        std::fclose(f);
+        files.push_back(name);
+    }
+    return files;
+}
+
+bool Run(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_GdalRasterize(benchmark::State& state)
+{
+    const std::vector<std::string> files = GeoJsonFiles();
+    if (files.size() != 4) {
+        state.SkipWithError("geojson");
+        return;
+    }
+    const SRMGRID g = Grid();
+    char te[4][32];
+    const double e[4] = {g.west / 36000.0, (g.north - g.rows * g.cellSize) / 36000.0,
+                         (g.west + g.columns * g.cellSize) / 36000.0, g.north / 36000.0};
+    for (int i = 0; i < 4; ++i) std::snprintf(te[i], sizeof te[i], "%.9f", e[i]);
+    const std::string out = "/tmp/bench_srm_" + std::to_string(getpid()) + ".bin";
+    for (auto _ : state)
+        for (const std::string& f : files)
+            if (!Run({"gdal_rasterize", "-q", "-a", "code", "-te", te[0], te[1], te[2], te[3], "-ts",
+                      std::to_string(g.columns), std::to_string(g.rows), "-ot", "Byte", "-init", "255", "-of",
+                      "ENVI", f, out}))
+                state.SkipWithError("gdal_rasterize");
+    for (const std::string& f : files) std::remove(f.c_str());
+    std::remove(out.c_str());
+    std::remove((out.substr(0, out.size() - 4) + ".hdr").c_str());
+    std::remove((out + ".aux.xml").c_str());
+}
+
 BENCHMARK(BM_RasterizeSRM)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GenerateSRMFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSpanLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GdalRasterize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -163,5 +242,8 @@ int main(int argc, char** argv)
         argc, argv,
         {{"Prescription raster vs plain span loop", "BM_RasterizeSRM", "BM_PlainSpanLoop"},
          {"Prescription file (raster and tiles written) vs plain span loop", "BM_GenerateSRMFile",
-          "BM_PlainSpanLoop"}});
+          "BM_PlainSpanLoop"},
+         {"Prescription raster vs gdal_rasterize of the four bands", "BM_RasterizeSRM", "BM_GdalRasterize/real_time"},
+         {"Prescription file vs gdal_rasterize of the four bands", "BM_GenerateSRMFile",
+          "BM_GdalRasterize/real_time"}});
 }

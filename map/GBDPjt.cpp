@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <cmath>
+#include <exception>
 
 #include "foundation/Compress.h"
 #include "map/PolyFill.h"
@@ -88,6 +89,8 @@ CGBDPjt::CGBDPjt() : CZoomBitMap(), CGBDRecord(nullptr), SeedRateMap(static_cast
     m_BackColor = 0;
     SetTitleDefaults(Title);
     if (!GBDPJT_CURRENT) GBDPJT_CURRENT = this;
+    WireProjection();
+    SeedRateMap.Projection.Copy(GetTargetProjection());
     SeedRateMap.Editor.SetView(this);
     CompassWhite.LoadFromResource(HInstance, "IDB_BRUJULABLANCO", clWhite, clBlack);
     CompassBlack.LoadFromResource(HInstance, "IDB_BRUJULANEGRO", clBlack, clBlack);
@@ -110,6 +113,7 @@ void CGBDPjt::Reset()
 {
     SeedRateMap.Editor.Reset();
     SeedRateMap.Reset();
+    SeedRateMap.Projection.Copy(GetTargetProjection());
     FileVersion = GBDPJT_VERSION;
     LineStyle = GBDMAP_STYLE_REALWIDTH;
     MapType = GBDMAP_DRAW_LOTS;
@@ -433,11 +437,16 @@ bool CGBDPjt::ReadRecords(CMemoryStream& ms)
     Legend.CTextFmt::Read(ms);
     uint32_t count = 0;
     // The polygon and record counts only set progress totals.
+    CGBDRecord::PostProgress(2, AnsiString("Cargando Mapa de Dosificaci\363n..."), this);
     if (FileVersion > MakeVersion(4, 6, 1) && ms.ReadDWord(count)) CGBDRecord::PostProgress(1, int64_t(count), this);
     SeedRateMap.Read(ms);
+    CGBDRecord::PostProgress(4, int64_t(count), this);
     uint32_t records = 0;
-    if (ms.ReadDWord(records)) CGBDRecord::PostProgress(1, int64_t(records), this);
+    const bool haveRecords = bool(ms.ReadDWord(records));
+    CGBDRecord::PostProgress(2, AnsiString("Cargando Mapa de Siembra..."), this);
+    if (haveRecords) CGBDRecord::PostProgress(1, int64_t(records), this);
     if (!CGBDRecord::Read(ms)) return false;
+    CGBDRecord::PostProgress(4, int64_t(records), this);
     return true;
 }
 
@@ -486,7 +495,7 @@ bool CGBDPjt::ZLibProgress(int percent)
     return record->PostProgress(4, int64_t(percent), record);
 }
 
-bool CGBDPjt::SaveFile(const AnsiString& name)
+bool CGBDPjt::SaveFileStep(const AnsiString& name)
 {
     if (!name.IsEmpty()) FileName = name;
     FileName = ProjectFileName(FileName);
@@ -583,7 +592,7 @@ bool CGBDPjt::SaveFile(const AnsiString& name)
     return true;
 }
 
-bool CGBDPjt::LoadFile(const AnsiString& name)
+bool CGBDPjt::LoadFileStep(const AnsiString& name)
 {
     if (!name.IsEmpty()) FileName = name;
     FileName = ProjectFileName(FileName);
@@ -639,7 +648,9 @@ bool CGBDPjt::LoadFile(const AnsiString& name)
         end();
         return false;
     }
-    CGBDRecord::ApplyFilters(nullptr, nullptr, AnsiString());
+    ApplyFilters(nullptr, nullptr, AnsiString());
+    SeedRateMap.SetProjection(GetTargetProjection());
+    CalcExtents(this);
     // The stored colour classes and view replace what the filters computed.
     ms.ReadPos = start;
     ReadHeader(ms);
@@ -656,6 +667,48 @@ bool CGBDPjt::LoadFile(const AnsiString& name)
     end();
     Reset();
     FileName = file;
+    return false;
+}
+
+// An unexpected exception inside a file step ends it with a message.
+namespace {
+
+AnsiString FatalText(const char* message)
+{
+    AnsiString text;
+    text.sprintf("Se produjo un error durante la operaci\363n.\r\n\r\n%s\r\n\r\nProceso abortado", message);
+    return text;
+}
+
+} // namespace
+
+bool CGBDPjt::SaveFile(const AnsiString& name)
+{
+    CGBDRecord& rec = *this;
+    try {
+        return SaveFileStep(name);
+    } catch (const std::exception& e) {
+        Box(FatalText(e.what()).c_str(), "ERROR FATAL", MB_ICONERROR);
+    } catch (...) {
+        Box("Se produjo un error durante la operaci\363n.\r\n\r\nProceso abortado", "ERROR", MB_ICONERROR);
+    }
+    rec.PostProgress(10, int64_t(0), &rec);
+    return false;
+}
+
+bool CGBDPjt::LoadFile(const AnsiString& name)
+{
+    CGBDRecord& rec = *this;
+    try {
+        return LoadFileStep(name);
+    } catch (const std::exception& e) {
+        Reset();
+        Box(FatalText(e.what()).c_str(), "ERROR FATAL", MB_ICONERROR);
+    } catch (...) {
+        Reset();
+        Box("Ocurri\363 un error durante la carga del mapa.\r\n\r\nProceso abortado", "ERROR FATAL", MB_ICONERROR);
+    }
+    rec.PostProgress(10, int64_t(0), &rec);
     return false;
 }
 
@@ -690,6 +743,8 @@ void CGBDPjt::Copy(const CGBDPjt& other)
     FileName = other.FileName;
     delete Layout;
     Layout = nullptr;
+    // The view and the scale bar copied the other's projection pointer.
+    WireProjection();
 }
 
 bool CGBDPjt::Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, TCanvas* canvas)
@@ -699,6 +754,7 @@ bool CGBDPjt::Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, T
     MapType = mapType >= 0 && mapType < GBDMAP_TYPE_COUNT ? mapType : 0;
     LineStyle = lineStyle;
     const int style = MapType >= 2 && MapType <= 6 ? LEGEND_LIST : LEGEND_BAR;
+    if (MapType == GBDMAP_DRAW_DATETIME) RebuildTimeClasses();
     Legend.SetColors(&ColorScales[MapType], style);
     Legend.Visible = MapType != GBDMAP_DRAW_LOTS ? 1 : 0;
     const TRect rect(0, 0, view->GetWindowWidth(), view->GetWindowHeight());

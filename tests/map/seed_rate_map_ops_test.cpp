@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/CommaLocale.h"
 #include "common/QtTestApp.h"
 #include "common/RunProcess.h"
 #include "common/TestDirs.h"
@@ -219,6 +220,8 @@ TEST(SeedRateMapOps, DrawingRawCodesAndBlendedColours)
 
 TEST(SeedRateMapOps, KmlClassesFoldersAndPlacemarks)
 {
+    // Names and coordinates in the C locale whatever the process's.
+    CommaLocale comma;
     const auto dir = test_common::TestScratchDir("srm_kml");
     CSeedRateMap map;
     {
