@@ -248,7 +248,7 @@ public:
 protected:
     // Resolves the active sub-tool of an event (0 press/double click, 1
     // move, 2 release; button only for a release).
-    void ResolveSubTool(int event, int32_t keys, int32_t button);
+    void ResolveSubTool(int event, int32_t keys, int32_t button, int32_t x, int32_t y);
     void ClearDrag();
     void FinishNewArea();
     // Appends the world point of a pixel to a measuring object.

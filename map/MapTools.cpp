@@ -1,7 +1,24 @@
 #include "map/MapTools.h"
 
 #include "gis/Projection.h"
+#include "gis/Zoom.h"
 #include "platform/gdi/Graphics.h"
+
+double ViewPixelToWorldX(CZoom* view, int x)
+{
+    if (!view) return 0;
+    const double lo = view->GetVisibleMinX(), hi = view->GetVisibleMaxX();
+    if (!(lo < hi) || view->GetPixelsPerUnitX() == 0) return 0;
+    return lo + double(x) * view->GetUnitsPerPixelX();
+}
+
+double ViewPixelToWorldY(CZoom* view, int y)
+{
+    if (!view) return 0;
+    const double lo = view->GetVisibleMinY(), hi = view->GetVisibleMaxY();
+    if (!(lo < hi) || view->GetPixelsPerUnitY() == 0) return 0;
+    return lo + double(view->GetWindowHeight() - int64_t(y)) * view->GetUnitsPerPixelY();
+}
 
 CMapDistance::CMapDistance() : DPoints(nullptr) { Reset(); }
 

@@ -11,7 +11,14 @@
 #include "platform/vcl/AnsiString.h"
 
 class CProjection;
+class CZoom;
 class TCanvas;
+
+// World coordinates of a client pixel of a view: visible left + x x units
+// per pixel, visible bottom + (window height - y) x units per pixel; 0 on an
+// axis whose visible window is empty or whose pixels per unit is 0.
+double ViewPixelToWorldX(CZoom* view, int x);
+double ViewPixelToWorldY(CZoom* view, int y);
 
 enum { MAPDISTANCE_MODE_DISTANCE = 0, MAPDISTANCE_MODE_AREA = 1 };
 
