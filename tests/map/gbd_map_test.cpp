@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -526,6 +527,50 @@ TEST_F(MapViewTest, EditorSelectTakesOnlyExistingIndexes)
     // No current product: nothing to select.
     map->SeedRateMap.CurrentProduct = -1;
     EXPECT_FALSE(ed.Select(2, 0));
+}
+
+// Each channel of the colour blended at 80 % over the old one.
+TColor Blend80(TColor c, TColor old)
+{
+    const int alpha = 80 * 256 / 100;
+    uint32_t out = 0;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t a = (uint32_t(c) >> (8 * k)) & 0xFF, b = (uint32_t(old) >> (8 * k)) & 0xFF;
+        out |= ((alpha * a + (256 - alpha) * b) >> 8) << (8 * k);
+    }
+    return TColor(out);
+}
+
+bool Near(TColor a, TColor b)
+{
+    for (int k = 0; k < 3; ++k)
+        if (std::abs(int((uint32_t(a) >> (8 * k)) & 0xFF) - int((uint32_t(b) >> (8 * k)) & 0xFF)) > 1) return false;
+    return true;
+}
+
+TEST_F(MapViewTest, RedrawBlendsOnlyTheCurrentProductsAreasOverTheMap)
+{
+    AddTwoAreas();
+    map->Redraw();
+    const TColor bg = map->m_Bitmap.GetPixel(5, 5);
+    // No current product: the map shows no dose areas.
+    EXPECT_EQ(map->m_Bitmap.GetPixel(150, 150), bg);
+    EXPECT_EQ(map->m_Bitmap.GetPixel(300, 150), bg);
+    for (int product : {1, 2}) {
+        SCOPED_TRACE(product);
+        map->SeedRateMap.CurrentProduct = product;
+        map->Redraw();
+        const uint32_t* p = map->SeedRateMap.DoseParams;
+        const int dose = product == 1 ? 50 : 70;
+        const unsigned code = CSeedRateMap::EncodeDose(dose, p[product], p[8 + product]);
+        const TColor expect = Blend80(CSeedRateMap::DisplayColor(code, code), bg);
+        const QPoint inside = product == 1 ? QPoint(150, 150) : QPoint(300, 150);
+        const QPoint other = product == 1 ? QPoint(300, 150) : QPoint(150, 150);
+        EXPECT_TRUE(Near(map->m_Bitmap.GetPixel(inside.x(), inside.y()), expect))
+            << std::hex << map->m_Bitmap.GetPixel(inside.x(), inside.y()) << " " << expect;
+        EXPECT_EQ(map->m_Bitmap.GetPixel(other.x(), other.y()), bg);
+        EXPECT_EQ(map->m_Bitmap.GetPixel(50, 250), bg);
+    }
 }
 
 TEST_F(MapViewTest, PaintReachesTheWindowAndSizeWaitsForARunningJob)
