@@ -239,6 +239,8 @@ public:
     GMAPCURPOS m_CurPos;
     int32_t m_Tool = GBDMAP_TOOL_PAN;
     int32_t m_SubTool = GBDMAP_TOOL_PAN;
+    // Scheme and host of the web-map service the map link points to.
+    AnsiString MapLinkBase;
     // No setter: the owner writes it directly.
     NewAreaEvent OnNewArea;
     void* OnNewAreaOwner = nullptr;

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -593,6 +594,109 @@ TEST_F(MapViewTest, PaintReachesTheWindowAndSizeWaitsForARunningJob)
     EXPECT_EQ(map->GetWindowWidth(), 300);
     EXPECT_FALSE(map->SetSize(300, 200));
     EXPECT_TRUE(map->SetSize(320, 200));
+}
+
+TEST_F(MapViewTest, CursorPositionReadsDegreesMinutesSeconds)
+{
+    map->GetTargetProjection()->SetType(PRJ_GEOGRAPHIC);
+    struct Case {
+        double lon, lat;
+        const char* lonText;
+        const char* latText;
+    };
+    const Case cases[] = {
+        {-58.25, -34.5, "58\260 15' 00.000'' O", "34\260 30' 00.000'' S"},
+        {-58.25, -34.9999999, "58\260 15' 00.000'' O", "35\260 00' 00.000'' S"},
+        {12.5, 45.25, "12\260 30' 00.000'' E", "45\260 15' 00.000'' N"},
+        {-181, -34.5, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lon);
+        map->SetWorld(c.lon, c.lat, 1e-6);
+        Move(QPoint(200, 150));
+        EXPECT_NEAR(map->GetCursorPos().Lon, c.lon, 1e-9);
+        EXPECT_NEAR(map->GetCursorPos().Lat, c.lat, 1e-9);
+        EXPECT_STREQ(map->GetCursorPos().LonText.c_str(), c.lonText);
+        EXPECT_STREQ(map->GetCursorPos().LatText.c_str(), c.latText);
+    }
+}
+
+TEST_F(MapViewTest, StatusTextFollowsTheTool)
+{
+    std::vector<std::string> texts;
+    map->SetOnStatusText([&](void*, const AnsiString& t) { texts.emplace_back(t.c_str()); }, nullptr);
+    struct Case {
+        int tool;
+        const char* text;
+    };
+    const Case cases[] = {
+        {GBDMAP_TOOL_DISTANCEPP, "Arrastre el mouse desde el inicio al fin del tramo a medir."},
+        {GBDMAP_TOOL_DISTANCEMP, "Haga clic sobre los puntos de quiebre de la trayectoria a medir."},
+        {GBDMAP_TOOL_AREA, "Haga clic en los v\351rtices del \341rea a medir."},
+        {GBDMAP_TOOL_SRMEDIT, "El mapa de dosificaci\363n est\341 vac\355o."},
+        {GBDMAP_TOOL_INFO, "0.0 Hect\341reas trabajadas."},
+    };
+    for (const Case& c : cases) {
+        map->SetTool(c.tool);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), c.text);
+    }
+    // A measured path of 300 m in a metric system reads its length.
+    map->GetTargetProjection()->SetType(PRJ_UTM);
+    map->GetTargetProjection()->SetUTMZone(21, false);
+    map->SetWorld(500000, 6100000, 1.0);
+    map->SetTool(GBDMAP_TOOL_DISTANCEMP);
+    Click(QPoint(50, 100));
+    Click(QPoint(350, 100));
+    EXPECT_EQ(texts.back().rfind("Longitud: ", 0), 0u) << texts.back();
+}
+
+TEST_F(MapViewTest, TestPointPublishesDosesAndPosition)
+{
+    map->GetTargetProjection()->SetType(PRJ_GEOGRAPHIC);
+    map->SetWorld(-58.25, -34.5, 1e-4);
+    // A geographic view keeps a wide minimum extent: only its centre pixel
+    // is placed exactly.
+    std::unique_ptr<DPoints> a(Square(-68.25, -44.5, -48.25, -24.5));
+    ASSERT_TRUE(map->SeedRateMap.AddArea(1, 123, a.get()));
+    map->SeedRateMap.Layers.ToScreen(map.get());
+    map->SetTool(GBDMAP_TOOL_SRMINFO);
+    // Hovering shows the doses under the cursor.
+    Move(QPoint(200, 150));
+    EXPECT_STREQ(map->GetHint().Text.c_str(), "Producto 2: 123 Kg/Ha\r\n");
+    Move(QPoint(5, 5));
+    EXPECT_TRUE(map->GetHint().Text.IsEmpty());
+
+    CSharedSRMData reader;
+    ASSERT_NE(reader.pView, nullptr);
+    auto* block = static_cast<uint8_t*>(reader.pView);
+    std::memset(block, 0, CSharedSRMData::kSize);
+    Click(QPoint(200, 150));
+    auto i32 = [&](int off) {
+        int32_t v;
+        std::memcpy(&v, block + off, 4);
+        return v;
+    };
+    auto f64 = [&](int off) {
+        double v;
+        std::memcpy(&v, block + off, 8);
+        return v;
+    };
+    EXPECT_EQ(i32(0), 100);
+    EXPECT_EQ(f64(4), -1);
+    EXPECT_EQ(f64(12), 123);
+    EXPECT_EQ(f64(20), -1);
+    EXPECT_EQ(f64(28), -1);
+    EXPECT_EQ(i32(36), 100);
+    EXPECT_NEAR(i32(40), -209700000, 1);
+    EXPECT_NEAR(i32(44), -124200000, 1);
+    EXPECT_EQ(i32(48), 100);
+    EXPECT_EQ(i32(58), 0x40000000);
+    // Outside every area only the position half is written.
+    std::memset(block, 0, 36);
+    Click(QPoint(5, 5));
+    EXPECT_EQ(i32(0), 0);
+    EXPECT_EQ(i32(36), 100);
 }
 
 TEST(MapViewSettings, PreviewControlLeavesTheSettingsFileAlone)
