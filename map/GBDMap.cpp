@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "map/MonitorExport.h"
 #include "platform/gdi/Graphics.h"
 #include "platform/ui/UiHost.h"
 #include "platform/ui/WinUser.h"
@@ -355,8 +356,13 @@ bool CGBDMap::Print() { return m_PrintPreview.Print(); }
 
 void CGBDMap::Invalidate() { CSCWinCtrl::Invalidate(false); }
 
-bool CGBDMap::ExportGBM(const AnsiString&, double, const CGISObject*) { return false; }
-bool CGBDMap::ExportSRMGBM(const AnsiString&, double, const CGISObject*) { return false; }
+bool CGBDMap::ExportGBM(const AnsiString&, double, CGISObjectArea*) { return false; }
+
+bool CGBDMap::ExportSRMGBM(const AnsiString& file, double pixelArcSec, CGISObjectArea* extent)
+{
+    const CProjection* projection = m_pProjection ? m_pProjection : TargetProjection();
+    return projection && ::ExportSRMGBM(SeedRateMap, *projection, file, pixelArcSec, extent);
+}
 
 void CGBDMap::BeginJob() { m_bJobRunning = true; }
 

@@ -20,6 +20,7 @@
 
 class TStrings;
 class CGBDMap;
+class CGISObjectArea;
 
 // Tool numbers.
 enum {
@@ -178,8 +179,9 @@ public:
     virtual void Invalidate();
     // Monitor map-image exports (pixel size in arc-seconds; extent object
     // or null for the whole map).
-    bool ExportGBM(const AnsiString& file, double pixelArcSec, const CGISObject* extent);
-    bool ExportSRMGBM(const AnsiString& file, double pixelArcSec, const CGISObject* extent);
+    // ExportGBM (the seeding map's image) is not built yet and answers false.
+    bool ExportGBM(const AnsiString& file, double pixelArcSec, CGISObjectArea* extent);
+    bool ExportSRMGBM(const AnsiString& file, double pixelArcSec, CGISObjectArea* extent);
 
     // While a job runs the worker changes what a redraw reads: OnSize only
     // records the size; EndJob applies the last recorded one and redraws.

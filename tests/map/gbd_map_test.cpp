@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/LayerWindowTest.h"
+#include "foundation/MemStream.h"
 #include "foundation/draw/Bitmap.h"
 #include "gis/Polygon.h"
 #include "map/GBDMap.h"
@@ -447,7 +448,10 @@ TEST_F(MapViewTest, EditorSelectsDragsRedosesMovesAndDeletes)
     // Selected area: white outline, grey fill on the overlay only.
     Paint();
     EXPECT_EQ(map->GetOverlay().GetPixel(150, 150), TColor(0x808080));
-    EXPECT_NE(map->m_Bitmap.GetPixel(150, 150), TColor(0x808080));
+    EXPECT_EQ(map->GetOverlay().GetPixel(200, 150), clWhite);   // outline
+    EXPECT_EQ(map->GetOverlay().GetPixel(103, 103), clWhite);   // vertex mark
+    for (auto [x, y] : {std::pair{150, 150}, {200, 150}, {103, 103}})
+        EXPECT_NE(map->m_Bitmap.GetPixel(x, y), map->GetOverlay().GetPixel(x, y));
 
     // Hovering near vertex 0 (world 100,100 = pixel 100,200) shows the
     // move-vertex cursor.
@@ -697,6 +701,30 @@ TEST_F(MapViewTest, TestPointPublishesDosesAndPosition)
     Click(QPoint(5, 5));
     EXPECT_EQ(i32(0), 0);
     EXPECT_EQ(i32(36), 100);
+}
+
+TEST_F(MapViewTest, EditingACopyLeavesTheSourceUntouched)
+{
+    AddTwoAreas();
+    map->SeedRateMap.CurrentProduct = 1;
+    CMemoryStream before;
+    ASSERT_TRUE(map->SeedRateMap.Write(before));
+    {
+        CSeedRateMap copy;
+        copy.Copy(map->SeedRateMap);
+        copy.Editor.SetView(map.get());
+        copy.Layers.ToScreen(map.get());
+        ASSERT_TRUE(copy.Editor.OnMouseDown(150, 150, GBDMAP_KEY_LBUTTON, GBDMAP_KEY_LBUTTON));
+        ASSERT_EQ(copy.Editor.GetSelected(), copy.Layers.GetAt(1)->GetAt(0));
+        EXPECT_TRUE(copy.Editor.OnKeyDown(VK_DELETE));
+        EXPECT_EQ(copy.Layers.GetAt(1)->GetCount(), 0u);
+    }
+    EXPECT_EQ(map->SeedRateMap.Editor.GetSelected(), nullptr);
+    EXPECT_EQ(Layer(1)->GetAt(0)->Selected, 0);
+    CMemoryStream after;
+    ASSERT_TRUE(map->SeedRateMap.Write(after));
+    ASSERT_EQ(after.GetSize(), before.GetSize());
+    EXPECT_EQ(std::memcmp(after.GetData(), before.GetData(), size_t(before.GetSize())), 0);
 }
 
 TEST(MapViewSettings, PreviewControlLeavesTheSettingsFileAlone)
