@@ -16,10 +16,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/LayerWindowTest.h"
+#include "common/RunTool.h"
+#include "common/TestDirs.h"
 #include "foundation/MemStream.h"
 #include "foundation/draw/Bitmap.h"
 #include "gis/Polygon.h"
@@ -28,6 +31,7 @@
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/UiHost.h"
 #include "platform/ui/WinUser.h"
+#include "platform/vcl/Classes.h"
 
 namespace {
 
@@ -725,6 +729,52 @@ TEST_F(MapViewTest, EditingACopyLeavesTheSourceUntouched)
     ASSERT_TRUE(map->SeedRateMap.Write(after));
     ASSERT_EQ(after.GetSize(), before.GetSize());
     EXPECT_EQ(std::memcmp(after.GetData(), before.GetData(), size_t(before.GetSize())), 0);
+}
+
+// The log encoder's sample log, written once per test program.
+std::string SampleLog()
+{
+    static std::string path = [] {
+        const auto dir = test_common::TestScratchDir("gbd_map");
+        auto r = test_common::RunTool({"python3", TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py", "sample", dir.string()});
+        EXPECT_TRUE(r.Ok()) << r.Text();
+        return (dir / "sample.gbd").string();
+    }();
+    return path;
+}
+
+TEST_F(MapViewTest, TracksInClassColoursTurnGreyUnderAChosenProduct)
+{
+    map->GetTargetProjection()->SetType(PRJ_UTM);
+    map->GetTargetProjection()->SetUTMZone(21, false);
+    TStringList names;
+    names.Add(AnsiString(SampleLog().c_str()));
+    ASSERT_TRUE(map->ReadGBDFiles(&names));
+    ASSERT_TRUE(map->ZoomAll());
+    map->MapType = GBDMAP_DRAW_SPEED;
+    std::set<TColor> classes;
+    for (unsigned i = 0; i < map->ColorScales[GBDMAP_DRAW_SPEED].GetCount(); ++i)
+        classes.insert(map->ColorScales[GBDMAP_DRAW_SPEED].GetColor(int(i)));
+    const CGBDPoints& pts = map->Areas[0]->Points;
+    const uint32_t n = pts.GetPointCount();
+    auto probe = [&](auto&& test) {
+        int hits = 0, probes = 0;
+        for (uint32_t i = n / 4; i < 3 * n / 4; i += 97) {
+            const GBDPOINT* p = pts.GetAt(i);
+            if (p->Kind == 2) continue;
+            ++probes;
+            hits += test(TColor(map->m_Bitmap.GetPixel(map->WorldToScreenX(p->X), map->WorldToScreenY(p->Y)) & 0xFFFFFF));
+        }
+        EXPECT_GT(probes, 5);
+        return probes > 0 && hits >= probes * 9 / 10;
+    };
+    map->Redraw();
+    EXPECT_TRUE(probe([&](TColor c) { return classes.count(c) > 0; }));
+    map->SeedRateMap.CurrentProduct = 0;
+    map->Redraw();
+    EXPECT_TRUE(probe([&](TColor c) {
+        return c != clBlack && (c & 0xFF) == ((c >> 8) & 0xFF) && (c & 0xFF) == ((c >> 16) & 0xFF);
+    }));
 }
 
 TEST(MapViewSettings, PreviewControlLeavesTheSettingsFileAlone)
