@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CommaLocale.h"
 #include "common/LayerWindowTest.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
@@ -607,6 +608,7 @@ TEST_F(MapViewTest, PaintReachesTheWindowAndSizeWaitsForARunningJob)
 TEST_F(MapViewTest, CursorPositionReadsDegreesMinutesSeconds)
 {
     map->GetTargetProjection()->SetType(PRJ_GEOGRAPHIC);
+    CommaLocale comma;   // the texts keep their decimal points
     struct Case {
         double lon, lat;
         const char* lonText;
