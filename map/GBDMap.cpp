@@ -300,12 +300,15 @@ bool CGBDMap::Refresh()
 bool CGBDMap::ZoomAll()
 {
     CalcExtents(this);
-    m_ShownW = m_LimMaxX - m_LimMinX;
-    m_CenterX = (m_LimMaxX + m_LimMinX) / 2;
-    m_ShownH = m_LimMaxY - m_LimMinY;
-    m_CenterY = (m_LimMaxY + m_LimMinY) / 2;
-    UpdateVisibleX();
-    UpdateVisibleY();
+    // Empty limits (nothing to show) leave the view where it is.
+    if (m_LimMaxX >= m_LimMinX && m_LimMaxY >= m_LimMinY) {
+        m_ShownW = m_LimMaxX - m_LimMinX;
+        m_CenterX = (m_LimMaxX + m_LimMinX) / 2;
+        m_ShownH = m_LimMaxY - m_LimMinY;
+        m_CenterY = (m_LimMaxY + m_LimMinY) / 2;
+        UpdateVisibleX();
+        UpdateVisibleY();
+    }
     return Refresh();
 }
 

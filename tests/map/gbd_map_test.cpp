@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,23 @@ protected:
     std::unique_ptr<TestMap> map;
     CBitMap target;
 };
+
+TEST_F(MapViewTest, ZoomAllOnAnEmptyProjectKeepsAUsableView)
+{
+    std::vector<int> cursors;
+    map->SetOnCursor([&](void*, int32_t c) { cursors.push_back(c); }, nullptr);
+    map->SetTool(GBDMAP_TOOL_AREA);
+    Click(QPoint(10, 10));
+    ASSERT_TRUE(map->NewProject());
+    EXPECT_EQ(map->GetTool(), GBDMAP_TOOL_PAN);
+    EXPECT_EQ(map->GetCursor(), GBDMAP_CUR_ZOOMPOS);
+    ASSERT_TRUE(map->ZoomAll());
+    const double upp = map->GetUnitsPerPixelX();
+    EXPECT_TRUE(std::isfinite(upp) && upp > 0);
+    // Pixels still map to distinct world points.
+    EXPECT_LT(map->PixelToWorldX(10), map->PixelToWorldX(20));
+    EXPECT_GT(map->PixelToWorldY(10), map->PixelToWorldY(20));
+}
 
 TEST_F(MapViewTest, PixelToWorldFollowsTheView)
 {
