@@ -769,9 +769,12 @@ bool CGBDPjt::Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, T
     if (CGBDRecordSel* sel = GetSelection()) sel->Draw(view, canvas, &classes, MapType, LineStyle, percent);
     if (CGBDRecordSel* perimeters = GetSel(GBDSEL_OTHER); perimeters && perimeters->Enabled)
         perimeters->Draw(view, canvas, &classes, GBDMAP_DRAW_LOTS, LineStyle, percent);
-    // With a product shown the layout is left out (the map view draws the
-    // product's dose areas over the tracks).
-    if (product) return true;
+    // With a product shown its dose areas are blended over the tracks at
+    // 80 % and the layout is left out.
+    if (product) {
+        SeedRateMap.Draw(canvas, rect.left, rect.top, rect.right, rect.bottom, 1);
+        return true;
+    }
     TRect bar(0, 0, 0, 0);
     const bool haveBar = Scale.Draw(canvas, view, scale, &bar);
     if (haveBar) {
