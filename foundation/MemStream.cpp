@@ -158,6 +158,18 @@ bool CMemoryStream::SetSize(uint32_t n)
     return true;
 }
 
+bool CMemoryStream::SetSizeForWrite(uint32_t n)
+{
+    if (n > kMaxSize || CountOnly)
+        return false;
+    if (n <= m_nSize)
+        return SetSize(n);
+    Reserve(n);
+    MemPrepareForWrite(m_pData + m_nSize, n - m_nSize);
+    m_nSize = n;
+    return true;
+}
+
 // ---- files and resources ----
 
 bool CMemoryStream::LoadFromResource(const char* name, const char* type, HMODULE module)

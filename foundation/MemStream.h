@@ -65,6 +65,11 @@ public:
     // zero); the write position is then clamped to n. In count-only mode only
     // the clamp happens. False when n is beyond kMaxSize.
     bool SetSize(uint32_t n);
+    // SetSize for a caller that overwrites every added byte before anything
+    // reads them (a body received in place): the added bytes are not
+    // cleared, and a large block is backed by the system at once. False when
+    // n is beyond kMaxSize or in count-only mode.
+    bool SetSizeForWrite(uint32_t n);
 
     // The resource's bytes become the whole content, both positions 0; the
     // neutral language is tried when the plain look-up fails.
