@@ -110,6 +110,11 @@ public:
     bool AppendFrom(CMemoryStream& source, size_t n);
     // Everything that remains in the source.
     bool Append(CMemoryStream& source);
+    // This stream's content becomes the source's whole content, without
+    // copying (the block changes hands); the source is left empty. Both
+    // positions of each stream become 0, then this write position the size.
+    // Neither stream may be in count-only mode (false, nothing changed).
+    bool TakeContent(CMemoryStream& source);
 
     // 0 when the n bytes at the read position equal the text (stopping early
     // only at a NUL in both); non-zero in count-only mode or when fewer than n

@@ -411,6 +411,34 @@ TEST(StreamPositions, SizeForWriteKeepsTheContent)
     EXPECT_EQ(r.GetSize(), 0u);
 }
 
+TEST(StreamCopy, TakeContentMovesTheBlock)
+{
+    CMemoryStream from, to;
+    Fill(from, Bytes{1, 2, 3, 4, 5});
+    from.ReadPos = 2;
+    Fill(to, Bytes(40, 9));
+    const uint8_t* block = from.GetData();
+    ASSERT_TRUE(to.TakeContent(from));
+    EXPECT_EQ(to.GetData(), block);
+    EXPECT_EQ(Content(to), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(to.ReadPos, 0);
+    EXPECT_EQ(to.WritePos, 5);
+    EXPECT_EQ(from.GetSize(), 0u);
+    EXPECT_EQ(from.ReadPos, 0);
+    EXPECT_EQ(from.WritePos, 0);
+    from.WriteByte(7);  // the emptied source is usable
+    EXPECT_EQ(Content(from), Bytes{7});
+    EXPECT_EQ(Content(to), (Bytes{1, 2, 3, 4, 5}));
+    ASSERT_TRUE(to.TakeContent(to));
+    EXPECT_EQ(Content(to), (Bytes{1, 2, 3, 4, 5}));
+    // Count-only streams hold no block to hand over.
+    CMemoryStream counting;
+    counting.CountOnly = true;
+    EXPECT_FALSE(counting.TakeContent(from));
+    EXPECT_FALSE(from.TakeContent(counting));
+    EXPECT_EQ(Content(from), Bytes{7});
+}
+
 TEST(StreamCopy, AppendAndAssignment)
 {
     CMemoryStream src;
