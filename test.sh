@@ -74,16 +74,19 @@ phase "Fuzz corpora replay"
 ctest --test-dir build-asan -j "$ncpu" --output-on-failure --timeout 300 -L '^fuzz$' \
   --test-output-size-failed 4000000
 
-# One TSan tree with the GUI on, of which only the two thread-test binaries are
-# built: threads_tests (no toolkit) and threads_gui_tests (window calls from a
-# worker, the UI host, the update client's worker and manager).
+# One TSan tree with the GUI on, of which only the thread-test binaries are
+# built: threads_tests and update_tests (no toolkit: the update client's HTTP,
+# queries and installer check, with their peers and aborts on other threads)
+# and threads_gui_tests (window calls from a worker, the UI host, the update
+# client's worker and manager).
 phase "Thread tests build (TSan)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
   -DTELLURION_TSAN=ON -DTELLURION_GUI=ON -DTELLURION_WERROR=ON >/dev/null
-cmake --build build-tsan -j "$ncpu" --target threads_tests threads_gui_tests
+cmake --build build-tsan -j "$ncpu" --target threads_tests update_tests threads_gui_tests
 
 phase "Thread tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/threads_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/update_tests
 
 phase "GUI thread tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/threads_gui_tests

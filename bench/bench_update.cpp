@@ -1,6 +1,8 @@
 // CHTTP::Download of a 100 MB file from a local server against curl
 // fetching the same address in the same run (curl writes to /dev/null; the
-// client keeps the file in memory, as it does for an installer).
+// client keeps the file in memory, as it does for an installer). Measured
+// twice: one client downloading again into the block it keeps, and a new
+// client each time (as the update manager does), whose block is fresh memory.
 #include <benchmark/benchmark.h>
 
 #include "update/HTTP.h"
@@ -114,6 +116,21 @@ void BM_CHTTP_Download(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
 
+void BM_CHTTP_DownloadFresh(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CHTTP http;
+        http.Host = "127.0.0.1";
+        http.Port = Server().Port();
+        http.DownloadCap = 512u << 20;
+        if (!http.Download("/f.bin", nullptr, nullptr) || http.Response.Body.GetSize() != kSize) {
+            state.SkipWithError("download failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
 void BM_curl(benchmark::State& state)
 {
     std::string url = "http://127.0.0.1:" + std::to_string(Server().Port()) + "/f.bin";
@@ -127,14 +144,25 @@ void BM_curl(benchmark::State& state)
 }
 
 BENCHMARK(BM_CHTTP_Download)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CHTTP_DownloadFresh)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_curl)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Server();
+    // One download first, untimed: the server's threads, pages and socket
+    // buffers are then warm for whichever run comes first.
+    {
+        CHTTP warm;
+        warm.Host = "127.0.0.1";
+        warm.Port = Server().Port();
+        warm.DownloadCap = 512u << 20;
+        warm.Download("/f.bin", nullptr, nullptr);
+    }
     return bench_util::RunAndPrintRatios(
         argc, argv,
-        {{"Download, 100 MB: CHTTP / curl", "BM_CHTTP_Download/iterations:5", "BM_curl/iterations:5"}});
+        {{"Download, 100 MB: CHTTP / curl", "BM_CHTTP_Download/iterations:5", "BM_curl/iterations:5"},
+         {"Download, 100 MB, new client each time: CHTTP / curl", "BM_CHTTP_DownloadFresh/iterations:5",
+          "BM_curl/iterations:5"}});
 }

@@ -55,7 +55,7 @@ endfunction()
 
 # Libraries that never reach Qt. A binary that links only these (and outside
 # libraries) must not load Qt: the layering test reads its dynamic section.
-set(TELLURION_QT_FREE_LIBS platform_vcl platform_win platform_net foundation gis formats seedlog)
+set(TELLURION_QT_FREE_LIBS platform_vcl platform_win platform_net foundation gis formats seedlog update)
 
 # Records a binary for the layering test when it links only Qt-free libraries.
 function(tellurion_note_binary target)

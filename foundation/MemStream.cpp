@@ -158,6 +158,37 @@ bool CMemoryStream::SetSize(uint32_t n)
     return true;
 }
 
+bool CMemoryStream::SetSizeForWrite(uint32_t n)
+{
+    if (n > kMaxSize || CountOnly)
+        return false;
+    if (n <= m_nSize)
+        return SetSize(n);
+    Reserve(n);
+    MemPrepareForWrite(m_pData + m_nSize, n - m_nSize);
+    m_nSize = n;
+    return true;
+}
+
+bool CMemoryStream::TakeContent(CMemoryStream& source)
+{
+    if (CountOnly || source.CountOnly)
+        return false;
+    if (&source == this) {
+        ReadPos = 0;
+        WritePos = int32_t(m_nSize);
+        return true;
+    }
+    FreeContent();
+    std::swap(m_pData, source.m_pData);
+    std::swap(m_nSize, source.m_nSize);
+    std::swap(m_nCapacity, source.m_nCapacity);
+    ReadPos = 0;
+    WritePos = int32_t(m_nSize);
+    source.ReadPos = source.WritePos = 0;
+    return true;
+}
+
 // ---- files and resources ----
 
 bool CMemoryStream::LoadFromResource(const char* name, const char* type, HMODULE module)

@@ -65,6 +65,11 @@ public:
     // zero); the write position is then clamped to n. In count-only mode only
     // the clamp happens. False when n is beyond kMaxSize.
     bool SetSize(uint32_t n);
+    // SetSize for a caller that overwrites every added byte before anything
+    // reads them (a body received in place): the added bytes are not
+    // cleared, and a large block is backed by the system at once. False when
+    // n is beyond kMaxSize or in count-only mode.
+    bool SetSizeForWrite(uint32_t n);
 
     // The resource's bytes become the whole content, both positions 0; the
     // neutral language is tried when the plain look-up fails.
@@ -105,6 +110,11 @@ public:
     bool AppendFrom(CMemoryStream& source, size_t n);
     // Everything that remains in the source.
     bool Append(CMemoryStream& source);
+    // This stream's content becomes the source's whole content, without
+    // copying (the block changes hands); the source is left empty. Both
+    // positions of each stream become 0, then this write position the size.
+    // Neither stream may be in count-only mode (false, nothing changed).
+    bool TakeContent(CMemoryStream& source);
 
     // 0 when the n bytes at the read position equal the text (stopping early
     // only at a NUL in both); non-zero in count-only mode or when fewer than n

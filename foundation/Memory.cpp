@@ -7,6 +7,9 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // Two 32-bit sizes padded to 16 bytes, so that the caller's address keeps the
@@ -205,6 +208,29 @@ void MemFree(void* p)
         HeapBlockFree(out);
     if (g_live.fetch_sub(1, std::memory_order_acq_rel) == 1)
         CacheFlush();
+}
+
+void MemPrepareForWrite(void* p, size_t n)
+{
+    // Below a few large pages the hint is not worth its system calls.
+    constexpr size_t kLargePage = size_t(2) << 20;
+    if (!p || n < 2 * kLargePage)
+        return;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const uintptr_t page = pageSize > 0 ? uintptr_t(pageSize) : 4096u;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (end <= begin)
+        return;
+    void* at = reinterpret_cast<void*>(begin);
+    const size_t length = end - begin;
+    // Failures are harmless: the pages are then backed one by one on first touch.
+#ifdef MADV_HUGEPAGE
+    madvise(at, length, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(at, length, MADV_POPULATE_WRITE);
+#endif
 }
 
 void CacheFlush()

@@ -30,6 +30,11 @@ void* MemAlloc(size_t n);
 void* MemRealloc(void* p, size_t n);
 // p must not be null.
 void MemFree(void* p);
+// Asks the system to back n bytes at p, about to be written whole, at once
+// and in large pages where it can (a block of megabytes then costs a few
+// page faults instead of one per 4 KiB). A hint only: small ranges, and
+// systems that cannot, are left alone; the content is not changed.
+void MemPrepareForWrite(void* p, size_t n);
 // Gives every cached block back to the heap.
 void CacheFlush();
 

@@ -371,7 +371,8 @@ bool CHTTP::FinishResponse(bool readOnSuccess, bool readOnFailure)
             SetStatus(500, "Respuesta demasiado grande.");
             return false;
         }
-        Response.Body.SetSize(uint32_t(length));
+        // Received in place: nothing clears the block first.
+        Response.Body.SetSizeForWrite(uint32_t(length));
         Response.Body.ReadPos = 0;
         Response.Body.WritePos = length;
         if (!ReceiveBlock(reinterpret_cast<char*>(Response.Body.GetData()), length)) {
@@ -478,8 +479,10 @@ bool CHTTP::Download(const char* path, HTTPCallback cb, void* user)
     bool go = Notify(cb, user, 5, length, "");
     bool result = false;
     if (ok && go && length > 0 && uint32_t(length) <= DownloadCap) {
-        // The body is received in place: the GET's header parse keeps it.
-        Response.Body.SetSize(uint32_t(length));
+        // The body is received in place (the GET's header parse keeps it):
+        // the block is neither cleared nor touched before the bytes arrive,
+        // and every byte of it is written or the block is dropped below.
+        Response.Body.SetSizeForWrite(uint32_t(length));
         expectLength_ = length;
         int32_t got = 0;
         result = GetToBuffer(path, reinterpret_cast<char*>(Response.Body.GetData()), length, &got, cb, user);

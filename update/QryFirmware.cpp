@@ -354,8 +354,10 @@ bool CQRYFirmWare::DownloadFile(const AnsiString& fileName, CMemoryStream* dest,
         return false;
     }
     Notify(cb, user, 4, 0, "Transfiriendo datos...");
+    // The body's block changes hands (a file of megabytes is not copied);
+    // the response is left empty.
     Response.Body.ReadPos = 0;
-    dest->Append(Response.Body);
+    if (!dest->TakeContent(Response.Body)) dest->Append(Response.Body);
     dest->ReadPos = 0;
     Notify(cb, user, 8, 0, "Descarga completa.");
     return true;

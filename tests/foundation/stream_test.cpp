@@ -2,6 +2,8 @@
 // positions, files and resources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -378,6 +380,63 @@ TEST(StreamPositions, BackPatchAndZeroFilledGaps)
     EXPECT_FALSE(bool(r.WriteInt(1)));
     EXPECT_EQ(r.WritePos, INT32_MAX - 2);
     EXPECT_EQ(r.GetSize(), 0u);
+}
+
+// Sizing a block for bytes received in place: what was there stays (also
+// over a block of megabytes, which the system is asked to back at once),
+// every byte is writable, and shrinking, refusals and count-only mode behave
+// as SetSize.
+TEST(StreamPositions, SizeForWriteKeepsTheContent)
+{
+    for (uint32_t size : {100u, 3u << 20, 9u << 20}) {
+        SCOPED_TRACE(size);
+        CMemoryStream s;
+        Bytes head(size);
+        for (uint32_t i = 0; i < size; ++i) head[i] = uint8_t(i * 7 + (i >> 12));
+        Fill(s, head);
+        const uint32_t grown = size * 2 + 5;
+        ASSERT_TRUE(s.SetSizeForWrite(grown));
+        ASSERT_EQ(s.GetSize(), grown);
+        EXPECT_EQ(s.WritePos, int32_t(size));
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), s.GetData()));
+        std::memset(s.GetData() + size, 0x5A, grown - size);
+        EXPECT_EQ(s.GetData()[grown - 1], 0x5A);
+        ASSERT_TRUE(s.SetSizeForWrite(size));
+        EXPECT_EQ(Content(s), head);
+    }
+    CMemoryStream r;
+    EXPECT_FALSE(r.SetSizeForWrite(0x80000000u));
+    r.CountOnly = true;
+    EXPECT_FALSE(r.SetSizeForWrite(10));
+    EXPECT_EQ(r.GetSize(), 0u);
+}
+
+TEST(StreamCopy, TakeContentMovesTheBlock)
+{
+    CMemoryStream from, to;
+    Fill(from, Bytes{1, 2, 3, 4, 5});
+    from.ReadPos = 2;
+    Fill(to, Bytes(40, 9));
+    const uint8_t* block = from.GetData();
+    ASSERT_TRUE(to.TakeContent(from));
+    EXPECT_EQ(to.GetData(), block);
+    EXPECT_EQ(Content(to), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(to.ReadPos, 0);
+    EXPECT_EQ(to.WritePos, 5);
+    EXPECT_EQ(from.GetSize(), 0u);
+    EXPECT_EQ(from.ReadPos, 0);
+    EXPECT_EQ(from.WritePos, 0);
+    from.WriteByte(7);  // the emptied source is usable
+    EXPECT_EQ(Content(from), Bytes{7});
+    EXPECT_EQ(Content(to), (Bytes{1, 2, 3, 4, 5}));
+    ASSERT_TRUE(to.TakeContent(to));
+    EXPECT_EQ(Content(to), (Bytes{1, 2, 3, 4, 5}));
+    // Count-only streams hold no block to hand over.
+    CMemoryStream counting;
+    counting.CountOnly = true;
+    EXPECT_FALSE(counting.TakeContent(from));
+    EXPECT_FALSE(from.TakeContent(counting));
+    EXPECT_EQ(Content(from), Bytes{7});
 }
 
 TEST(StreamCopy, AppendAndAssignment)

@@ -48,9 +48,10 @@ ALLOWED = {
     "seedlog/draw": DRAWING + ["gis", "gis/draw", "formats", "formats/draw", "seedlog"],
     "map": DRAWING + ["gis", "gis/draw", "formats", "formats/draw", "seedlog", "seedlog/draw"],
     "card": DRAWING + ["seedlog"],
-    "update": DRAWING,
+    "update": FOUNDATION,
+    "update/ui": DRAWING + ["update"],
     "app": DRAWING + ["gis", "gis/draw", "formats", "formats/draw", "seedlog", "seedlog/draw", "map",
-                      "card", "update"],
+                      "card", "update", "update/ui"],
 }
 # Includes tolerated for now, each with the reason; printed on every run.
 TOLERATED = {

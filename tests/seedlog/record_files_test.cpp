@@ -160,6 +160,82 @@ TEST(RecordFiles, ReadsTheEncoderLogIntoOneLot)
     EXPECT_EQ(rec.Settings.WayPointPath, AnsiString(dir.string() + "/"));
 }
 
+// The encoder's "lots" log: five parts of consecutive points (lot 1; lot 2; a
+// jump of some 22 km; another monitor with its own configuration; lot 3 of 50
+// points). A record is stamped with the instant of the last point before it,
+// so the point that shares its instant with the next configuration is passed
+// over; a part that ends at a jump keeps all its points.
+TEST(RecordFiles, LotsAreCutAtLotIdentityAndJumpAndShortRunsDropped)
+{
+    const fs::path dir = TestScratchDir("record");
+    auto r = RunTool({"python3", kEncoder, "lots", dir.string()});
+    ASSERT_TRUE(r.Ok()) << r.Text();
+    std::ifstream f(dir / "lots.expected");
+    std::vector<uint64_t> times;
+    std::vector<std::pair<int, int>> parts;
+    std::vector<uint32_t> identities;  // PackedDate of each identity record
+    for (std::string line; std::getline(f, line);) {
+        std::istringstream ls(line);
+        ls.imbue(std::locale::classic());
+        std::string kind, word;
+        ls >> kind;
+        if (kind == "P") {
+            std::vector<std::string> v;
+            for (std::string w; ls >> w;) v.push_back(w);
+            times.push_back(std::stoull(v.at(6)) * 86400 + std::stoull(v.at(5)));
+        } else if (kind == "I") {
+            std::vector<std::string> v;
+            for (std::string w; ls >> w;) v.push_back(w);
+            identities.push_back(uint32_t(std::stoul(v.at(7))));
+        } else if (kind == "#" && ls >> word && word == "part") {
+            int n, first, last;
+            ls >> n >> first >> last;
+            parts.push_back({first, last});
+        }
+    }
+    ASSERT_EQ(times.size(), 850u);
+    ASSERT_EQ(parts.size(), 5u);
+    ASSERT_EQ(identities.size(), 2u);
+
+    CGBDRecord rec;
+    UseUtm21S(rec);  // the 100 m box of a lot is then 100 metres
+    ASSERT_TRUE(rec.ReadGBDFile(AnsiString((dir / "lots.gbd").string())));
+    ASSERT_EQ(rec.Logs.GetCount(), 1u);
+    EXPECT_EQ(rec.Logs[0]->Points.GetPointCount(), 850u);
+
+    struct Expect {
+        int part;
+        bool lastPassedOver;
+        int32_t lot;
+        size_t identity;  // which of the two identity records
+    };
+    const Expect table[] = {
+        {0, true, 1, 0},   // ends at the configuration of lot 2
+        {1, false, 2, 0},  // ends at the jump
+        {2, true, 2, 0},   // ends at the other monitor's identity
+        {3, true, 2, 1},   // ends at the configuration of lot 3
+        // part 5 holds 50 points: below the 120 of a lot, dropped
+    };
+    ASSERT_EQ(rec.Areas.GetCount(), std::size(table));
+    for (size_t a = 0; a < std::size(table); ++a) {
+        const Expect& e = table[a];
+        SCOPED_TRACE("area " + std::to_string(a));
+        const CGPSBinData* area = rec.Areas[a];
+        const int first = parts[e.part].first;
+        const int last = parts[e.part].second - (e.lastPassedOver ? 1 : 0);
+        const uint32_t count = area->Points.GetPointCount();
+        ASSERT_EQ(count, uint32_t(last - first + 1));
+        EXPECT_EQ(area->Enabled, 1);
+        const GBDPOINT* p = area->Points.GetPoints();
+        for (uint32_t k = 0; k < count; ++k)
+            ASSERT_EQ(uint64_t(p[k].Day) * 86400 + p[k].Seconds, times[first + k]) << k;
+        ASSERT_GE(area->Cfgs.GetCount(), 1);
+        EXPECT_EQ(CfgValue(*area->Cfgs[0], GBDCFG_LOT), e.lot);
+        ASSERT_GE(area->Infos.GetCount(), 1);
+        EXPECT_EQ(uint32_t(area->Infos[0]->PackedDate), identities[e.identity]);
+    }
+}
+
 TEST(RecordFiles, BusyGuardRefusesANestedRead)
 {
     const fs::path dir = TestScratchDir("record");

@@ -1651,8 +1651,9 @@ LOTS_PARTS = []
 
 def sc_lots():
     """Five parts in time order: 200 points of lot 1; a configuration of lot 2 and
-    200 points; 200 points more than 10 km away; an identity of another monitor and
-    200 points; a configuration of lot 3 and 50 points. Every tenth point is a fix
+    200 points; 200 points more than 10 km away; an identity of another monitor, its
+    configuration (still lot 2, as a monitor writes one when it starts) and 200
+    points; a configuration of lot 3 and 50 points. Every tenth point is a fix
     group. The expected output names each part's first and last point index."""
     w = LogWriter()
     c = Clock()
@@ -1679,6 +1680,7 @@ def sc_lots():
     run(200, 57)
     w.add(info_record(15, kind=7, pdate=packed_date(20, 9, 23), b13=33, b14=44,
                       ivalue=2))
+    w.add(cfg_record(22, w1=2))
     run(200, 58)
     w.add(cfg_record(22, w1=3))
     run(50, 59)
@@ -1686,7 +1688,7 @@ def sc_lots():
 
     def check(r):
         _expect(len(r.points) == n[0], "every point kept")
-        _expect([cf[CFG_INDEX[5]] for cf in r.cfgs] == [1, 2, 3], "lot numbers")
+        _expect([cf[CFG_INDEX[5]] for cf in r.cfgs] == [1, 2, 2, 3], "lot numbers")
         _expect(len(r.infos) == 2, "two identities")
     return "lots.gbd", w.blob(), -3, 9, check
 

@@ -56,10 +56,13 @@ TEST_F(FakeServerTest, ListsSizesAndDownloads)
         "{{00202000001040D000}{000001}{0202}{04}{0D}{00}{02}{telrn041300I.exe}{Notas {1}}{2024-2-2 3:4:5}}\n"
         "{{00204000001010000}{000001}{0204}{01}{00}{00}{02}{kmcrd010000I.exe}{c}{2024-1-2 3:4:5}}\n";
     std::vector<std::pair<std::string, std::string>> files;
-    for (size_t n : {size_t(999), size_t(1000), size_t(1500), size_t(1512), size_t(250000)})
+    // The largest one spans megabytes: its block is received in place,
+    // never cleared first.
+    for (size_t n : {size_t(999), size_t(1000), size_t(1500), size_t(1512), size_t(250000), size_t(6000001)})
         files.push_back({"f" + std::to_string(n) + ".bin", Pattern(n)});
     files.push_back({"telrn041300I.exe", Pattern(4321)});
     Start(releases, files);
+    q.DownloadCap = 8 << 20;
 
     EXPECT_EQ(q.ListById(514, nullptr, nullptr), 0);
     ASSERT_EQ(q.Records.Count(), 2);

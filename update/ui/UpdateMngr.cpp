@@ -1,4 +1,4 @@
-#include "update/UpdateMngr.h"
+#include "update/ui/UpdateMngr.h"
 
 #include <cctype>
 #include <cstdio>

@@ -16,7 +16,6 @@
 #include <set>
 #include <thread>
 
-#include "FakeServer.h"
 #include "common/EnvVar.h"
 #include "common/QtTestApp.h"
 #include "common/TestDirs.h"
@@ -24,8 +23,9 @@
 #include "platform/vcl/Cp1252.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/UiHost.h"
+#include "update/FakeServer.h"
 #include "update/Installer.h"
-#include "update/UpdateMngr.h"
+#include "update/ui/UpdateMngr.h"
 #include "update/UpdateSettings.h"
 
 TELLURION_FONTCONFIG_LSAN_SUPPRESSIONS()

@@ -7,7 +7,7 @@
 
 #include "platform/ui/Forms.h"
 #include "platform/ui/WinUser.h"
-#include "update/AQryFirmware.h"
+#include "update/ui/AQryFirmware.h"
 
 struct FWPRODUCT {
     int32_t Id;

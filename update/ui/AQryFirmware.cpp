@@ -1,4 +1,4 @@
-#include "update/AQryFirmware.h"
+#include "update/ui/AQryFirmware.h"
 
 #include <chrono>
 #include <thread>
