@@ -359,7 +359,11 @@ bool CGBDMap::Print() { return m_PrintPreview.Print(); }
 
 void CGBDMap::Invalidate() { CSCWinCtrl::Invalidate(false); }
 
-bool CGBDMap::ExportGBM(const AnsiString&, double, CGISObjectArea*) { return false; }
+bool CGBDMap::ExportGBM(const AnsiString& file, double pixelArcSec, CGISObjectArea* extent)
+{
+    const CProjection* projection = m_pProjection ? m_pProjection : TargetProjection();
+    return projection && ::ExportGBM(*this, *projection, file, pixelArcSec, extent);
+}
 
 bool CGBDMap::ExportSRMGBM(const AnsiString& file, double pixelArcSec, CGISObjectArea* extent)
 {

@@ -179,7 +179,6 @@ public:
     virtual void Invalidate();
     // Monitor map-image exports (pixel size in arc-seconds; extent object
     // or null for the whole map).
-    // ExportGBM (the seeding map's image) is not built yet and answers false.
     bool ExportGBM(const AnsiString& file, double pixelArcSec, CGISObjectArea* extent);
     bool ExportSRMGBM(const AnsiString& file, double pixelArcSec, CGISObjectArea* extent);
 

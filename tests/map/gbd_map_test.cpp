@@ -29,6 +29,7 @@
 #include "foundation/draw/Bitmap.h"
 #include "gis/Polygon.h"
 #include "map/GBDMap.h"
+#include "map/MonitorExport.h"
 #include "platform/gdi/Graphics.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/UiHost.h"
@@ -795,6 +796,28 @@ TEST_F(MapViewTest, TracksInClassColoursTurnGreyUnderAChosenProduct)
     EXPECT_TRUE(probe([&](TColor c) {
         return c != clBlack && (c & 0xFF) == ((c >> 8) & 0xFF) && (c & 0xFF) == ((c >> 16) & 0xFF);
     }));
+}
+
+// The map's image export is the project image of what the view shows, in the
+// view's coordinate system.
+TEST_F(MapViewTest, SeedingMapImageIsTheProjectImageOfTheView)
+{
+    map->GetTargetProjection()->SetType(PRJ_UTM);
+    map->GetTargetProjection()->SetUTMZone(21, false);
+    TStringList names;
+    names.Add(AnsiString(SampleLog().c_str()));
+    ASSERT_TRUE(map->ReadGBDFiles(&names));
+    const auto dir = test_common::TestScratchDir("gbd_map_image");
+    const std::string viaMap = (dir / "map.gbm").string(), direct = (dir / "direct.gbm").string();
+    ASSERT_TRUE(map->ExportGBM(viaMap.c_str(), 0.5, nullptr));
+    ASSERT_TRUE(ExportGBM(*map, *map->GetTargetProjection(), direct.c_str(), 0.5, nullptr));
+    CMemoryStream a, b;
+    ASSERT_TRUE(a.LoadFromFile(viaMap.c_str()));
+    ASSERT_TRUE(b.LoadFromFile(direct.c_str()));
+    ASSERT_GT(a.GetSize(), 0u);
+    ASSERT_EQ(a.GetSize(), b.GetSize());
+    EXPECT_EQ(std::memcmp(a.GetData(), b.GetData(), size_t(a.GetSize())), 0);
+    EXPECT_FALSE(map->ExportGBM(viaMap.c_str(), 0, nullptr));
 }
 
 TEST(MapViewSettings, PreviewControlLeavesTheSettingsFileAlone)
