@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "formats/GbmFile.h"
 #include "formats/MonImage.h"
 #include "gis/GISObjectArea.h"
 #include "gis/Projection.h"
+#include "map/GBDPjt.h"
 #include "map/PolyFill.h"
 #include "map/Raster.h"
 #include "map/SeedRateMap.h"
@@ -31,7 +33,8 @@ int64_t Sixteenths(double span, double d)
 
 } // namespace
 
-bool PlanMonImage(double minX, double minY, double maxX, double maxY, double pixelSize, MONIMAGEGRID& grid)
+bool PlanMonImage(double minX, double minY, double maxX, double maxY, double pixelSize, MONIMAGEGRID& grid,
+                  bool prescription)
 {
     if (!(pixelSize > 0) || pixelSize > 25.5) return false;
     if (!(maxX > minX) || !(maxY > minY) || !(std::fabs(minX) <= 360) || !(std::fabs(maxX) <= 360) ||
@@ -47,9 +50,19 @@ bool PlanMonImage(double minX, double minY, double maxX, double maxY, double pix
     }
     const int64_t cell = int64_t(pixelSize * 10 + 0.5);
     if (cell < 1 || cell > 255) return false;
-    // Whole tiles of 32 pixels, at least four a side.
-    w = std::max<int64_t>((w + 31) / 32 * 32, 128);
-    h = std::max<int64_t>((h + 31) / 32 * 32, 128);
+    // Whole tiles of 32 pixels (for the prescription image at least four a
+    // side).
+    const int64_t least = prescription ? 128 : 32;
+    w = std::max<int64_t>((w + 31) / 32 * 32, least);
+    h = std::max<int64_t>((h + 31) / 32 * 32, least);
+    if (!prescription) {
+        grid.west = int32_t(std::llround(minX * 36000.0));
+        grid.north = int32_t(std::llround(maxY * 36000.0));
+        grid.pixelSize = int32_t(cell);
+        grid.width = w;
+        grid.height = h;
+        return true;
+    }
     // The header's pixel size and corner are what is drawn: the image is
     // widened evenly about the box's centre, its corner on a whole unit.
     const double cx = (minX + maxX) / 2 * 36000.0, cy = (minY + maxY) / 2 * 36000.0;
@@ -133,6 +146,58 @@ bool ExportSRMGBM(const CSeedRateMap& source, const CProjection& viewProjection,
         captured.Assign(image);
         const CGBM quantised = captured.Quantize(0, 0, true, true);
         GBMPARAMS params{grid.west, grid.north, grid.pixelSize, int32_t(grid.width), int32_t(grid.height)};
+        return CGBMFile().SaveFile(quantised, params, fileName);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ExportGBM(const CGBDPjt& project, const CProjection& viewProjection, AnsiString fileName, double pixelSize,
+               CGISObjectArea* extent)
+{
+    if (!(pixelSize > 0) || pixelSize > 25.5) return false;
+    try {
+        std::unique_ptr<CGBDPjt> copy(new CGBDPjt);
+        copy->Copy(project);
+        CProjection geographic;
+        geographic.SetType(PRJ_GEOGRAPHIC);
+        if (!copy->SetProjection(geographic)) return false;
+        if (extent && !extent->Transform(&viewProjection, &geographic)) return false;
+        copy->SeedRateMap.Enabled = 1;
+        copy->SeedRateMap.SelectProduct();
+
+        double minX, minY, maxX, maxY;
+        if (extent) {
+            if (extent->GeometryDirty) extent->UpdateExtents();
+            minX = extent->MinX, minY = extent->MinY, maxX = extent->MaxX, maxY = extent->MaxY;
+        } else {
+            minX = copy->GetLimitMinX(), minY = copy->GetLimitMinY();
+            maxX = copy->GetLimitMaxX(), maxY = copy->GetLimitMaxY();
+        }
+        MONIMAGEGRID grid;
+        if (!PlanMonImage(minX, minY, maxX, maxY, pixelSize, grid, false)) return false;
+        const int w = int(grid.width), h = int(grid.height);
+        // The drawn limits are the header's: the box's corner, whole pixels
+        // east and south of it.
+        const double west = grid.west / 36000.0, north = grid.north / 36000.0;
+        const double d = grid.pixelSize / 36000.0;
+        copy->Scale.Visible = 0;
+        copy->Title.Visible = 0;
+        copy->Legend.Visible = 0;
+        copy->SetLimits(west, north - h * d, west + w * d, north);
+        copy->CZoomBitMap::SetSize(w, h);
+        copy->SetLimits(west, north - h * d, west + w * d, north);
+        copy->ShowAll();
+        copy->UpdateScreen();
+        copy->DrawCurrent(1.0f);
+        // The dose areas over the tracks, as the map view shows them.
+        copy->SeedRateMap.Draw(copy->m_Bitmap.GetCanvas(), 0, 0, w, h, 1);
+        CImg captured;
+        captured.Capture(copy->m_Bitmap.GetDC(), 0, 0, w, h);
+        if (captured.IsEmpty() || captured.GetWidth() != w || captured.GetHeight() != h) return false;
+        const CGBM quantised = captured.Quantize(0, 0, true, true);
+        copy->Reset();
+        GBMPARAMS params{grid.west, grid.north, grid.pixelSize, w, h};
         return CGBMFile().SaveFile(quantised, params, fileName);
     } catch (...) {
         return false;

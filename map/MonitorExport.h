@@ -7,6 +7,7 @@
 
 #include "platform/vcl/AnsiString.h"
 
+class CGBDPjt;
 class CGISObjectArea;
 class CProjection;
 class CSeedRateMap;
@@ -31,8 +32,10 @@ struct MONIMAGEGRID {
 // rounded up to a multiple of 32 of at least 128 and widened evenly about
 // the box's centre. False for a pixel size not above 0 or one that (after
 // halving) no longer fits the header's byte (25.5 arc-seconds), and for an
-// empty box.
-bool PlanMonImage(double minX, double minY, double maxX, double maxY, double pixelSize, MONIMAGEGRID& grid);
+// empty box. The project image (prescription false) has no minimum side and
+// keeps the box's west and north edges, widening east and south.
+bool PlanMonImage(double minX, double minY, double maxX, double maxY, double pixelSize, MONIMAGEGRID& grid,
+                  bool prescription = true);
 
 // Draws the map's chosen product (all products when none) into an image of
 // the grid and appends it, on the monitor's palette, to the file (used as
@@ -43,3 +46,10 @@ bool PlanMonImage(double minX, double minY, double maxX, double maxY, double pix
 // writer's answer.
 bool ExportSRMGBM(const CSeedRateMap& map, const CProjection& viewProjection, AnsiString fileName,
                   double pixelSize, CGISObjectArea* extent);
+
+// The whole project (seeding map and prescription map, as the view shows
+// them, without scale bar, title or legend) on the grid of the project
+// image, appended to the file like the prescription image. A copy of the
+// project is reprojected to degrees; the project itself is not changed.
+bool ExportGBM(const CGBDPjt& project, const CProjection& viewProjection, AnsiString fileName, double pixelSize,
+               CGISObjectArea* extent);

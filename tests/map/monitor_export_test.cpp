@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/QtTestApp.h"
 #include "common/RunProcess.h"
 #include "common/TestDirs.h"
 #include "formats/MonImage.h"
 #include "gis/DPoints.h"
 #include "gis/GISObjectArea.h"
+#include "map/GBDPjt.h"
 #include "map/MonitorExport.h"
 #include "map/SeedRateMap.h"
 
@@ -81,6 +83,24 @@ TEST(MonitorImage, GridSizes)
         const double cx = (-60.5 + c.w / 2) * 36000, cy = (-34.0 + c.h / 2) * 36000;
         EXPECT_NEAR(g.west + g.width * g.pixelSize / 2.0, cx, 0.5 + 1e-6);
         EXPECT_NEAR(g.north - g.height * g.pixelSize / 2.0, cy, 0.5 + 1e-6);
+    }
+}
+
+TEST(MonitorImage, ProjectGridKeepsTheBoxCorner)
+{
+    const struct {
+        double w, h;
+        int64_t width, height;
+        int cell;
+    } cases[] = {{0.0001, 0.0001, 32, 32, 1}, {1.0, 1.0, 2272, 2272, 16}, {0.01, 0.005, 384, 192, 1}};
+    for (const auto& c : cases) {
+        MONIMAGEGRID g{};
+        ASSERT_TRUE(PlanMonImage(-60.5, -34.0, -60.5 + c.w, -34.0 + c.h, 0.1, g, false));
+        EXPECT_EQ(g.width, c.width) << c.w;
+        EXPECT_EQ(g.height, c.height) << c.w;
+        EXPECT_EQ(g.pixelSize, c.cell) << c.w;
+        EXPECT_EQ(g.west, std::llround(-60.5 * 36000));
+        EXPECT_EQ(g.north, std::llround((-34.0 + c.h) * 36000));
     }
 }
 
@@ -197,6 +217,50 @@ TEST(MonitorImage, RefusalsWriteNothing)
     std::filesystem::create_directories(dir / "folder.gbm");
     EXPECT_FALSE(ExportSRMGBM(map, geo, (dir / "folder.gbm").string().c_str(), 0.1, nullptr));
     EXPECT_TRUE(ExportSRMGBM(map, geo, file.c_str(), 0.1, nullptr));
+}
+
+TEST(MonitorImage, ProjectImageFromTheBoxCorner)
+{
+    test_common::EnsureQtApp();
+    const auto dir = test_common::TestScratchDir("monitor_export");
+    const std::string file = (dir / "proyecto.gbm").string();
+    CGBDPjt project;
+    CProjection geo;
+    geo.SetType(PRJ_GEOGRAPHIC);
+    ASSERT_TRUE(project.SetProjection(geo));
+    Box(project.SeedRateMap, 0, 80, -60.6, -33.9, -60.595, -33.895);
+    Box(project.SeedRateMap, 0, 160, -60.595, -33.9, -60.59, -33.895);
+    EXPECT_FALSE(ExportGBM(project, geo, file.c_str(), 0, nullptr));
+    EXPECT_FALSE(ExportGBM(project, geo, file.c_str(), 30, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    CGISObjectArea extent(-60.602, -33.902, -60.588, -33.893);
+    ASSERT_TRUE(ExportGBM(project, geo, file.c_str(), 0.1, &extent));
+    EXPECT_EQ(project.SeedRateMap.Layers[0]->GetCount(), 2u) << "the project is left as it was";
+
+    std::string text;
+    const std::vector<Line> lines = Read(file, &text);
+    const Line* image = nullptr;
+    std::vector<std::string> rows;
+    for (const Line& l : lines) {
+        if (!l.empty() && l[0] == "image") image = &l;
+        if (l.size() == 3 && l[0] == "pixels") rows.push_back(l[2]);
+    }
+    ASSERT_NE(image, nullptr);
+    // The box's corner; 504 x 324 pixels of 0.1 arc-second, in whole tiles.
+    EXPECT_EQ(std::stoll((*image)[1]), std::llround(-60.602 * 36000) + 6480000);
+    EXPECT_EQ(std::stoll((*image)[2]), std::llround(-33.893 * 36000) + 3240000);
+    EXPECT_EQ((*image)[3], "1");
+    EXPECT_EQ((*image)[9], "512");
+    EXPECT_EQ((*image)[10], "352");
+    ASSERT_EQ(rows.size(), 352u);
+    auto index = [&](double x, double y) {
+        const int c = int((x + 60.602) * 36000), r = int((-33.893 - y) * 36000);
+        return std::stoi(rows[size_t(r)].substr(size_t(c) * 2, 2), nullptr, 16);
+    };
+    const int low = index(-60.5975, -33.8975), high = index(-60.5925, -33.8975), outside = index(-60.6015, -33.9015);
+    EXPECT_NE(low, high);
+    EXPECT_NE(low, outside);
+    EXPECT_NE(high, outside);
 }
 
 } // namespace

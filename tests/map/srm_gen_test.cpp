@@ -308,6 +308,92 @@ TEST(SeedRateMapGenerate, EveryCellCarriesTheDoseOverItsCentre)
     }
 }
 
+// The areas of one product as GeoJSON, each feature with the code it
+// burns; features in layer order (later ones on top).
+std::string GeoJson(CSeedRateMap& map, int product)
+{
+    map.CalcDoseParams();
+    std::string out = "{\"type\":\"FeatureCollection\",\"features\":[";
+    const CGISPolygonLayer* layer = map.Layers[uint32_t(product)];
+    bool first = true;
+    for (uint32_t i = 0; i < layer->GetCount(); ++i) {
+        DPolygon* p = layer->GetAt(i);
+        if (p->Value < 0) continue;
+        const unsigned code = CSeedRateMap::EncodeDose(p->Value, map.DoseParams[product], map.DoseParams[8 + product]);
+        out += first ? "" : ",";
+        first = false;
+        out += "{\"type\":\"Feature\",\"properties\":{\"code\":" + std::to_string(code) +
+               "},\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[";
+        const CArray<uint32_t>& parts = p->GetParts();
+        const uint32_t rings = parts.GetCount() ? parts.GetCount() : 1;
+        for (uint32_t r = 0; r < rings; ++r) {
+            const uint32_t s = parts.GetCount() ? parts[r] : 0;
+            const uint32_t e = r + 1 < rings ? parts[r + 1] : p->GetCount();
+            out += r ? ",[" : "[";
+            char b[64];
+            for (uint32_t k = s; k <= e; ++k) {
+                const uint32_t q = k < e ? k : s;
+                std::snprintf(b, sizeof b, "%s[%.12f,%.12f]", k > s ? "," : "", p->GetX(q), p->GetY(q));
+                out += b;
+            }
+            out += "]";
+        }
+        out += "]}}";
+    }
+    return out + "]}";
+}
+
+TEST(SeedRateMapGenerate, AgreesWithGdalRasterize)
+{
+    const auto dir = TestScratchDir("srm_gen");
+    CSeedRateMap map;
+    Zones(map, 4, 0.008, 77);
+    const std::string file = Path(dir, "gdal.srm");
+    ASSERT_TRUE(map.GenerateSRMFile(file.c_str(), 1));
+    const Dump d = Read(file);
+    ASSERT_EQ(d.status, 0);
+    const Grid g = Decode(d);
+    char te[256];
+    std::snprintf(te, sizeof te, "%.9f %.9f %.9f %.9f", double(g.x0) / 36000 - 180,
+                  double(g.y0 - int64_t(g.h8) * g.cell) / 36000 - 90, double(g.x0 + int64_t(g.w8) * g.cell) / 36000 - 180,
+                  double(g.y0) / 36000 - 90);
+    std::istringstream words(te);
+    std::vector<std::string> extent;
+    for (std::string w; words >> w;) extent.push_back(w);
+    int64_t compared = 0;
+    for (int p = 0; p < 4; ++p) {
+        const std::string json = Path(dir, ("p" + std::to_string(p) + ".geojson").c_str());
+        const std::string band = Path(dir, ("p" + std::to_string(p) + ".bin").c_str());
+        WriteFileBytes(json, GeoJson(map, p));
+        std::string out;
+        ASSERT_EQ(test_common::RunProcess({"gdal_rasterize", "-q", "-a", "code", "-te", extent[0], extent[1], extent[2],
+                                           extent[3], "-ts", std::to_string(g.w8), std::to_string(g.h8), "-ot",
+                                           "Byte", "-init", "255", "-of", "ENVI", json, band},
+                                          &out),
+                  0)
+            << out;
+        const std::string ref = ReadFileBytes(band);
+        ASSERT_EQ(ref.size(), size_t(g.w8) * g.h8);
+        auto at = [&](int c, int r) { return uint8_t(ref[size_t(r) * g.w8 + c]); };
+        int64_t bad = 0;
+        for (int r = 1; r + 1 < g.h8; ++r)
+            for (int c = 1; c + 1 < g.w8; ++c) {
+                // Cells next to an edge: the two tools sample at different points.
+                bool uniform = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) uniform = uniform && at(c + dx, r + dy) == at(c, r);
+                if (!uniform) continue;
+                ++compared;
+                const uint8_t ours = g.codes[(size_t(r) * g.w8 + c) * 4 + size_t(p)];
+                if (ours != at(c, r) && ++bad < 5)
+                    ADD_FAILURE() << "product " << p + 1 << " cell " << c << "," << r << ": " << int(ours)
+                                  << " against gdal " << int(at(c, r));
+            }
+        EXPECT_EQ(bad, 0) << "product " << p + 1;
+    }
+    EXPECT_GT(compared, 50000);
+}
+
 TEST(SeedRateMapGenerate, CellSizeGrowsWithTheBox)
 {
     const auto dir = TestScratchDir("srm_gen");
