@@ -186,6 +186,91 @@ bool gunzipToFd(const AnsiString& source, AutoFd& out, const CZLib::ProgressFn& 
     return !cb || cb(100);
 }
 
+// Gunzips source straight into the stream (emptied first); the same checks
+// as gunzipToFd. The stream is reserved from the length the last member's
+// trailer states, bounded by the file's size, and grows by doubling beyond
+// it.
+bool gunzipToStream(const AnsiString& source, CMemoryStream& dst, const CZLib::ProgressFn& cb, uint64_t limit)
+{
+    AutoFd in(openRead(source));
+    if (in.fd < 0) return false;
+    const int64_t s = fileSize(in.fd);
+    if (s <= 0) return false;
+
+    uint64_t size = kFirstMin;
+    if (s >= 18) {
+        uint8_t tail[4];
+        if (::pread(in.fd, tail, 4, s - 4) == 4) {
+            const uint64_t stated = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 |
+                                    uint64_t(tail[3]) << 24;
+            // A forged trailer reserves at most 16 bytes per packed byte;
+            // more output grows the stream by doubling.
+            size = std::max<uint64_t>(size, std::min<uint64_t>(stated, uint64_t(s) * 16));
+        }
+    }
+    size = std::min<uint64_t>(size + 1, limit);
+    dst.CountOnly = false;
+    dst.SetSize(0);
+    dst.ReadPos = 0;
+    dst.WritePos = 0;
+    if (!dst.SetSize(static_cast<uint32_t>(size))) return false;
+
+    std::unique_ptr<uint8_t[]> ibuf(new (std::nothrow) uint8_t[kFileBuffer]);
+    if (!ibuf) return false;
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&zs};
+
+    bool eof = false;
+    uint64_t read = 0;
+    auto fill = [&](size_t want) -> bool {
+        if (zs.avail_in >= want || eof) return true;
+        if (zs.avail_in) std::memmove(ibuf.get(), zs.next_in, zs.avail_in);
+        size_t have = zs.avail_in;
+        ssize_t n = readFull(in.fd, ibuf.get() + have, kFileBuffer - have);
+        if (n < 0) return false;
+        if (n == 0) eof = true;
+        have += static_cast<size_t>(n);
+        read += static_cast<uint64_t>(n);
+        zs.next_in = ibuf.get();
+        zs.avail_in = static_cast<uInt>(have);
+        return true;
+    };
+
+    uint64_t total = 0;
+    int last = -1;
+    bool outFull = false;
+    for (;;) {
+        if (!fill(1)) return false;
+        if (zs.avail_in == 0 && !outFull) return false;
+        if (total == size) {
+            if (size >= limit) return false;
+            size = std::min<uint64_t>(limit, size * 2);
+            if (!dst.SetSize(static_cast<uint32_t>(size))) return false;
+        }
+        const uint64_t room = std::min<uint64_t>(size - total, kFileBuffer * 64);
+        zs.next_out = dst.GetData() + total;
+        zs.avail_out = static_cast<uInt>(room);
+        int r = inflate(&zs, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END) return false;
+        outFull = zs.avail_out == 0;
+        total += room - zs.avail_out;
+        if (!reportFile(cb, last, ceilPercent(read - zs.avail_in, static_cast<uint64_t>(s)))) return false;
+        if (r == Z_STREAM_END) {
+            if (!fill(2)) return false;
+            if (zs.avail_in < 2 || zs.next_in[0] != 0x1F || zs.next_in[1] != 0x8B) break;
+            if (inflateReset(&zs) != Z_OK) return false;
+        }
+    }
+    dst.SetSize(static_cast<uint32_t>(total));
+    dst.WritePos = static_cast<int32_t>(total);
+    dst.ReadPos = 0;
+    return !cb || cb(100);
+}
+
 } // namespace
 
 CZLib::~CZLib()
@@ -395,6 +480,43 @@ bool CZLib::GzipFile(const AnsiString& source, const AnsiString& target, const P
     return o.Commit();
 }
 
+bool CZLib::WriteGzip(int fd, int level)
+{
+    if (fd < 0 || Plain.CountOnly) return false;
+    if (level < 0 || level > 9) level = Z_DEFAULT_COMPRESSION;
+    const uint32_t n = Plain.GetSize();
+    const uint8_t* src = Plain.GetData();
+    std::unique_ptr<uint8_t[]> obuf(new (std::nothrow) uint8_t[kFileBuffer]);
+    if (!obuf) return false;
+    z_stream zs{};
+    if (deflateInit2(&zs, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&zs};
+    uint32_t consumed = 0;
+    int last = -1;
+    for (;;) {
+        const uint32_t take = std::min(kChunk, n - consumed);
+        const bool final = consumed + take == n;
+        zs.next_in = const_cast<Bytef*>(src ? src + consumed : nullptr);
+        zs.avail_in = take;
+        int r;
+        do {
+            zs.next_out = obuf.get();
+            zs.avail_out = static_cast<uInt>(kFileBuffer);
+            r = deflate(&zs, final ? Z_FINISH : Z_NO_FLUSH);
+            if (r == Z_STREAM_ERROR) return false;
+            const size_t out = kFileBuffer - zs.avail_out;
+            if (out && !WriteAllFd(fd, obuf.get(), out)) return false;
+        } while (zs.avail_out == 0 || (final && r != Z_STREAM_END));
+        consumed += take - zs.avail_in;
+        if (final) break;
+        if (!report(last, static_cast<int>(static_cast<uint64_t>(consumed) * 100 / (n ? n : 1)))) return false;
+    }
+    return report(last, 100);
+}
+
 bool CZLib::GunzipFile(const AnsiString& source, const AnsiString& target, const ProgressFn& callback)
 {
     if (source.IsEmpty() || target.IsEmpty()) return false;
@@ -435,17 +557,10 @@ bool CZLib::LoadFile(const AnsiString& path, int /*flag*/, bool keepPacked)
 {
     Clear();
     if (IsGzipFile(path)) {
-        // A new private file of ours (a fallback name is never written).
-        AnsiString name;
-        if (!MakeTempFileName(name, "~TZ", nullptr)) return false;
-        std::string tmp = ToSystemPath(name);
-        AutoUnlink guard{tmp}; // removed on every path
-        AutoFd o(::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-        if (o.fd < 0) return false;
-        // The plain data must fit a stream: stop once more would come out.
-        if (!gunzipToFd(path, o, OnProgress, CMemoryStream::kMaxSize)) return false;
-        bool ok = Plain.LoadFromFile(name);
+        // Straight into memory; the plain data must fit a stream.
+        const bool ok = gunzipToStream(path, Plain, OnProgress, CMemoryStream::kMaxSize);
         if (!ok) Clear();
+        PlainLength = ok ? static_cast<int32_t>(Plain.GetSize()) : 0;
         return ok;
     }
     if (IsGz10File(path)) {

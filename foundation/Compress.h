@@ -56,6 +56,12 @@ public:
     // or when the callback answers false; the target is then removed.
     static bool GunzipFile(const AnsiString& source, const AnsiString& target, const ProgressFn& callback);
 
+    // Gzips the plain data at the level (0..9, else zlib's default) into the
+    // open descriptor, which stays open; output goes out through a 1 MB
+    // buffer. False on a write error or when the progress callback answers
+    // false.
+    bool WriteGzip(int fd, int level);
+
     // "Gz10" in any letter case, followed by at least 5 bytes.
     static bool IsGz10File(const AnsiString& path);
     // 1F 8B 08, a flags byte below 32, and at least 10 bytes.

@@ -1,6 +1,8 @@
 // The allocator: size classes, lock-free caches and the private heap.
 #include "foundation/Memory.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -112,6 +114,7 @@ BlockHeader* HeapBlockAlloc(size_t n)
         return nullptr;
     }
     UnlockHeap();
+    AdviseLargeBlock(raw, static_cast<size_t>(rounded) + sizeof(BlockHeader));
     auto* h = static_cast<BlockHeader*>(raw);
     h->requested = static_cast<uint32_t>(n);
     h->rounded = rounded;
@@ -129,6 +132,7 @@ BlockHeader* HeapBlockRealloc(BlockHeader* h, size_t n)
     void* raw = std::realloc(h, static_cast<size_t>(rounded) + sizeof(BlockHeader));
     if (!raw)
         return nullptr;
+    AdviseLargeBlock(raw, static_cast<size_t>(rounded) + sizeof(BlockHeader));
     h = static_cast<BlockHeader*>(raw);
     h->requested = static_cast<uint32_t>(n);
     h->rounded = rounded;
@@ -145,6 +149,18 @@ void HeapBlockFree(BlockHeader* h)
 }
 
 } // namespace
+
+void AdviseLargeBlock(void* p, size_t n)
+{
+    constexpr size_t kLarge = size_t(4) << 20;
+    if (!p || n < kLarge)
+        return;
+    // Only whole pages inside the block.
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + 4095) & ~uintptr_t(4095);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~uintptr_t(4095);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 uint32_t RoundAllocSize(size_t n, unsigned* sizeClass)
 {

@@ -25,6 +25,11 @@ uint32_t RoundAllocSize(size_t n, unsigned* sizeClass = nullptr);
 // Class index 0..7, or kMemNoClass for requests above 2048 bytes.
 unsigned GetSizeClass(size_t n);
 
+// Asks the system to back a large block (4 MiB and more) with huge pages, so
+// that touching it for the first time takes a fraction of the page faults.
+// Advice only: nothing changes for smaller blocks or where it is refused.
+void AdviseLargeBlock(void* p, size_t n);
+
 void* MemAlloc(size_t n);
 // Null on failure, the old block then still valid. A null pointer allocates.
 void* MemRealloc(void* p, size_t n);

@@ -561,21 +561,14 @@ bool CGBDPjt::SaveFileStep(const AnsiString& name)
             return false;
         }
     } else {
-        // A larger stream: gzipped from a private temporary copy; the gzip
-        // step replaces the target only when it succeeds, and runs only when
-        // everything before it succeeded.
+        // A larger stream: gzipped at level 3 straight from memory into the
+        // temporary file beside the target, which replaces the target only
+        // when everything succeeded.
         if (!ok || rec.GetStatus() != 1) return statusFailed();
-        AnsiString tmp;
-        bool written = MakeTempFileName(tmp, "~TQ");
-        if (written) {
-            TAtomicFile plain;
-            written = plain.Open(tmp) && WriteAll(plain.Fd(), zlib.Plain.GetData(), zlib.Plain.GetSize()) &&
-                      plain.Commit();
-        }
-        zlib.Clear();
-        const bool gz = written && CZLib::GzipFile(tmp, FileName, &CGBDPjt::ZLibProgress);
-        if (!tmp.IsEmpty()) DeleteFile(tmp.c_str());
+        const bool gz = out.Open(FileName) && zlib.WriteGzip(out.Fd(), 3);
+        if (!gz) out.Abort();
         if (rec.GetStatus() == 3 || (!gz && rec.IsCancelled())) {
+            out.Abort();
             Box("Operaci\363n cancelada por el usuario.", "No se pudo guardar el mapa", MB_ICONWARNING);
             end();
             return false;
@@ -585,7 +578,15 @@ bool CGBDPjt::SaveFileStep(const AnsiString& name)
             end();
             return false;
         }
-        if (rec.GetStatus() != 1) return statusFailed();
+        if (rec.GetStatus() != 1) {
+            out.Abort();
+            return statusFailed();
+        }
+        if (!out.Commit()) {
+            Box("No se pudo guardar el mapa.", "ERROR", MB_ICONWARNING);
+            end();
+            return false;
+        }
     }
     end();
     MarkSaved();

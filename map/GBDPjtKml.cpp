@@ -86,9 +86,7 @@ bool CGBDPjt::ExportKMLStep(const AnsiString& file, int mapType, int lineStyle)
         const uint32_t n = SeedRateMap.Layers.GetPolygonCount();
         rec.PostProgress(GISPRG_TOTAL, int64_t(n), &rec);
         if (n != 0) {
-            // The dose map joins the document here once the prescription
-            // map's own KML export is linked in.
-            ok = true;
+            ok = SeedRateMap.ExportKML(doc, this, 85, nullptr, SeedRateMap.CurrentProduct);
             goOn = rec.PostProgress(GISPRG_POS, int64_t(n), &rec);
             if (!ok || !goOn) return stop(!goOn);
         }

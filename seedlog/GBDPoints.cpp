@@ -195,6 +195,7 @@ bool CGBDPoints::SetCapacity(uint32_t n)
     if (n > kMaxPoints) return false;
     GBDPOINT* p = static_cast<GBDPOINT*>(std::realloc(m_pPoints, size_t(n) * sizeof(GBDPOINT)));
     if (!p) return false;
+    AdviseLargeBlock(p, size_t(n) * sizeof(GBDPOINT));
     m_pPoints = p;
     m_nCapacity = n;
     if (m_nCount > n) m_nCount = n;

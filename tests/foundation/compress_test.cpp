@@ -13,6 +13,7 @@
 #include "common/TestDirs.h"
 #include "foundation/Compress.h"
 #include "foundation/Refusal.h"
+#include "platform/vcl/FileIO.h"
 #include "platform/win/Paths.h"
 
 namespace fs = std::filesystem;
@@ -394,3 +395,68 @@ TEST_F(CompressFiles, FileOperationsStopOnFalseAndNeverLeaveHalfFiles)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"big", "big.gz", "cut.gz", "target.gz", "three", "three.gz", "un"}));
 }
+
+namespace {
+
+// Gzip written from memory and read back into memory: the gzip tool agrees
+// both ways, a cancel stops the writer, and a file cut anywhere (inside the
+// trailer too) or with a forged length in its trailer is refused with
+// nothing kept.
+TEST_F(CompressFiles, GzipStraightFromAndIntoMemory)
+{
+    const std::string plain = SampleBytes((3u << 20) + 777, 11);
+    CZLib z;
+    SetPlain(z, plain);
+    const fs::path file = dir_ / "mem.gz";
+    {
+        TAtomicFile out;
+        ASSERT_TRUE(out.Open(A(file)));
+        std::vector<int> seen;
+        z.OnProgress = [&](int p) {
+            seen.push_back(p);
+            return true;
+        };
+        ASSERT_TRUE(z.WriteGzip(out.Fd(), 3));
+        ASSERT_TRUE(out.Commit());
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 100);
+    }
+    EXPECT_EQ(Tool({"gzip", "-t", file.string()}), 0);
+    std::string unpacked;
+    EXPECT_EQ(Tool({"gzip", "-dc", file.string()}, &unpacked), 0);
+    EXPECT_TRUE(unpacked == plain);
+
+    CZLib back;
+    ASSERT_TRUE(back.LoadFile(A(file), 0));
+    EXPECT_TRUE(Bytes(back.Plain) == plain);
+    EXPECT_EQ(back.Plain.ReadPos, 0);
+    EXPECT_EQ(TempFiles(), 0u);
+
+    {
+        TAtomicFile out;
+        ASSERT_TRUE(out.Open(A(dir_ / "stopped.gz")));
+        int calls = 0;
+        z.OnProgress = [&](int) { return ++calls < 2; };
+        EXPECT_FALSE(z.WriteGzip(out.Fd(), 3));
+        out.Abort();
+        EXPECT_FALSE(fs::exists(dir_ / "stopped.gz"));
+    }
+
+    const std::string gz = ReadFileBytes(file);
+    std::string forged = gz;
+    forged[forged.size() - 1] = '\x7f';  // the trailer states about 2 GiB
+    const struct {
+        const char* name;
+        std::string bytes;
+    } bad[] = {{"cut 1", gz.substr(0, gz.size() - 1)},     {"cut 4", gz.substr(0, gz.size() - 4)},
+               {"cut 8", gz.substr(0, gz.size() - 8)},     {"cut 9", gz.substr(0, gz.size() - 9)},
+               {"cut half", gz.substr(0, gz.size() / 2)}, {"forged length", forged}};
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        WriteFileBytes(dir_ / "bad.gz", b.bytes);
+        EXPECT_FALSE(back.LoadFile(A(dir_ / "bad.gz"), 0));
+        EXPECT_EQ(back.Plain.GetSize(), 0u);
+    }
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,8 +123,11 @@ TEST_F(ProjectJobs, GoogleEarthExportPassesXmllintAndOgrinfo)
     auto info = RunTool({"ogrinfo", "-ro", "-al", "-so", file.string()});
     TELLURION_REQUIRE_TOOL(info, "ogrinfo");
     EXPECT_TRUE(info.Ok()) << info.Text();
-    EXPECT_NE(info.Text().find("Layer name: Mapa de SIEMBRA"), std::string::npos) << info.Text();
-    EXPECT_EQ(info.Text().find("Feature Count: 0"), std::string::npos) << info.Text();
+    // The seeding map's tracks and one dose area per product.
+    for (const char* layer : {"Mapa de SIEMBRA Grano Grueso", "Producto 1 50.0 S/m", "Producto 2 501 Kg/Ha"})
+        EXPECT_TRUE(std::regex_search(info.Text(), std::regex(std::string("Layer name: ") + layer +
+                                                              "\\n[^\\n]*\\nFeature Count: [1-9]")))
+            << layer << "\n" << info.Text();
 
     // Every style a placemark names is defined in the document, one per
     // speed class, and the document lists its folders as radio buttons; both
@@ -141,6 +145,9 @@ TEST_F(ProjectJobs, GoogleEarthExportPassesXmllintAndOgrinfo)
         "assert [e.text for e in doc if tag(e) == 'styleUrl'] == ['#listMainRadioFolder']\n"
         "items = [e.text for e in doc.iter() if tag(e) == 'listItemType']\n"
         "assert 'radioFolder' in items, items\n"
+        "names = {e.text for e in doc.iter() if tag(e) == 'name'}\n"
+        "assert {'Producto 1', 'Producto 2'} <= names, names\n"
+        "assert sum(1 for e in doc.iter() if tag(e) == 'Polygon') == 2\n"
         "lines = [i for i in ids if i.startswith('lineStyle')]\n"
         "assert len(lines) == int(sys.argv[2]), (len(lines), sys.argv[2])\n"
         "for c in doc.iter():\n"

@@ -105,6 +105,12 @@ TEST_F(ProjectView, OpeningLogsTitlesTheMapAndShowsEveryPoint)
     EXPECT_EQ(pjt->m_pProjection, pjt->GetTargetProjection());
     EXPECT_EQ(pjt->Scale.Projection, pjt->GetTargetProjection());
     EXPECT_TRUE(pjt->SeedRateMap.Projection.IsEqual(pjt->GetTargetProjection()));
+    // The colour classes come from the data (16 speed classes, three seed
+    // classes, 64 time classes of a 2024 log).
+    EXPECT_EQ(pjt->ColorScales[GBDMAP_DRAW_SPEED].GetCount(), 16u);
+    EXPECT_EQ(pjt->ColorScales[GBDMAP_DRAW_SEEDPM].GetCount(), 3u);
+    ASSERT_EQ(pjt->ColorScales[GBDMAP_DRAW_DATETIME].GetCount(), 64u);
+    EXPECT_GT(pjt->ColorScales[GBDMAP_DRAW_DATETIME].GetValue(0), 3.8e9);
 
     // The limits hold the tracks with a margin of about 5 % (tracks are a
     // little wider than their points), and the view shows all of them.
