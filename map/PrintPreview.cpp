@@ -74,6 +74,10 @@ public:
     {
         m_pjt.SeedRateMap.Enabled = m_srm;
         m_pjt.RestoreLayout();
+        // The tracks and dose areas hold one set of screen points: give the
+        // project's own view its points back, or its next redraw would use
+        // those of the page.
+        m_pjt.UpdateScreen(&m_pjt);
     }
     CLayoutGuard(const CLayoutGuard&) = delete;
     CLayoutGuard& operator=(const CLayoutGuard&) = delete;

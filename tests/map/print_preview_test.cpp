@@ -328,10 +328,20 @@ TEST_F(PrintTest, PageOnA4WithMarginsFrameBlocksAndTracksButNoPrescription)
 TEST_F(PrintTest, PreviewRendersTheBlocksAndTheMapAndLeavesTheScreenAlone)
 {
     CGBDPrintPreview& pp = map->m_PrintPreview;
+    ASSERT_TRUE(map->SetSize(400, 300));
+    ASSERT_TRUE(map->ZoomAll());
+    map->Redraw();
+    const CBitMap screen(map->m_Bitmap);
     const ScreenState before = StateOf(*map);
     pp.OnSize(0, 600, 848);
     pp.ShowPreview(1);
     EXPECT_EQ(StateOf(*map), before);
+    // The map window redraws as it was.
+    map->Redraw();
+    int64_t changed = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) changed += map->m_Bitmap.GetPixel(x, y) != screen.GetPixel(x, y);
+    EXPECT_EQ(changed, 0);
     ASSERT_TRUE(pp.PreviewView.m_Bitmap.IsValid());
     EXPECT_EQ(pp.PreviewView.m_Bitmap.GetWidth(), pp.MapRect.Width());
     EXPECT_EQ(pp.SeedInfoBmp.GetWidth(), pp.SeedRect.Width());
