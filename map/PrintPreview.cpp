@@ -278,7 +278,8 @@ void CGBDPrintPreview::FillMapInfo()
     if (!Map) return;
     CMapInfo& info = Map->MapInfo;
     info.AppInfo = Application().Title;
-    Map->UpdateSelections();
+    CGBDRecord& record = *Map;
+    if (record.GeometryDirty || record.AttributesDirty) record.UpdateSelections();
     CGBDRecordSel* all = Map->GetSel(GBDSEL_ALL);
     all->Refresh();
     if (all->StatsDirty) all->UpdateStatistics();
