@@ -16,12 +16,6 @@ const char* GBDMapCursorName(int cursor)
     return cursor >= 1 && cursor <= GBDMAP_CUR_COUNT ? kNames[cursor - 1] : nullptr;
 }
 
-bool CGBDPrintPreview::Print()
-{
-    (void)m_pMap;
-    return true;
-}
-
 // Tool, idle, move L / R / L+R, down L / R / L+R, override.
 const int32_t CGBDMap::kToolTable[GBDMAP_TOOL_COUNT][GBDMAP_COL_COUNT] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0},

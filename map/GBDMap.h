@@ -16,6 +16,7 @@
 #include "foundation/draw/WinCtrl.h"
 #include "map/GBDPjt.h"
 #include "map/MapTools.h"
+#include "map/PrintPreview.h"
 #include "platform/vcl/AnsiString.h"
 
 class TStrings;
@@ -126,16 +127,6 @@ public:
 
     int32_t DoseMarker = 100;
     int32_t PositionMarker = 100;
-};
-
-// The page preview and printing part of the map view.
-class CGBDPrintPreview {
-public:
-    explicit CGBDPrintPreview(CGBDMap* map) : m_pMap(map) {}
-    bool Print();
-
-private:
-    CGBDMap* m_pMap;
 };
 
 class CGBDMap : public CGBDPjt, public IObjCfgArray, public CSCWinCtrl {

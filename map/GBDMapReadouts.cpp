@@ -304,7 +304,7 @@ void CGBDMap::SRMTestPoint(int32_t x, int32_t y)
     geographic.SetType(PRJ_GEOGRAPHIC);
     toDegrees.SetTarget(&geographic);
     // A failed conversion leaves projected values the block cannot hold:
-    // the position is then published as 0, 0.
-    if (!toDegrees.Transform(&lon, &lat) || !(std::fabs(lon) <= 180 && std::fabs(lat) <= 90)) lon = lat = 0;
+    // the position half then stays as it was.
+    if (!toDegrees.Transform(&lon, &lat) || !(std::fabs(lon) <= 180 && std::fabs(lat) <= 90)) return;
     m_SharedSRM.SetPosition(lon, lat);
 }

@@ -763,8 +763,11 @@ bool CGBDPjt::Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, T
     canvas->Brush->Color = WhiteBackground ? clWhite : clBlack;
     canvas->FillRect(rect);
     if (!(scale > 0.00001f)) return false;
-    // Tracks greyed at 80 % of their luminance while a prescription product is shown.
-    const bool product = SeedRateMap.CurrentProduct >= 0 && SeedRateMap.CurrentProduct <= 3;
+    // Tracks greyed at 80 % of their luminance while a prescription product
+    // is shown (a disabled prescription map, as on the printed page, shows
+    // none).
+    const bool product =
+        SeedRateMap.Enabled && SeedRateMap.CurrentProduct >= 0 && SeedRateMap.CurrentProduct <= 3;
     const int percent = product ? -1080 : 100;
     const ColorScaleOf<CGBDPColor> classes(ColorScales[MapType], &ScaleColor);
     if (CGBDRecordSel* sel = GetSelection()) sel->Draw(view, canvas, &classes, MapType, LineStyle, percent);

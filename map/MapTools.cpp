@@ -73,6 +73,13 @@ void CMapDistance::UpdateDistance()
     Length = GetLength(Projection->GetProjectionBase(), sumDx, sumDy);
     East = sumDx;
     North = sumDy;
+    if (Length < 0) {
+        // A segment that cannot be measured: no figure at all.
+        LengthText = "?.";
+        LengthText2 = LengthText;
+        NorthText = EastText = AnsiString();
+        return;
+    }
     if (Length >= 10000)
         LengthText.sprintf("%.2f Km", Length * 0.001);
     else
