@@ -189,11 +189,12 @@ TEST_F(UpdateUiTest, CancelAndCloseBox)
     server.SetHandler([&](const fake::Request& r) {
         if (r.method != "POST") {
             fake::Reply reply = fake::ServeFiles(r, {{"/clientes/descargas/big.exe", std::string(4 << 20, 'b')}});
-            if (r.method == "GET") reply.delayMs = 500;
+            // Long enough for the Cancel click to land on a loaded machine.
+            if (r.method == "GET") reply.delayMs = 2000;
             return reply;
         }
         if (r.body.find("LVI") != std::string::npos) return fake::Reply{fake::Ok(groups)};
-        return fake::Reply{fake::Ok(Record(514, 2, 0, 0, "c.exe")), false, false, 300};
+        return fake::Reply{fake::Ok(Record(514, 2, 0, 0, "c.exe")), false, false, 2000};
     });
     CAQRYFirmWare q;
     q.CreateProgressForm();
