@@ -160,11 +160,9 @@ bool CDBF::Atom::WriteRecord()
     uint64_t at = RecordOffset(current);
     if (!file.WriteAt(at, record.GetData(), record.GetSize()))
         return false;
-    if (current + 1 == int64_t(header.records)) {
-        static const uint8_t eof = 0x1A;
-        if (!file.WriteAt(at + record.GetSize(), &eof, 1))
-            return false;
-    }
+    // The end mark follows the last record; it is written once, at close.
+    if (current + 1 == int64_t(header.records))
+        endMarkDue = 1;
     recordModified = 0;
     return true;
 }
@@ -185,6 +183,12 @@ bool CDBF::Atom::CloseFile()
         return true;
     }
     bool ok = WriteRecord();
+    if (ok && endMarkDue) {
+        static const uint8_t eof = 0x1A;
+        ok = file.WriteAt(RecordOffset(header.records), &eof, 1);
+        if (ok)
+            endMarkDue = 0;
+    }
     if (ok && headerDirty) {
         StampToday(header);
         ok = file.WriteAt(0, &header, sizeof header);

@@ -168,6 +168,7 @@ public:
     uint8_t recordModified = 0;
     uint8_t recordLoaded = 0;
     uint8_t headerDirty = 0;
+    uint8_t endMarkDue = 0;  // the last record was written: the end mark follows it at close
     uint8_t descriptorsDirty = 0;
     uint8_t readOnly = 0;
 
