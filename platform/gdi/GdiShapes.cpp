@@ -18,33 +18,33 @@ using namespace gdi;
 
 namespace {
 
-// A brush resolved once for a DC's surface: its pixel values and pen mode.
+// A brush resolved once for a DC's surface: its pixel values and the span
+// writer of the pen mode.
 struct BrushFill {
     const GdiBrush* br;
     uint32_t fg, bg;
     bool hatched, opaque;
-    int rop;
-    BrushFill(DeviceContext* dc, const GdiBrush* b, int r)
+    SpanFn span;
+    BrushFill(DeviceContext* dc, const GdiBrush* b, int rop)
         : br(b), fg(gdi::ColorToPixel(dc->surface, b ? b->color : 0)),
           bg(gdi::ColorToPixel(dc->surface, dc->bkColor)), hatched(b && b->style == BS_HATCHED),
-          opaque(dc->bkMode == OPAQUE), rop(r)
+          opaque(dc->bkMode == OPAQUE), span(SpanWriter(dc->surface, rop))
     {
     }
 };
 
 // A brush span: solid brushes in one go, hatched ones pixel by pixel.
-void FillBrushSpan(GdiBitmap* s, const BrushFill& f, int y, int x0, int x1)
+inline void FillBrushSpan(GdiBitmap* s, const BrushFill& f, int y, int x0, int x1)
 {
-    if (x1 <= x0) return;
     if (!f.hatched) {
-        FillSpan(s, y, x0, x1, f.fg, f.rop);
+        f.span(s, y, x0, x1, f.fg);
         return;
     }
     for (int x = x0; x < x1; ++x) {
         if (HatchCovers(f.br->hatch, x, y))
-            FillSpan(s, y, x, x + 1, f.fg, f.rop);
+            f.span(s, y, x, x + 1, f.fg);
         else if (f.opaque)
-            FillSpan(s, y, x, x + 1, f.bg, f.rop);
+            f.span(s, y, x, x + 1, f.bg);
     }
 }
 
@@ -85,6 +85,15 @@ __int128 FloorDiv128(__int128 a, __int128 b)
     return q;
 }
 
+// Floor and ceiling of a / b for b > 0.
+inline int64_t FloorDiv64(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return q * b > a ? q - 1 : q;
+}
+
+inline int64_t CeilDiv64(int64_t a, int64_t b) { return -FloorDiv64(-a, b); }
+
 // The edges of the closed polygon pts (device coordinates) that meet rows
 // [top, bottom), each set on its first row there.
 void ScanEdges(const POINT* pts, int count, int top, int bottom, std::vector<ScanEdge>& edges)
@@ -103,13 +112,23 @@ void ScanEdges(const POINT* pts, int count, int top, int bottom, std::vector<Sca
         const int32_t first = std::max(a.y, top), end = std::min(b.y, bottom);
         if (first >= end) continue;
         const int64_t dy = int64_t(b.y) - a.y, dx = int64_t(b.x) - a.x, den = 2 * dy;
-        const __int128 n = (__int128(2) * a.x - 1) * dy + (__int128(2) * (int64_t(first) - a.y) + 1) * dx + 1;
-        const __int128 x = -FloorDiv128(-n, den);
         ScanEdge e;
-        e.x = int64_t(x);
-        e.rest = int64_t(x * den - n);
-        e.step = int64_t(FloorDiv128(__int128(2) * dx, den));
-        e.restStep = int64_t(__int128(2) * dx - __int128(e.step) * den);
+        if (std::max({std::abs(int64_t(a.x)), std::abs(int64_t(a.y)), std::abs(int64_t(b.x)), std::abs(int64_t(b.y)),
+                      std::abs(int64_t(first))}) < (int64_t(1) << 28)) {
+            // Small coordinates (the usual case): every product fits 64 bits.
+            const int64_t n = (2 * int64_t(a.x) - 1) * dy + (2 * (int64_t(first) - a.y) + 1) * dx + 1;
+            e.x = CeilDiv64(n, den);
+            e.rest = e.x * den - n;
+            e.step = FloorDiv64(2 * dx, den);
+            e.restStep = 2 * dx - e.step * den;
+        } else {
+            const __int128 n = (__int128(2) * a.x - 1) * dy + (__int128(2) * (int64_t(first) - a.y) + 1) * dx + 1;
+            const __int128 x = -FloorDiv128(-n, den);
+            e.x = int64_t(x);
+            e.rest = int64_t(x * den - n);
+            e.step = int64_t(FloorDiv128(__int128(2) * dx, den));
+            e.restStep = int64_t(__int128(2) * dx - __int128(e.step) * den);
+        }
         e.den = den;
         e.first = first;
         e.end = end;
@@ -117,6 +136,26 @@ void ScanEdges(const POINT* pts, int count, int top, int bottom, std::vector<Sca
         edges.push_back(e);
     }
     std::sort(edges.begin(), edges.end(), [](const ScanEdge& l, const ScanEdge& r) { return l.first < r.first; });
+}
+
+// Blocks kept between polygons, per thread; a large polygon's blocks are let
+// go when Polygon is done with them.
+struct Scratch {
+    std::vector<POINT> points;
+    std::vector<ScanEdge> edges, active;
+    void Trim()
+    {
+        constexpr size_t kKeep = 1 << 14;
+        if (points.capacity() > kKeep) std::vector<POINT>().swap(points);
+        if (edges.capacity() > kKeep) std::vector<ScanEdge>().swap(edges);
+        if (active.capacity() > kKeep) std::vector<ScanEdge>().swap(active);
+    }
+};
+
+Scratch& ThreadScratch()
+{
+    thread_local Scratch scratch;
+    return scratch;
 }
 
 // Orders the active edges by x. From one row to the next the order rarely
@@ -151,7 +190,20 @@ void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiB
 {
     RECT clip;
     if (NullBrush(br) || count < 3 || !gdi::DeviceClip(dc, &clip)) return;
-    std::vector<ScanEdge> edges, active;
+    // The thread's blocks, held in locals while the rows are run.
+    Scratch& scratch = ThreadScratch();
+    std::vector<ScanEdge> edges = std::move(scratch.edges), active = std::move(scratch.active);
+    struct GiveBack {
+        Scratch& to;
+        std::vector<ScanEdge>& edges;
+        std::vector<ScanEdge>& active;
+        ~GiveBack()
+        {
+            to.edges = std::move(edges);
+            to.active = std::move(active);
+        }
+    } giveBack{scratch, edges, active};
+    active.clear();
     try {
         ScanEdges(pts, count, clip.top, clip.bottom, edges);
         active.reserve(edges.size());
@@ -331,10 +383,11 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
 {
     if (!hdc || !pts || count < 2) return FALSE;
     if (!hdc->surface) return TRUE;
-    std::vector<POINT> dev;
+    std::vector<POINT>& dev = ThreadScratch().points;
     try {
         dev.resize(size_t(count));
     } catch (const std::bad_alloc&) {
+        ThreadScratch().Trim();
         return FALSE;
     }
     int64_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
@@ -368,9 +421,8 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
                       p.drawPolygon(poly);
                   });
     }
-    if (thin) {
-        for (int i = 0; i < count; ++i) PenSegment(hdc, dev[size_t(i)], dev[size_t((i + 1) % count)]);
-    }
+    if (thin) ThinOutline(hdc, dev.data(), count);
+    ThreadScratch().Trim();
     return TRUE;
 }
 
