@@ -408,6 +408,12 @@ HBITMAP CreateDibSection(HDC hdc, const BITMAPINFO* info, size_t infoBytes, void
 // MoveToEx and LineTo draw it (the current position ends on the last end
 // point), with what every segment would look up resolved once. The DC's
 // state must not change while it is in use.
+// Shows a whole frame painted on bitmap in the window of window DC dc by
+// exchanging the two pixel blocks (the bitmap then holds what the window
+// showed): both 32-bit top-down of one size, and the DC free to draw on the
+// whole window. False, with nothing changed, otherwise.
+bool ExchangeWindowPixels(HDC dc, HBITMAP bitmap);
+
 struct LineCursor;
 
 // A pen of one pixel resolved for a DC's surface: the clip, the pixel values
