@@ -8,6 +8,7 @@
 #include <QPolygon>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -474,28 +475,103 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
     return TRUE;
 }
 
+namespace {
+
+// The outline of a pen of one pixel with dashes: the pixels a solid pen
+// draws, taken in order around the centre from the rightmost point on
+// (counter-clockwise on the screen), each in the dash or the gap its place
+// along the outline gives. Gaps take the background colour when the
+// background mode is OPAQUE.
+void DashedEllipseOutline(DeviceContext* dc, const RECT& r, const QRectF& box, const Dashes& dashes)
+{
+    RECT clip;
+    if (!gdi::DeviceClip(dc, &clip)) return;
+    // The whole outline is traced so that the dashes do not depend on the
+    // clip; a huge one only where it can be seen.
+    const int e = 2;
+    RECT whole{Sat(int64_t(r.left) - e), Sat(int64_t(r.top) - e), Sat(int64_t(r.right) + e), Sat(int64_t(r.bottom) + e)};
+    const int64_t area = (int64_t(whole.right) - whole.left) * (int64_t(whole.bottom) - whole.top);
+    if (area > (int64_t(1) << 24)) whole = Intersect(whole, RECT{clip.left - e, clip.top - e, clip.right + e, clip.bottom + e});
+    if (Empty(whole)) return;
+    QImage mask(whole.right - whole.left, whole.bottom - whole.top, QImage::Format_RGB32);
+    if (mask.isNull()) return;
+    mask.fill(0xFF000000);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.translate(-whole.left, -whole.top);
+        p.setPen(MaskPen(dc->pen));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(box);
+    }
+    struct Dot {
+        double angle;
+        int x, y;
+    };
+    std::vector<Dot> dots;
+    const double cx = (double(r.left) + r.right) / 2, cy = (double(r.top) + r.bottom) / 2;
+    try {
+        for (int y = whole.top; y < whole.bottom; ++y) {
+            const auto* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y - whole.top));
+            for (int x = whole.left; x < whole.right; ++x)
+                if (m[x - whole.left] & 0x00FF00) {
+                    double a = std::atan2(cy - (y + 0.5), (x + 0.5) - cx);
+                    if (a < 0) a += 2 * M_PI;
+                    dots.push_back(Dot{a, x, y});
+                }
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::sort(dots.begin(), dots.end(), [](const Dot& l, const Dot& d) {
+        return l.angle != d.angle ? l.angle < d.angle : (l.y != d.y ? l.y < d.y : l.x < d.x);
+    });
+    GdiBitmap* s = dc->surface;
+    const uint32_t fg = gdi::ColorToPixel(s, dc->pen->color), bg = gdi::ColorToPixel(s, dc->bkColor);
+    const bool opaque = dc->bkMode == OPAQUE;
+    const SpanFn span = SpanWriter(s, dc->rop2);
+    for (size_t i = 0; i < dots.size(); ++i) {
+        const Dot& d = dots[i];
+        if (d.x < clip.left || d.x >= clip.right || d.y < clip.top || d.y >= clip.bottom) continue;
+        int p = int(i % size_t(dashes.period)), k = 0;
+        while (p >= dashes.steps[k]) p -= dashes.steps[k++];
+        if (!(k & 1))
+            span(s, d.y, d.x, d.x + 1, fg);
+        else if (opaque)
+            span(s, d.y, d.x, d.x + 1, bg);
+    }
+}
+
+} // namespace
+
 BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom)
 {
     if (!hdc) return FALSE;
     if (!hdc->surface) return TRUE;
     RECT r = Normalized(hdc, left, top, right, bottom);
     if (int64_t(r.right) - r.left < 1 || int64_t(r.bottom) - r.top < 1) return TRUE;
-    int e = PenExtra(hdc->pen);
-    MaskShape(hdc, RECT{Sat(int64_t(r.left) - e), Sat(int64_t(r.top) - e), Sat(int64_t(r.right) + e),
-                        Sat(int64_t(r.bottom) + e)},
-              hdc->pen, hdc->brush, [&](QPainter& p) {
-                  QRectF box(r.left, r.top, double(r.right) - r.left - 1, double(r.bottom) - r.top - 1);
-                  p.setPen(Qt::NoPen);
-                  if (!NullBrush(hdc->brush)) {
-                      p.setBrush(QColor::fromRgb(kBrushMark));
-                      p.drawEllipse(box.adjusted(0, 0, 1, 1));
-                  }
-                  if (!NullPen(hdc->pen)) {
-                      p.setPen(MaskPen(hdc->pen));
-                      p.setBrush(Qt::NoBrush);
-                      p.drawEllipse(box);
-                  }
-              });
+    const QRectF box(r.left, r.top, double(r.right) - r.left - 1, double(r.bottom) - r.top - 1);
+    // A styled pen of one pixel: the fill, then the dashed outline over it.
+    const Dashes* dashes = !NullPen(hdc->pen) && hdc->pen->width <= 1 ? PenDashes(hdc->pen->style) : nullptr;
+    const GdiPen* maskPen = dashes ? nullptr : hdc->pen;
+    if (!dashes || !NullBrush(hdc->brush)) {
+        int e = PenExtra(maskPen);
+        MaskShape(hdc, RECT{Sat(int64_t(r.left) - e), Sat(int64_t(r.top) - e), Sat(int64_t(r.right) + e),
+                            Sat(int64_t(r.bottom) + e)},
+                  maskPen, hdc->brush, [&](QPainter& p) {
+                      p.setPen(Qt::NoPen);
+                      if (!NullBrush(hdc->brush)) {
+                          p.setBrush(QColor::fromRgb(kBrushMark));
+                          p.drawEllipse(box.adjusted(0, 0, 1, 1));
+                      }
+                      if (!NullPen(maskPen)) {
+                          p.setPen(MaskPen(maskPen));
+                          p.setBrush(Qt::NoBrush);
+                          p.drawEllipse(box);
+                      }
+                  });
+    }
+    if (dashes) DashedEllipseOutline(hdc, r, box, *dashes);
     return TRUE;
 }
 

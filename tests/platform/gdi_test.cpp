@@ -1384,6 +1384,57 @@ TEST(GdiShapes, PolygonFillCoversThePixelCentresInside)
     EXPECT_LT(toolkitTies, ties / 3);
 }
 
+// A one-pixel styled pen draws an ellipse's outline dashed: over the pixels
+// a solid pen draws, dashes in the pen colour and gaps in the background
+// colour (OPAQUE) or left alone (TRANSPARENT); the brush fill is the same as
+// under a solid pen everywhere off the outline.
+TEST(GdiShapes, EllipseOutlinesOfStyledPensAreDashed)
+{
+    const COLORREF pen = RGB(255, 255, 255), gap = RGB(255, 0, 0), fill = RGB(0, 0, 255);
+    struct Case {
+        int style;
+        double minShare, maxShare;   // of the outline in the pen colour
+    };
+    for (const Case& c : {Case{PS_DOT, 0.4, 0.6}, Case{PS_DASH, 0.65, 0.85}, Case{PS_DASHDOT, 0.4, 0.65}}) {
+        for (bool opaque : {true, false}) {
+            FormatDib solid(60, 50, 32), dashed(60, 50, 32);
+            for (FormatDib* d : {&solid, &dashed}) {
+                std::memset(d->bits, 0, size_t(d->stride) * 50);
+                HPEN hp = CreatePen(d == &solid ? PS_SOLID : c.style, 1, pen);
+                HBRUSH hb = CreateSolidBrush(fill);
+                HGDIOBJ op = SelectObject(d->dc, hp), ob = SelectObject(d->dc, hb);
+                SetBkMode(d->dc, opaque ? OPAQUE : TRANSPARENT);
+                SetBkColor(d->dc, gap);
+                EXPECT_TRUE(Ellipse(d->dc, 3, 4, 57, 47));
+                SelectObject(d->dc, op);
+                SelectObject(d->dc, ob);
+                DeleteObject(hp);
+                DeleteObject(hb);
+            }
+            int outline = 0, inPen = 0;
+            for (int y = 0; y < 50; ++y)
+                for (int x = 0; x < 60; ++x) {
+                    const COLORREF s = GetPixel(solid.dc, x, y), d = GetPixel(dashed.dc, x, y);
+                    if (s != pen) {
+                        EXPECT_EQ(d, s) << x << ", " << y;
+                        continue;
+                    }
+                    ++outline;
+                    inPen += d == pen;
+                    if (d != pen) {
+                        if (opaque)
+                            EXPECT_EQ(d, gap) << x << ", " << y;
+                        else
+                            EXPECT_TRUE(d == fill || d == 0) << x << ", " << y;
+                    }
+                }
+            EXPECT_GT(outline, 100);
+            EXPECT_GE(inPen, c.minShare * outline) << "style " << c.style;
+            EXPECT_LE(inPen, c.maxShare * outline) << "style " << c.style;
+        }
+    }
+}
+
 // A run of segments leaves the bytes MoveToEx and LineTo leave for the same
 // segments, in every format, pen style, width and mode, with clips and
 // viewport origins, and ends on the last end point.
