@@ -160,7 +160,7 @@ public:
     DBFHEADER header;
     CPtrArray<CDBF::Field, 1> fields;
     CPtrArray<FieldDescriptor, 1> descriptors;
-    CMemory record;
+    std::vector<uint8_t> record;  // the current record's bytes
     // The record a new row starts from (every field's empty value), made by
     // the first AppendRecord after the layout was fixed.
     std::vector<uint8_t> blankRecord;
