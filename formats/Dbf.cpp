@@ -145,9 +145,9 @@ bool CDBF::Atom::LoadRecord()
     if (current < 0 || !file.IsOpen())
         return false;
     uint32_t n = header.recordLength;
-    if (record.GetSize() != n)
+    if (record.size() != n)
         return false;
-    if (file.ReadAt(RecordOffset(current), record.GetBuffer(), n) != n)
+    if (file.ReadAt(RecordOffset(current), record.data(), n) != n)
         return false;
     recordLoaded = 1;
     return true;
@@ -158,13 +158,11 @@ bool CDBF::Atom::WriteRecord()
     if (!file.IsOpen() || !recordModified || current < 0)
         return true;
     uint64_t at = RecordOffset(current);
-    if (!file.WriteAt(at, record.GetData(), record.GetSize()))
+    if (!file.WriteAt(at, record.data(), record.size()))
         return false;
-    if (current + 1 == int64_t(header.records)) {
-        static const uint8_t eof = 0x1A;
-        if (!file.WriteAt(at + record.GetSize(), &eof, 1))
-            return false;
-    }
+    // The end mark follows the last record; it is written once, at close.
+    if (current + 1 == int64_t(header.records))
+        endMarkDue = 1;
     recordModified = 0;
     return true;
 }
@@ -185,6 +183,12 @@ bool CDBF::Atom::CloseFile()
         return true;
     }
     bool ok = WriteRecord();
+    if (ok && endMarkDue) {
+        static const uint8_t eof = 0x1A;
+        ok = file.WriteAt(RecordOffset(header.records), &eof, 1);
+        if (ok)
+            endMarkDue = 0;
+    }
     if (ok && headerDirty) {
         StampToday(header);
         ok = file.WriteAt(0, &header, sizeof header);
@@ -219,21 +223,21 @@ uint8_t* CDBF::Field::Atom::Bytes(uint32_t requiredKind)
     if (!valid || kind != requiredKind || !table)
         return nullptr;
     CDBF::Atom& t = *table;
-    if (uint64_t(offset) + length > t.record.GetSize())
+    if (uint64_t(offset) + length > t.record.size())
         return nullptr;
     if (!t.LoadRecord())
         return nullptr;
-    return t.record.GetBuffer() + offset;
+    return t.record.data() + offset;
 }
 
 bool CDBF::Field::Atom::WriteEmpty()
 {
     if (!valid || kind == kUnknown || !table)
         return false;
-    CMemory& rec = table->record;
-    if (uint64_t(offset) + length > rec.GetSize())
+    std::vector<uint8_t>& rec = table->record;
+    if (uint64_t(offset) + length > rec.size())
         return false;
-    uint8_t* p = rec.GetBuffer() + offset;
+    uint8_t* p = rec.data() + offset;
     switch (kind) {
     case kChar:
         std::memset(p, ' ', length);
@@ -369,9 +373,14 @@ bool CDBF::Field::SetText(const AnsiString& text)
     uint8_t* p = m_p ? m_p->Bytes(kChar) : nullptr;
     if (!p)
         return false;
-    size_t n = strnlen(text.c_str(), m_p->length);
-    std::memcpy(p, text.c_str(), n);
-    std::memset(p + n, ' ', m_p->length - n);
+    // Fields are short: one pass copies up to the NUL and fills the rest.
+    const char* t = text.c_str();
+    const uint32_t length = m_p->length;
+    uint32_t i = 0;
+    for (; i < length && t[i]; ++i)
+        p[i] = uint8_t(t[i]);
+    for (; i < length; ++i)
+        p[i] = ' ';
     return m_p->table->MarkChanged();
 }
 
@@ -416,8 +425,8 @@ bool CDBF::Create(const AnsiString& fileName)
     h.records = 0;
     h.headerLength = 33;
     h.recordLength = 1;
-    a->record.SetSize(1);
-    a->record.GetBuffer()[0] = ' ';
+    a->record.assign(1, 0);
+    a->record.data()[0] = ' ';
     a->current = -1;
     a->readOnly = 0;
     a->headerDirty = 1;
@@ -504,7 +513,7 @@ CDBF::Field CDBF::AddField(const char* name, uint32_t kind, uint32_t length, uin
     }
     t.header.recordLength = uint16_t(t.header.recordLength + fieldLength);
     t.header.headerLength = uint16_t(t.header.headerLength + 32);
-    t.record.SetSize(t.header.recordLength);
+    t.record.resize(t.header.recordLength);
     t.blankRecord.clear();
     fa->WriteEmpty();
     t.headerDirty = 1;
@@ -545,7 +554,7 @@ bool CDBF::ReadStructure()
     ok = ok && (t.header.version > 1 || Refused("dbf: version"));
     uint32_t counter = 1;
     if (ok) {
-        t.record.SetSize(t.header.recordLength);
+        t.record.resize(t.header.recordLength);
         uint32_t maxFields = (uint32_t(t.header.headerLength) - 33) / 32;
         uint64_t at = 32;
         for (uint32_t i = 0; ok && i < maxFields; ++i, at += 32) {
@@ -634,16 +643,16 @@ bool CDBF::AppendRecord()
     t.recordLoaded = 1;
     t.recordModified = 1;
     t.headerDirty = 1;
-    const uint32_t n = t.record.GetSize();
+    const uint32_t n = uint32_t(t.record.size());
     if (t.blankRecord.size() != n) {
         // Columns that cannot be written (unknown kinds) are left blank.
-        std::memset(t.record.GetBuffer(), ' ', n);
+        std::memset(t.record.data(), ' ', n);
         for (uint32_t i = 0; i < t.fields.GetCount(); ++i)
             t.fields[i]->Clear();
-        const uint8_t* p = t.record.GetData();
+        const uint8_t* p = t.record.data();
         t.blankRecord.assign(p, p + n);
     } else {
-        std::memcpy(t.record.GetBuffer(), t.blankRecord.data(), n);
+        std::memcpy(t.record.data(), t.blankRecord.data(), n);
     }
     return true;
 }

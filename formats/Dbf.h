@@ -160,7 +160,7 @@ public:
     DBFHEADER header;
     CPtrArray<CDBF::Field, 1> fields;
     CPtrArray<FieldDescriptor, 1> descriptors;
-    CMemory record;
+    std::vector<uint8_t> record;  // the current record's bytes
     // The record a new row starts from (every field's empty value), made by
     // the first AppendRecord after the layout was fixed.
     std::vector<uint8_t> blankRecord;
@@ -168,6 +168,7 @@ public:
     uint8_t recordModified = 0;
     uint8_t recordLoaded = 0;
     uint8_t headerDirty = 0;
+    uint8_t endMarkDue = 0;  // the last record was written: the end mark follows it at close
     uint8_t descriptorsDirty = 0;
     uint8_t readOnly = 0;
 

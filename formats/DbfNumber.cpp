@@ -131,7 +131,8 @@ void FormatNumber(uint8_t* out, uint32_t width, uint32_t decimals, double v, boo
             // Straight into the field, digits from the right.
             uint8_t* p = WriteFixed(out, out + width, q, decimals, std::signbit(v));
             if (p)
-                std::memset(out, ' ', size_t(p - out));
+                for (uint8_t* b = out; b < p; ++b)
+                    *b = ' ';
             else
                 std::memset(out, '*', width);
             return;

@@ -4,22 +4,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <vector>
 
 namespace {
 
-// One edge of the scan conversion: lower end (smaller y), upper end, the
-// current crossing x, the slope dx/dy and whether the crossing is set.
+// One edge of the scan conversion: lower end (smaller y), upper end and the
+// slope dx/dy.
 struct FillEdge {
     double lowX;
     double lowY;
     double upX;
     double upY;
-    double curX;
     double slope;
-    bool set;
 };
 
 int32_t SaturateInt(double v)
@@ -61,7 +60,7 @@ bool BuildEdges(int ringCount, int pointCount, const uint32_t* starts, const dou
                 std::swap(ax, bx);
                 std::swap(ay, by);
             }
-            FillEdge edge{ax, ay, bx, by, 0.0, (bx - ax) / (by - ay), false};
+            FillEdge edge{ax, ay, bx, by, (bx - ax) / (by - ay)};
             if (std::isnan(edge.slope)) edge.slope = 0.0;
             edges.push_back(edge);
         }
@@ -72,23 +71,36 @@ bool BuildEdges(int ringCount, int pointCount, const uint32_t* starts, const dou
     return true;
 }
 
+// An edge while rows cross it: its upper y, the crossing on the current
+// row and the slope, kept by value so that a row's work runs over one
+// contiguous block.
+struct ActiveEdge {
+    double upY;
+    double curX;
+    double slope;
+    double lowX;
+};
+
+bool ByCrossing(const ActiveEdge& l, const ActiveEdge& r) { return l.curX < r.curX; }
+
 // Orders the active edges by their crossing. From one row to the next the
 // order rarely changes, so an insertion sort is nearly linear; when the edges
-// cross each other a lot it gives way to a full stable sort.
-void SortByCrossing(std::vector<FillEdge*>& a)
+// cross each other a lot it gives way to a full sort. Edges of equal crossing
+// may come in any order: they give the same spans.
+void SortByCrossing(std::vector<ActiveEdge>& a)
 {
     const size_t n = a.size();
     size_t budget = 4 * n + 64;
     for (size_t i = 1; i < n; ++i) {
-        FillEdge* key = a[i];
+        if (!(a[i - 1].curX > a[i].curX)) continue;
+        const ActiveEdge key = a[i];
         size_t j = i;
-        while (j > 0 && a[j - 1]->curX > key->curX) {
+        while (j > 0 && a[j - 1].curX > key.curX) {
             a[j] = a[j - 1];
             --j;
             if (--budget == 0) {
                 a[j] = key;
-                std::stable_sort(a.begin(), a.end(),
-                                 [](const FillEdge* l, const FillEdge* r) { return l->curX < r->curX; });
+                std::sort(a.begin(), a.end(), ByCrossing);
                 return;
             }
         }
@@ -104,10 +116,12 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
     if (pointCount <= 0 || ringCount <= 0 || !starts || !points) return;
 
     std::vector<FillEdge> edges;
-    std::vector<FillEdge*> active;
+    std::vector<ActiveEdge> active, entering, merged;
     try {
         BuildEdges(ringCount, pointCount, starts, points, edges);
         active.reserve(edges.size());
+        entering.reserve(edges.size());
+        merged.reserve(edges.size());
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -127,10 +141,16 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
 
     size_t next = 0;
     for (double y = first; y <= last; y += 1.0) {
-        // Edges that end below this row leave for good.
+        // Edges that end below this row leave for good; the others move one
+        // row on.
         size_t kept = 0;
-        for (FillEdge* e : active)
-            if (e->upY >= y) active[kept++] = e;
+        for (const ActiveEdge& e : active) {
+            if (!(e.upY >= y)) continue;
+            ActiveEdge& k = active[kept++];
+            k = e;
+            k.curX += k.slope;
+            if (std::isnan(k.curX)) k.curX = k.lowX;
+        }
         active.resize(kept);
         if (active.empty()) {
             if (next >= edges.size()) break;
@@ -140,26 +160,29 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
                 if (!(y <= last)) break;
             }
         }
-        while (next < edges.size() && edges[next].lowY <= y) {
-            if (edges[next].upY >= y) active.push_back(&edges[next]);
-            ++next;
-        }
-
-        for (FillEdge* e : active) {
-            if (!e->set) {
-                e->curX = e->lowX + (y - e->lowY) * e->slope;
-                e->set = true;
-            } else {
-                e->curX += e->slope;
-            }
-            if (std::isnan(e->curX)) e->curX = e->lowX;
-        }
         SortByCrossing(active);
+        // Edges that start on this row, ordered among themselves and merged
+        // into the active ones.
+        entering.clear();
+        while (next < edges.size() && edges[next].lowY <= y) {
+            const FillEdge& e = edges[next++];
+            if (!(e.upY >= y)) continue;
+            ActiveEdge a{e.upY, e.lowX + (y - e.lowY) * e.slope, e.slope, e.lowX};
+            if (std::isnan(a.curX)) a.curX = a.lowX;
+            entering.push_back(a);
+        }
+        if (!entering.empty()) {
+            SortByCrossing(entering);
+            merged.clear();
+            std::merge(active.begin(), active.end(), entering.begin(), entering.end(), std::back_inserter(merged),
+                       ByCrossing);
+            active.swap(merged);
+        }
 
         const int32_t row = SaturateInt(y);
         double prev = clip.minX;
         for (size_t i = 0; i < active.size(); ++i) {
-            const double x = active[i]->curX;
+            const double x = active[i].curX;
             if ((i & 1) && (prev >= clip.minX || x >= clip.minX) && (prev < clip.maxX || x < clip.maxX)) {
                 const int32_t xs = SaturateInt(std::ceil(std::max(prev, clip.minX)));
                 const int32_t xe = SaturateInt(std::floor(std::min(x, clip.maxX)));

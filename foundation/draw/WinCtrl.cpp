@@ -396,7 +396,16 @@ LRESULT CSCWinCtrl::Paint(HWND hwnd, WNDPROC prev, WPARAM wParam, LPARAM lParam)
         const TRect wr = GetWindowRect();
         if (!m_hBuffer || m_BufferWidth != wr.Width() || m_BufferHeight != wr.Height()) {
             FreeBuffer();
-            m_hBuffer = CreateCompatibleBitmap(dc, wr.Width(), wr.Height());
+            // 32-bit top-down, as the window's own pixels: a paint of the
+            // whole window is then shown by exchanging the two blocks.
+            BITMAPINFO bi{};
+            bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            bi.bmiHeader.biWidth = wr.Width();
+            bi.bmiHeader.biHeight = -wr.Height();
+            bi.bmiHeader.biPlanes = 1;
+            bi.bmiHeader.biBitCount = 32;
+            bi.bmiHeader.biCompression = BI_RGB;
+            m_hBuffer = gdi::CreateDibSection(dc, &bi, sizeof bi, nullptr);
             if (m_hBuffer) {
                 m_BufferWidth = wr.Width();
                 m_BufferHeight = wr.Height();
@@ -415,7 +424,7 @@ LRESULT CSCWinCtrl::Paint(HWND hwnd, WNDPROC prev, WPARAM wParam, LPARAM lParam)
         painted = Guarded([&] { return OnPaint(canvas); }, threw) || threw;
         canvas->Handle = nullptr;
         delete canvas;
-        if (u.right > u.left && u.bottom > u.top)
+        if (u.right > u.left && u.bottom > u.top && !gdi::ExchangeWindowPixels(dc, m_hBuffer))
             BitBlt(dc, u.left, u.top, u.right - u.left, u.bottom - u.top, mem, u.left, u.top, SRCCOPY);
         SelectObject(mem, old);
         DeleteDC(mem);

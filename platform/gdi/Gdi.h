@@ -408,6 +408,30 @@ HBITMAP CreateDibSection(HDC hdc, const BITMAPINFO* info, size_t infoBytes, void
 // MoveToEx and LineTo draw it (the current position ends on the last end
 // point), with what every segment would look up resolved once. The DC's
 // state must not change while it is in use.
+// Shows a whole frame painted on bitmap in the window of window DC dc by
+// exchanging the two pixel blocks (the bitmap then holds what the window
+// showed): both 32-bit top-down of one size, and the DC free to draw on the
+// whole window. False, with nothing changed, otherwise.
+bool ExchangeWindowPixels(HDC dc, HBITMAP bitmap);
+
+struct LineCursor;
+
+// A pen of one pixel resolved for a DC's surface: the clip, the pixel values
+// of the pen and of the gaps between dashes, the dash pattern (null: solid)
+// and the writers of the pen mode for the surface's format.
+struct LinePen {
+    GdiBitmap* surface = nullptr;
+    RECT clip{};
+    uint32_t fg = 0, bg = 0;
+    const int* pattern = nullptr;
+    int period = 0;
+    bool opaque = false;
+    int rop = 0;
+    int bytes = 0;   // bytes per pixel of formats written in place, else 0
+    void (*span)(GdiBitmap*, int y, int x0, int x1, uint32_t v) = nullptr;
+    void (*walk)(GdiBitmap*, LineCursor&, int64_t count, uint32_t v) = nullptr;
+};
+
 class PenRuns {
 public:
     explicit PenRuns(HDC hdc);
@@ -415,10 +439,8 @@ public:
 
 private:
     HDC dc_;
-    bool draw_ = false, rows_ = false;   // rows_: plain pen of one pixel
-    RECT clip_{};
-    uint32_t pixel_ = 0;
-    int rop_ = 0;
+    bool draw_ = false, thin_ = false;   // thin_: a pen of one pixel, resolved in pen_
+    LinePen pen_;
 };
 } // namespace gdi
 

@@ -182,6 +182,71 @@ inline void Run(GdiBitmap* s, int x, int y, int n, bool vertical, uint32_t v, in
     WithPenMode(rop, [&](auto op) { RunWith(s, x, y, n, vertical, [v, op](uint32_t d) { return op(v, d); }); });
 }
 
+// A kernel K<bytes, mode>::Run picked once for a surface's format (bytes per
+// pixel 4, 3 or 1 for the formats written in place, 0 for the others) and a
+// pen mode; modes out of range act as R2_COPYPEN, as Rop2 does.
+template <template <int, int> class K, int B>
+inline auto KernelForMode(int rop)
+{
+    switch (rop) {
+    case R2_BLACK: return &K<B, R2_BLACK>::Run;
+    case R2_NOTMERGEPEN: return &K<B, R2_NOTMERGEPEN>::Run;
+    case R2_MASKNOTPEN: return &K<B, R2_MASKNOTPEN>::Run;
+    case R2_NOTCOPYPEN: return &K<B, R2_NOTCOPYPEN>::Run;
+    case R2_MASKPENNOT: return &K<B, R2_MASKPENNOT>::Run;
+    case R2_NOT: return &K<B, R2_NOT>::Run;
+    case R2_XORPEN: return &K<B, R2_XORPEN>::Run;
+    case R2_NOTMASKPEN: return &K<B, R2_NOTMASKPEN>::Run;
+    case R2_MASKPEN: return &K<B, R2_MASKPEN>::Run;
+    case R2_NOTXORPEN: return &K<B, R2_NOTXORPEN>::Run;
+    case R2_NOP: return &K<B, R2_NOP>::Run;
+    case R2_MERGENOTPEN: return &K<B, R2_MERGENOTPEN>::Run;
+    case R2_MERGEPENNOT: return &K<B, R2_MERGEPENNOT>::Run;
+    case R2_MERGEPEN: return &K<B, R2_MERGEPEN>::Run;
+    case R2_WHITE: return &K<B, R2_WHITE>::Run;
+    }
+    return &K<B, R2_COPYPEN>::Run;
+}
+
+template <template <int, int> class K>
+inline auto KernelFor(const GdiBitmap* s, int rop)
+{
+    switch (s->bpp) {
+    case 32: return KernelForMode<K, 4>(rop);
+    case 24: return KernelForMode<K, 3>(rop);
+    case 8: return KernelForMode<K, 1>(rop);
+    }
+    return KernelForMode<K, 0>(rop);
+}
+
+inline int PixelBytes(const GdiBitmap* s)
+{
+    return s->bpp == 32 ? 4 : s->bpp == 24 ? 3 : s->bpp == 8 ? 1 : 0;
+}
+
+// Pixels x0..x1-1 of device row y (already clipped) combined with value v
+// through pen mode Rop.
+template <int B, int Rop>
+struct SpanKernel {
+    static void Run(GdiBitmap* s, int y, int x0, int x1, uint32_t v)
+    {
+        if (x1 <= x0) return;
+        if constexpr (B == 4 && Rop == R2_COPYPEN) {
+            auto* row = reinterpret_cast<uint32_t*>(s->Row(y)) + x0;
+            std::fill(row, row + (x1 - x0), v);
+        } else if constexpr (B > 0) {
+            uint8_t* p = s->Row(y) + size_t(x0) * B;
+            for (int x = x0; x < x1; ++x, p += B) StorePixel<B>(p, gdi::Rop2(Rop, v, LoadPixel<B>(p)));
+        } else {
+            const uint32_t mask = gdi::PixelMask(s);
+            for (int x = x0; x < x1; ++x) gdi::WritePixel(s, x, y, gdi::Rop2(Rop, v, gdi::ReadPixel(s, x, y)) & mask);
+        }
+    }
+};
+
+using SpanFn = void (*)(GdiBitmap*, int y, int x0, int x1, uint32_t v);
+inline SpanFn SpanWriter(const GdiBitmap* s, int rop) { return KernelFor<SpanKernel>(s, rop); }
+
 // Pixels x0..x1-1 of device row y (already clipped) with value v and a pen mode.
 inline void FillSpan(GdiBitmap* s, int y, int x0, int x1, uint32_t v, int rop)
 {
@@ -208,6 +273,9 @@ void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y
                 const GdiPen* pen, int rop);
 // A segment with the DC's pen (end point excluded for thin pens).
 void PenSegment(DeviceContext* dc, POINT a, POINT b);
+// The closed outline of device points pts with the DC's pen of one pixel,
+// each edge drawn as PenSegment draws it.
+void ThinOutline(DeviceContext* dc, const POINT* pts, int count);
 // A segment of a pen wider than one pixel, and a polyline of one.
 void WideSegment(DeviceContext* dc, POINT a, POINT b, const GdiPen* pen);
 void WidePolyline(DeviceContext* dc, const POINT* pts, int count);

@@ -3,6 +3,7 @@
 #include "platform/gdi/Gdi.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -240,6 +241,21 @@ HBITMAP gdi::CreateDibSection(HDC, const BITMAPINFO* info, size_t infoBytes, voi
     b->rgb565 = view.rgb565;
     if (bits) *bits = b->bits;
     return b;
+}
+
+bool gdi::ExchangeWindowPixels(HDC dc, HBITMAP bitmap)
+{
+    if (!dc || dc->memory || !dc->surface || !bitmap || bitmap->kind != GdiKind::Bitmap) return false;
+    GdiBitmap* s = dc->surface;
+    GdiBitmap* b = bitmap;
+    RECT clip;
+    if (s == b || b->stock || s->bpp != 32 || b->bpp != 32 || !s->topDown || !b->topDown || s->width != b->width ||
+        s->height != b->height || s->stride != b->stride || !s->ownsBits || !b->ownsBits || !s->bits || !b->bits ||
+        !DeviceClip(dc, &clip) || clip.left != 0 || clip.top != 0 || clip.right != s->width ||
+        clip.bottom != s->height)
+        return false;
+    std::swap(s->bits, b->bits);
+    return true;
 }
 
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE, DWORD)

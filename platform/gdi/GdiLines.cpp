@@ -81,12 +81,14 @@ __int128 CeilDiv(__int128 a, __int128 b) { return -FloorDiv(-a, b); }
     return int64_t(q);
 }
 
+} // namespace
+
 // Where a slanted line stands: its pixel, as a byte offset from the start of
 // the pixel block (formats written in place) or as coordinates (the others),
 // and the error term of the minor coordinate, kept in [0, limit): every step
 // moves the major coordinate and adds inc to the term; when the term reaches
 // limit it drops by limit and the minor coordinate moves too.
-struct LineCursor {
+struct gdi::LineCursor {
     ptrdiff_t at = 0;
     ptrdiff_t majorBytes = 0, minorBytes = 0;
     int x = 0, y = 0;
@@ -94,46 +96,54 @@ struct LineCursor {
     int64_t err = 0, inc = 0, limit = 1;
 };
 
-// count pixels of the line from the cursor, each replaced by op(v, old value)
-// kept to the bits of the format; the cursor ends on the pixel after them.
-template <int Bytes, class Op>
-void WalkLine(GdiBitmap* s, LineCursor& c, int64_t count, uint32_t v, Op op)
-{
-    int64_t err = c.err;
-    const int64_t inc = c.inc, limit = c.limit;
-    if constexpr (Bytes > 0) {
-        uint8_t* const bits = s->bits;
-        ptrdiff_t at = c.at;
-        const ptrdiff_t major = c.majorBytes, minor = c.minorBytes;
-        for (int64_t i = 0; i < count; ++i) {
-            StorePixel<Bytes>(bits + at, op(v, LoadPixel<Bytes>(bits + at)));
-            at += major;
-            err += inc;
-            if (err >= limit) {
-                err -= limit;
-                at += minor;
+namespace {
+
+// count pixels of the line from the cursor, each combined with v through pen
+// mode Rop and kept to the bits of the format; the cursor ends on the pixel
+// after them.
+template <int Bytes, int Rop>
+struct WalkKernel {
+    static void Run(GdiBitmap* s, LineCursor& c, int64_t count, uint32_t v)
+    {
+        int64_t err = c.err;
+        const int64_t inc = c.inc, limit = c.limit;
+        if constexpr (Bytes > 0) {
+            uint8_t* const bits = s->bits;
+            ptrdiff_t at = c.at;
+            const ptrdiff_t major = c.majorBytes, minor = c.minorBytes;
+            for (int64_t i = 0; i < count; ++i) {
+                if constexpr (Rop == R2_COPYPEN)
+                    StorePixel<Bytes>(bits + at, v);
+                else
+                    StorePixel<Bytes>(bits + at, gdi::Rop2(Rop, v, LoadPixel<Bytes>(bits + at)));
+                at += major;
+                err += inc;
+                if (err >= limit) {
+                    err -= limit;
+                    at += minor;
+                }
             }
-        }
-        c.at = at;
-    } else {
-        const uint32_t mask = gdi::PixelMask(s);
-        int x = c.x, y = c.y;
-        for (int64_t i = 0; i < count; ++i) {
-            gdi::WritePixel(s, x, y, op(v, gdi::ReadPixel(s, x, y)) & mask);
-            x += c.majorX;
-            y += c.majorY;
-            err += inc;
-            if (err >= limit) {
-                err -= limit;
-                x += c.minorX;
-                y += c.minorY;
+            c.at = at;
+        } else {
+            const uint32_t mask = gdi::PixelMask(s);
+            int x = c.x, y = c.y;
+            for (int64_t i = 0; i < count; ++i) {
+                gdi::WritePixel(s, x, y, gdi::Rop2(Rop, v, gdi::ReadPixel(s, x, y)) & mask);
+                x += c.majorX;
+                y += c.majorY;
+                err += inc;
+                if (err >= limit) {
+                    err -= limit;
+                    x += c.minorX;
+                    y += c.minorY;
+                }
             }
+            c.x = x;
+            c.y = y;
         }
-        c.x = x;
-        c.y = y;
+        c.err = err;
     }
-    c.err = err;
-}
+};
 
 // Moves the cursor count pixels on without drawing.
 void SkipLine(LineCursor& c, int64_t count)
@@ -152,19 +162,18 @@ void SkipLine(LineCursor& c, int64_t count)
     }
 }
 
-// RasterLine for every line that AxisLine does not take: pixel i of the line
-// lies at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)), n
-// the longer side. The first pixel in the clip is found by exact arithmetic,
-// the rest by stepping an error term. Kept out of line so that the common
-// row and column lines do not pay for its set-up.
-[[gnu::noinline]] void SteppedLine(DeviceContext* dc, const RECT& clip, int64_t x0, int64_t y0, int64_t x1,
-                                   int64_t y1, bool last, const GdiPen* pen, int rop)
+// The slanted or styled 1-pixel line from (x0, y0) towards (x1, y1) with a
+// resolved pen: pixel i of the line lies at (x0 + floor((2 i dx + n) / 2n),
+// y0 + floor((2 i dy + n) / 2n)), n the longer side. The first pixel in the
+// clip is found by exact arithmetic, the rest by stepping an error term.
+void SteppedLine(const LinePen& pen, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last)
 {
+    const RECT& clip = pen.clip;
     const int64_t dx = x1 - x0, dy = y1 - y0;
     const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
     const int64_t n = std::max(adx, ady);
     const int64_t iEnd = last ? n : n - 1;
-    if (iEnd < 0 || rop == R2_NOP) return;
+    if (iEnd < 0 || pen.rop == R2_NOP) return;
     // The steps whose pixels lie in the clip: all of them when both ends do.
     int64_t lo = 0, hi = iEnd;
     if (std::min(x0, x1) < clip.left || std::max(x0, x1) >= clip.right || std::min(y0, y1) < clip.top ||
@@ -176,7 +185,7 @@ void SkipLine(LineCursor& c, int64_t count)
     }
 
     // The cursor on step lo. The major coordinate moves one pixel a step.
-    GdiBitmap* s = dc->surface;
+    GdiBitmap* s = pen.surface;
     const bool xMajor = adx >= ady;
     const int64_t dMinor = xMajor ? dy : dx;
     const int sMajor = (xMajor ? dx : dy) < 0 ? -1 : 1, sMinor = dMinor < 0 ? -1 : 1;
@@ -191,44 +200,52 @@ void SkipLine(LineCursor& c, int64_t count)
     c.y = int(xMajor ? minor : major);
     (xMajor ? c.majorX : c.majorY) = sMajor;
     (xMajor ? c.minorY : c.minorX) = sMinor;
+    if (const int B = pen.bytes) {
+        const ptrdiff_t row = RowStep(s);
+        c.at = (s->Row(c.y) - s->bits) + ptrdiff_t(c.x) * B;
+        c.majorBytes = xMajor ? sMajor * B : sMajor * row;
+        c.minorBytes = xMajor ? sMinor * row : sMinor * B;
+    }
 
-    const Dashes* dashes = pen->width <= 1 ? PenDashes(pen->style) : nullptr;
-    const int* pattern = dashes ? dashes->steps : nullptr;
-    const int period = dashes ? dashes->period : 0;
-    const uint32_t fg = gdi::ColorToPixel(s, pen->color);
-    const uint32_t bg = pattern ? gdi::ColorToPixel(s, dc->bkColor) : 0;
-    const bool opaque = dc->bkMode == OPAQUE;
+    if (!pen.pattern) {
+        pen.walk(s, c, hi - lo + 1, pen.fg);
+        return;
+    }
+    // Dashes and gaps by the step's place in the pattern, counted from the
+    // start of the line.
+    const int* pattern = pen.pattern;
+    for (int64_t i = lo; i <= hi;) {
+        int64_t p = i % pen.period;
+        int k = 0;
+        while (p >= pattern[k]) p -= pattern[k++];
+        const int64_t count = std::min<int64_t>(pattern[k] - p, hi - i + 1);
+        if (!(k & 1))
+            pen.walk(s, c, count, pen.fg);
+        else if (pen.opaque)
+            pen.walk(s, c, count, pen.bg);
+        else
+            SkipLine(c, count);
+        i += count;
+    }
+}
 
-    WithPixelBytes(s, [&](auto bytes) {
-        constexpr int B = decltype(bytes)::value;
-        if constexpr (B > 0) {
-            const ptrdiff_t row = RowStep(s);
-            c.at = (s->Row(c.y) - s->bits) + ptrdiff_t(c.x) * B;
-            c.majorBytes = xMajor ? sMajor * B : sMajor * row;
-            c.minorBytes = xMajor ? sMinor * row : sMinor * B;
-        }
-        WithPenMode(rop, [&](auto op) {
-            if (!pattern) {
-                WalkLine<B>(s, c, hi - lo + 1, fg, op);
-                return;
-            }
-            // Dashes and gaps by the step's place in the pattern, counted
-            // from the start of the line.
-            for (int64_t i = lo; i <= hi;) {
-                int64_t p = i % period;
-                int k = 0;
-                while (p >= pattern[k]) p -= pattern[k++];
-                const int64_t count = std::min<int64_t>(pattern[k] - p, hi - i + 1);
-                if (!(k & 1))
-                    WalkLine<B>(s, c, count, fg, op);
-                else if (opaque)
-                    WalkLine<B>(s, c, count, bg, op);
-                else
-                    SkipLine(c, count);
-                i += count;
-            }
-        });
-    });
+// The 1-pixel line with a resolved pen; the end point is drawn only when
+// last is set.
+void PenLine(const LinePen& pen, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last)
+{
+    if (!pen.pattern && y0 == y1 && y0 >= pen.clip.top && y0 < pen.clip.bottom) {
+        // A row: one span.
+        int64_t lo = x1 >= x0 ? x0 : (last ? x1 : x1 + 1);
+        int64_t hi = x1 >= x0 ? (last ? x1 + 1 : x1) : x0 + 1;
+        lo = std::max<int64_t>(lo, pen.clip.left);
+        hi = std::min<int64_t>(hi, pen.clip.right);
+        if (hi > lo) pen.span(pen.surface, int(y0), int(lo), int(hi), pen.fg);
+        return;
+    }
+    if (!pen.pattern && (x0 == x1 || y0 == y1))
+        AxisLine(pen.surface, pen.clip, x0, y0, x1, y1, last, pen.fg, pen.rop);
+    else
+        SteppedLine(pen, x0, y0, x1, y1, last);
 }
 
 } // namespace
@@ -253,19 +270,48 @@ const Dashes* PenDashes(int style)
     return nullptr;
 }
 
+// Resolves a pen for lines of one pixel (a wider pen's style drawn solid)
+// for the DC's surface and clip; false when nothing can be drawn.
+bool ResolveLinePen(DeviceContext* dc, const GdiPen* pen, int rop, LinePen* out)
+{
+    RECT clip;
+    if (!dc->surface || !gdi::DeviceClip(dc, &clip)) return false;
+    GdiBitmap* s = dc->surface;
+    out->surface = s;
+    out->clip = clip;
+    const Dashes* dashes = pen->width <= 1 ? PenDashes(pen->style) : nullptr;
+    out->pattern = dashes ? dashes->steps : nullptr;
+    out->period = dashes ? dashes->period : 0;
+    out->fg = gdi::ColorToPixel(s, pen->color);
+    out->bg = dashes ? gdi::ColorToPixel(s, dc->bkColor) : 0;
+    out->opaque = dc->bkMode == OPAQUE;
+    out->rop = rop;
+    out->bytes = PixelBytes(s);
+    out->span = SpanWriter(s, rop);
+    out->walk = KernelFor<WalkKernel>(s, rop);
+    return true;
+}
+
 // The 1-pixel line from (x0, y0) towards (x1, y1) in device coordinates; the
 // end point is drawn only when last is set. Styled pens draw their gaps in
 // the background colour when the background mode is OPAQUE.
 void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
                 const GdiPen* pen, int rop)
 {
-    RECT clip;
-    if (!gdi::DeviceClip(dc, &clip)) return;
-    const bool styled = pen->width <= 1 && PenDashes(pen->style);
-    if (!styled && (x0 == x1 || y0 == y1))
-        AxisLine(dc->surface, clip, x0, y0, x1, y1, last, gdi::ColorToPixel(dc->surface, pen->color), rop);
-    else
-        SteppedLine(dc, clip, x0, y0, x1, y1, last, pen, rop);
+    LinePen p;
+    if (ResolveLinePen(dc, pen, rop, &p)) PenLine(p, x0, y0, x1, y1, last);
+}
+
+// The closed outline of device points pts with the DC's pen of one pixel,
+// each edge drawn as PenSegment draws it, the pen resolved once.
+void ThinOutline(DeviceContext* dc, const POINT* pts, int count)
+{
+    LinePen p;
+    if (count < 2 || NullPen(dc->pen) || !ResolveLinePen(dc, dc->pen, dc->rop2, &p)) return;
+    for (int i = 0; i < count; ++i) {
+        const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
+        PenLine(p, a.x, a.y, b.x, b.y, false);
+    }
 }
 
 // A segment with the DC's pen (end point excluded for thin pens).
@@ -325,10 +371,7 @@ gdi::PenRuns::PenRuns(HDC hdc) : dc_(hdc)
 {
     if (!hdc || NullPen(hdc->pen) || !hdc->surface) return;
     draw_ = true;
-    const GdiPen* pen = hdc->pen;
-    rows_ = pen->width <= 1 && !PenDashes(pen->style) && gdi::DeviceClip(hdc, &clip_);
-    pixel_ = gdi::ColorToPixel(hdc->surface, pen->color);
-    rop_ = hdc->rop2;
+    thin_ = hdc->pen->width <= 1 && ResolveLinePen(hdc, hdc->pen, hdc->rop2, &pen_);
 }
 
 void gdi::PenRuns::Segment(int x1, int y1, int x2, int y2)
@@ -337,10 +380,8 @@ void gdi::PenRuns::Segment(int x1, int y1, int x2, int y2)
     dc_->pos = POINT{x2, y2};
     if (!draw_) return;
     const POINT a = ToDevice(dc_, x1, y1), b = ToDevice(dc_, x2, y2);
-    if (!rows_)
-        PenSegment(dc_, a, b);
-    else if (a.y == b.y || a.x == b.x)
-        AxisLine(dc_->surface, clip_, a.x, a.y, b.x, b.y, false, pixel_, rop_);
+    if (thin_)
+        PenLine(pen_, a.x, a.y, b.x, b.y, false);
     else
-        SteppedLine(dc_, clip_, a.x, a.y, b.x, b.y, false, dc_->pen, rop_);
+        PenSegment(dc_, a, b);
 }

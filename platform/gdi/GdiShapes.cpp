@@ -8,7 +8,10 @@
 #include <QPolygon>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "platform/gdi/GdiCore.h"
 
@@ -16,21 +19,33 @@ using namespace gdi;
 
 namespace {
 
+// A brush resolved once for a DC's surface: its pixel values and the span
+// writer of the pen mode.
+struct BrushFill {
+    const GdiBrush* br;
+    uint32_t fg, bg;
+    bool hatched, opaque;
+    SpanFn span;
+    BrushFill(DeviceContext* dc, const GdiBrush* b, int rop)
+        : br(b), fg(gdi::ColorToPixel(dc->surface, b ? b->color : 0)),
+          bg(gdi::ColorToPixel(dc->surface, dc->bkColor)), hatched(b && b->style == BS_HATCHED),
+          opaque(dc->bkMode == OPAQUE), span(SpanWriter(dc->surface, rop))
+    {
+    }
+};
+
 // A brush span: solid brushes in one go, hatched ones pixel by pixel.
-void BrushSpan(DeviceContext* dc, int y, int x0, int x1, const GdiBrush* br, int rop)
+inline void FillBrushSpan(GdiBitmap* s, const BrushFill& f, int y, int x0, int x1)
 {
-    GdiBitmap* s = dc->surface;
-    if (NullBrush(br) || x1 <= x0) return;
-    if (br->style != BS_HATCHED) {
-        FillSpan(s, y, x0, x1, gdi::ColorToPixel(s, br->color), rop);
+    if (!f.hatched) {
+        f.span(s, y, x0, x1, f.fg);
         return;
     }
-    uint32_t fg = gdi::ColorToPixel(s, br->color), bg = gdi::ColorToPixel(s, dc->bkColor);
     for (int x = x0; x < x1; ++x) {
-        if (HatchCovers(br->hatch, x, y))
-            FillSpan(s, y, x, x + 1, fg, rop);
-        else if (dc->bkMode == OPAQUE)
-            FillSpan(s, y, x, x + 1, bg, rop);
+        if (HatchCovers(f.br->hatch, x, y))
+            f.span(s, y, x, x + 1, f.fg);
+        else if (f.opaque)
+            f.span(s, y, x, x + 1, f.bg);
     }
 }
 
@@ -40,7 +55,207 @@ void BrushRect(DeviceContext* dc, RECT r, const GdiBrush* br, int rop)
     RECT clip;
     if (!gdi::DeviceClip(dc, &clip)) return;
     r = Intersect(r, clip);
-    for (int y = r.top; y < r.bottom; ++y) BrushSpan(dc, y, r.left, r.right, br, rop);
+    if (NullBrush(br) || Empty(r)) return;
+    const BrushFill f(dc, br, rop);
+    for (int y = r.top; y < r.bottom; ++y) FillBrushSpan(dc->surface, f, y, r.left, r.right);
+}
+
+// One polygon edge crossing the rows of the scan conversion. On each row the
+// edge stands at pixel x: the first pixel whose centre lies right of the
+// point where the edge meets the row's centre line (a centre on the edge
+// belongs to the pixels left of it). With the edge's upper end (xa, ya) and
+// dx, dy > 0 from there to the lower end, that point on row y is
+// X = xa + (y + 1/2 - ya) dx / dy, and x + 1/2 > X holds from
+// x = ceil(n / 2dy) on, n = (2 xa - 1) dy + (2 (y - ya) + 1) dx + 1. x is kept
+// with rest = x * 2dy - n (0 <= rest < 2dy); from row to row n grows by
+// 2dx = step * 2dy + restStep, all in exact integers.
+struct ScanEdge {
+    int64_t x;
+    int64_t rest;
+    int64_t step;
+    int64_t restStep;
+    int64_t den;
+    int32_t first, end;   // rows [first, end)
+    int32_t dir;          // +1 downwards, -1 upwards
+};
+
+__int128 FloorDiv128(__int128 a, __int128 b)
+{
+    __int128 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// Floor and ceiling of a / b for b > 0.
+inline int64_t FloorDiv64(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return q * b > a ? q - 1 : q;
+}
+
+inline int64_t CeilDiv64(int64_t a, int64_t b) { return -FloorDiv64(-a, b); }
+
+// The edges of the closed polygon pts (device coordinates) that meet rows
+// [top, bottom), each set on its first row there.
+void ScanEdges(const POINT* pts, int count, int top, int bottom, std::vector<ScanEdge>& edges)
+{
+    edges.clear();
+    edges.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
+        if (a.y == b.y) continue;
+        int32_t dir = 1;
+        if (a.y > b.y) {
+            std::swap(a, b);
+            dir = -1;
+        }
+        // Row y's centre y + 1/2 lies within [ya, yb) for rows ya .. yb - 1.
+        const int32_t first = std::max(a.y, top), end = std::min(b.y, bottom);
+        if (first >= end) continue;
+        const int64_t dy = int64_t(b.y) - a.y, dx = int64_t(b.x) - a.x, den = 2 * dy;
+        ScanEdge e;
+        if (std::max({std::abs(int64_t(a.x)), std::abs(int64_t(a.y)), std::abs(int64_t(b.x)), std::abs(int64_t(b.y)),
+                      std::abs(int64_t(first))}) < (int64_t(1) << 28)) {
+            // Small coordinates (the usual case): every product fits 64 bits.
+            const int64_t n = (2 * int64_t(a.x) - 1) * dy + (2 * (int64_t(first) - a.y) + 1) * dx + 1;
+            e.x = CeilDiv64(n, den);
+            e.rest = e.x * den - n;
+            e.step = FloorDiv64(2 * dx, den);
+            e.restStep = 2 * dx - e.step * den;
+        } else {
+            const __int128 n = (__int128(2) * a.x - 1) * dy + (__int128(2) * (int64_t(first) - a.y) + 1) * dx + 1;
+            const __int128 x = -FloorDiv128(-n, den);
+            e.x = int64_t(x);
+            e.rest = int64_t(x * den - n);
+            e.step = int64_t(FloorDiv128(__int128(2) * dx, den));
+            e.restStep = int64_t(__int128(2) * dx - __int128(e.step) * den);
+        }
+        e.den = den;
+        e.first = first;
+        e.end = end;
+        e.dir = dir;
+        edges.push_back(e);
+    }
+    std::sort(edges.begin(), edges.end(), [](const ScanEdge& l, const ScanEdge& r) { return l.first < r.first; });
+}
+
+// Blocks kept between polygons, per thread; a large polygon's blocks are let
+// go when Polygon is done with them.
+struct Scratch {
+    std::vector<POINT> points;
+    std::vector<ScanEdge> edges, active;
+    void Trim()
+    {
+        constexpr size_t kKeep = 1 << 14;
+        if (points.capacity() > kKeep) std::vector<POINT>().swap(points);
+        if (edges.capacity() > kKeep) std::vector<ScanEdge>().swap(edges);
+        if (active.capacity() > kKeep) std::vector<ScanEdge>().swap(active);
+    }
+};
+
+Scratch& ThreadScratch()
+{
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+// Orders the active edges by x. From one row to the next the order rarely
+// changes, so an insertion sort is nearly linear; when many edges move it
+// gives way to a full sort.
+void SortActive(std::vector<ScanEdge>& a)
+{
+    const size_t n = a.size();
+    size_t budget = 4 * n + 64;
+    for (size_t i = 1; i < n; ++i) {
+        if (a[i - 1].x <= a[i].x) continue;
+        const ScanEdge key = a[i];
+        size_t j = i;
+        while (j > 0 && a[j - 1].x > key.x) {
+            a[j] = a[j - 1];
+            --j;
+            if (--budget == 0) {
+                a[j] = key;
+                std::sort(a.begin(), a.end(), [](const ScanEdge& l, const ScanEdge& r) { return l.x < r.x; });
+                return;
+            }
+        }
+        a[j] = key;
+    }
+}
+
+// The inside of the closed polygon pts (device coordinates) filled with the
+// brush, within the clip: a pixel is inside when its centre is, by the
+// polygon fill mode (ALTERNATE or WINDING); a centre on a left edge is out,
+// on a right edge in.
+void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiBrush* br)
+{
+    RECT clip;
+    if (NullBrush(br) || count < 3 || !gdi::DeviceClip(dc, &clip)) return;
+    // The thread's blocks, held in locals while the rows are run.
+    Scratch& scratch = ThreadScratch();
+    std::vector<ScanEdge> edges = std::move(scratch.edges), active = std::move(scratch.active);
+    struct GiveBack {
+        Scratch& to;
+        std::vector<ScanEdge>& edges;
+        std::vector<ScanEdge>& active;
+        ~GiveBack()
+        {
+            to.edges = std::move(edges);
+            to.active = std::move(active);
+        }
+    } giveBack{scratch, edges, active};
+    active.clear();
+    try {
+        ScanEdges(pts, count, clip.top, clip.bottom, edges);
+        active.reserve(edges.size());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (edges.empty()) return;
+    GdiBitmap* s = dc->surface;
+    const BrushFill f(dc, br, dc->rop2);
+    const bool winding = dc->polyFillMode == WINDING;
+    size_t next = 0;
+    int32_t y = edges[0].first;
+    while (true) {
+        if (active.empty()) {
+            if (next >= edges.size()) break;
+            y = std::max(y, edges[next].first);
+        }
+        while (next < edges.size() && edges[next].first == y) active.push_back(edges[next++]);
+        SortActive(active);
+        // Spans between the crossings, within the clip's columns.
+        auto span = [&](int64_t x0, int64_t x1) {
+            x0 = std::max<int64_t>(x0, clip.left);
+            x1 = std::min<int64_t>(x1, clip.right);
+            if (x1 > x0) FillBrushSpan(s, f, y, int(x0), int(x1));
+        };
+        if (!winding) {
+            for (size_t i = 0; i + 1 < active.size(); i += 2) span(active[i].x, active[i + 1].x);
+        } else {
+            int64_t w = 0, from = 0;
+            for (const ScanEdge& e : active) {
+                if (w == 0) from = e.x;
+                w += e.dir;
+                if (w == 0) span(from, e.x);
+            }
+        }
+        // The next row: edges that end leave, the others step on.
+        size_t kept = 0;
+        for (ScanEdge& e : active) {
+            if (e.end == y + 1) continue;
+            e.x += e.step;
+            e.rest -= e.restStep;
+            if (e.rest < 0) {
+                e.rest += e.den;
+                e.x += 1;
+            }
+            active[kept++] = e;
+        }
+        active.resize(kept);
+        ++y;
+        if (y >= clip.bottom) break;
+    }
 }
 
 constexpr QRgb kPenMark = 0xFF00FF00;
@@ -67,6 +282,7 @@ void MaskShape(DeviceContext* dc, RECT box, const GdiPen* pen, const GdiBrush* b
     }
     GdiBitmap* s = dc->surface;
     uint32_t pv = NullPen(pen) ? 0 : gdi::ColorToPixel(s, pen->color);
+    const BrushFill f(dc, NullBrush(br) ? nullptr : br, dc->rop2);
     for (int y = box.top; y < box.bottom; ++y) {
         const auto* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y - box.top));
         int x = box.left;
@@ -77,7 +293,7 @@ void MaskShape(DeviceContext* dc, RECT box, const GdiPen* pen, const GdiBrush* b
             if (c & 0x00FF00) {
                 if (!NullPen(pen)) FillSpan(s, y, x, x2, pv, dc->rop2);
             } else if (c & 0x0000FF) {
-                BrushSpan(dc, y, x, x2, br, dc->rop2);
+                if (!NullBrush(br)) FillBrushSpan(s, f, y, x, x2);
             }
             x = x2;
         }
@@ -168,20 +384,31 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
 {
     if (!hdc || !pts || count < 2) return FALSE;
     if (!hdc->surface) return TRUE;
-    QPolygon poly;
-    poly.reserve(count);
+    std::vector<POINT>& dev = ThreadScratch().points;
+    try {
+        dev.resize(size_t(count));
+    } catch (const std::bad_alloc&) {
+        ThreadScratch().Trim();
+        return FALSE;
+    }
     int64_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
     for (int i = 0; i < count; ++i) {
-        POINT p = ToDevice(hdc, pts[i].x, pts[i].y);
-        poly << QPoint(p.x, p.y);
+        const POINT p = ToDevice(hdc, pts[i].x, pts[i].y);
+        dev[size_t(i)] = p;
         l = std::min<int64_t>(l, p.x); t = std::min<int64_t>(t, p.y);
         r = std::max<int64_t>(r, p.x); b = std::max<int64_t>(b, p.y);
     }
     // A pen of one pixel draws the outline as Polyline draws its segments
-    // (styles included), after the fill; a wider one goes into the mask.
+    // (styles included), after the fill; a wider one goes into the mask
+    // together with the fill.
     const bool thin = !NullPen(hdc->pen) && hdc->pen->width <= 1;
-    const GdiPen* maskPen = thin ? nullptr : hdc->pen;
-    if (!NullBrush(hdc->brush) || maskPen) {
+    const GdiPen* maskPen = thin || NullPen(hdc->pen) ? nullptr : hdc->pen;
+    if (!maskPen) {
+        FillPolygonSpans(hdc, dev.data(), count, hdc->brush);
+    } else {
+        QPolygon poly;
+        poly.reserve(count);
+        for (const POINT& p : dev) poly << QPoint(p.x, p.y);
         int e = PenExtra(maskPen);
         MaskShape(hdc, RECT{Sat(l - e), Sat(t - e), Sat(r + e + 1), Sat(b + e + 1)}, maskPen, hdc->brush,
                   [&](QPainter& p) {
@@ -190,19 +417,13 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
                           p.setBrush(QColor::fromRgb(kBrushMark));
                           p.drawPolygon(poly, hdc->polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
                       }
-                      if (maskPen) {
-                          p.setPen(MaskPen(maskPen));
-                          p.setBrush(Qt::NoBrush);
-                          p.drawPolygon(poly);
-                      }
+                      p.setPen(MaskPen(maskPen));
+                      p.setBrush(Qt::NoBrush);
+                      p.drawPolygon(poly);
                   });
     }
-    if (thin) {
-        for (int i = 0; i < count; ++i) {
-            const QPoint a = poly[i], c = poly[(i + 1) % count];
-            PenSegment(hdc, POINT{a.x(), a.y()}, POINT{c.x(), c.y()});
-        }
-    }
+    if (thin) ThinOutline(hdc, dev.data(), count);
+    ThreadScratch().Trim();
     return TRUE;
 }
 
@@ -254,28 +475,103 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
     return TRUE;
 }
 
+namespace {
+
+// The outline of a pen of one pixel with dashes: the pixels a solid pen
+// draws, taken in order around the centre from the rightmost point on
+// (counter-clockwise on the screen), each in the dash or the gap its place
+// along the outline gives. Gaps take the background colour when the
+// background mode is OPAQUE.
+void DashedEllipseOutline(DeviceContext* dc, const RECT& r, const QRectF& box, const Dashes& dashes)
+{
+    RECT clip;
+    if (!gdi::DeviceClip(dc, &clip)) return;
+    // The whole outline is traced so that the dashes do not depend on the
+    // clip; a huge one only where it can be seen.
+    const int e = 2;
+    RECT whole{Sat(int64_t(r.left) - e), Sat(int64_t(r.top) - e), Sat(int64_t(r.right) + e), Sat(int64_t(r.bottom) + e)};
+    const int64_t area = (int64_t(whole.right) - whole.left) * (int64_t(whole.bottom) - whole.top);
+    if (area > (int64_t(1) << 24)) whole = Intersect(whole, RECT{clip.left - e, clip.top - e, clip.right + e, clip.bottom + e});
+    if (Empty(whole)) return;
+    QImage mask(whole.right - whole.left, whole.bottom - whole.top, QImage::Format_RGB32);
+    if (mask.isNull()) return;
+    mask.fill(0xFF000000);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.translate(-whole.left, -whole.top);
+        p.setPen(MaskPen(dc->pen));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(box);
+    }
+    struct Dot {
+        double angle;
+        int x, y;
+    };
+    std::vector<Dot> dots;
+    const double cx = (double(r.left) + r.right) / 2, cy = (double(r.top) + r.bottom) / 2;
+    try {
+        for (int y = whole.top; y < whole.bottom; ++y) {
+            const auto* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y - whole.top));
+            for (int x = whole.left; x < whole.right; ++x)
+                if (m[x - whole.left] & 0x00FF00) {
+                    double a = std::atan2(cy - (y + 0.5), (x + 0.5) - cx);
+                    if (a < 0) a += 2 * M_PI;
+                    dots.push_back(Dot{a, x, y});
+                }
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::sort(dots.begin(), dots.end(), [](const Dot& l, const Dot& d) {
+        return l.angle != d.angle ? l.angle < d.angle : (l.y != d.y ? l.y < d.y : l.x < d.x);
+    });
+    GdiBitmap* s = dc->surface;
+    const uint32_t fg = gdi::ColorToPixel(s, dc->pen->color), bg = gdi::ColorToPixel(s, dc->bkColor);
+    const bool opaque = dc->bkMode == OPAQUE;
+    const SpanFn span = SpanWriter(s, dc->rop2);
+    for (size_t i = 0; i < dots.size(); ++i) {
+        const Dot& d = dots[i];
+        if (d.x < clip.left || d.x >= clip.right || d.y < clip.top || d.y >= clip.bottom) continue;
+        int p = int(i % size_t(dashes.period)), k = 0;
+        while (p >= dashes.steps[k]) p -= dashes.steps[k++];
+        if (!(k & 1))
+            span(s, d.y, d.x, d.x + 1, fg);
+        else if (opaque)
+            span(s, d.y, d.x, d.x + 1, bg);
+    }
+}
+
+} // namespace
+
 BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom)
 {
     if (!hdc) return FALSE;
     if (!hdc->surface) return TRUE;
     RECT r = Normalized(hdc, left, top, right, bottom);
     if (int64_t(r.right) - r.left < 1 || int64_t(r.bottom) - r.top < 1) return TRUE;
-    int e = PenExtra(hdc->pen);
-    MaskShape(hdc, RECT{Sat(int64_t(r.left) - e), Sat(int64_t(r.top) - e), Sat(int64_t(r.right) + e),
-                        Sat(int64_t(r.bottom) + e)},
-              hdc->pen, hdc->brush, [&](QPainter& p) {
-                  QRectF box(r.left, r.top, double(r.right) - r.left - 1, double(r.bottom) - r.top - 1);
-                  p.setPen(Qt::NoPen);
-                  if (!NullBrush(hdc->brush)) {
-                      p.setBrush(QColor::fromRgb(kBrushMark));
-                      p.drawEllipse(box.adjusted(0, 0, 1, 1));
-                  }
-                  if (!NullPen(hdc->pen)) {
-                      p.setPen(MaskPen(hdc->pen));
-                      p.setBrush(Qt::NoBrush);
-                      p.drawEllipse(box);
-                  }
-              });
+    const QRectF box(r.left, r.top, double(r.right) - r.left - 1, double(r.bottom) - r.top - 1);
+    // A styled pen of one pixel: the fill, then the dashed outline over it.
+    const Dashes* dashes = !NullPen(hdc->pen) && hdc->pen->width <= 1 ? PenDashes(hdc->pen->style) : nullptr;
+    const GdiPen* maskPen = dashes ? nullptr : hdc->pen;
+    if (!dashes || !NullBrush(hdc->brush)) {
+        int e = PenExtra(maskPen);
+        MaskShape(hdc, RECT{Sat(int64_t(r.left) - e), Sat(int64_t(r.top) - e), Sat(int64_t(r.right) + e),
+                            Sat(int64_t(r.bottom) + e)},
+                  maskPen, hdc->brush, [&](QPainter& p) {
+                      p.setPen(Qt::NoPen);
+                      if (!NullBrush(hdc->brush)) {
+                          p.setBrush(QColor::fromRgb(kBrushMark));
+                          p.drawEllipse(box.adjusted(0, 0, 1, 1));
+                      }
+                      if (!NullPen(maskPen)) {
+                          p.setPen(MaskPen(maskPen));
+                          p.setBrush(Qt::NoBrush);
+                          p.drawEllipse(box);
+                      }
+                  });
+    }
+    if (dashes) DashedEllipseOutline(hdc, r, box, *dashes);
     return TRUE;
 }
 

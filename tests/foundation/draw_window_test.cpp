@@ -208,6 +208,41 @@ TEST_F(WinCtrlTest, DoubleBufferedPaintShowsOnlyTheUpdateRectangle)
     p.Attach(nullptr);
 }
 
+// Whole-window paints are shown by exchanging the buffer with the window's
+// pixels: every paint in a run of whole and partial ones shows its own
+// colour inside its rectangle and leaves the latest colour outside it.
+TEST_F(WinCtrlTest, DoubleBufferedPaintsInARowShowTheLatestFrame)
+{
+    Probe p(true);
+    p.Attach(panel);
+    struct Step {
+        bool whole;
+        TColor color;
+        unsigned inside, outside;   // at (5, 5) and at (0, 9)
+    };
+    const Step steps[] = {{true, clBlue, 0x0000FFu, 0x0000FFu},   {true, clLime, 0x00FF00u, 0x00FF00u},
+                          {false, clRed, 0xFF0000u, 0x00FF00u},   {true, clBlue, 0x0000FFu, 0x0000FFu},
+                          {false, clLime, 0x00FF00u, 0x0000FFu},  {false, clRed, 0xFF0000u, 0x0000FFu},
+                          {true, clLime, 0x00FF00u, 0x00FF00u}};
+    int n = 0;
+    for (const Step& s : steps) {
+        p.paintColor = s.color;
+        if (s.whole) {
+            ASSERT_TRUE(p.Invalidate(true));
+        } else {
+            RECT part{4, 4, 8, 8};
+            InvalidateRect(panel, &part, FALSE);
+            UpdateWindow(panel);
+        }
+        ++n;
+        EXPECT_EQ(p.Count("Paint"), n);
+        const QImage img = WindowSurfaceImage(panel);
+        EXPECT_EQ(img.pixel(5, 5) & 0xFFFFFF, s.inside) << "step " << n;
+        EXPECT_EQ(img.pixel(0, 9) & 0xFFFFFF, s.outside) << "step " << n;
+    }
+    p.Attach(nullptr);
+}
+
 TEST_F(WinCtrlTest, DeclinedPaintIsStillShownAndThenPassedOn)
 {
     Probe p(true);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPolygon>
 
 #include <algorithm>
 #include <cmath>
@@ -1272,6 +1275,164 @@ TEST(GdiLines, PolygonOutlineIsTheClosedPolyline)
         }
     EXPECT_GT(penPixels, 20);
     EXPECT_GT(bluePixels, 200);
+}
+
+// Where the centre of pixel (x, y) lies against the closed polygon pts, by
+// exact integers: inside when the edges crossing its row strictly left of
+// the centre wind around it (ALTERNATE: an odd count); on an edge when one
+// of them passes through the centre.
+struct CentreTest {
+    bool inside;
+    bool onEdge;
+};
+
+CentreTest PixelCentre(const std::vector<POINT>& pts, int x, int y, bool winding)
+{
+    int64_t count = 0, wind = 0;
+    bool onEdge = false;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        POINT a = pts[i], b = pts[(i + 1) % pts.size()];
+        int dir = 1;
+        if (a.y > b.y) {
+            std::swap(a, b);
+            dir = -1;
+        }
+        if (!(a.y <= y && y < b.y)) continue;   // the centre's row y + 1/2 within [a.y, b.y)
+        const int64_t side = (2 * int64_t(x) + 1 - 2 * int64_t(a.x)) * (int64_t(b.y) - a.y) -
+                             (2 * int64_t(y) + 1 - 2 * int64_t(a.y)) * (int64_t(b.x) - a.x);
+        if (side == 0) onEdge = true;
+        if (side > 0) {
+            ++count;
+            wind += dir;
+        }
+    }
+    return CentreTest{winding ? wind != 0 : (count & 1) != 0, onEdge};
+}
+
+// The brush of Polygon (one-pixel or no pen) covers the pixels whose centres
+// lie inside, a centre on an edge counting as inside on the polygon's right
+// side only, in both fill modes, with corners outside the image, viewport
+// origins and clips; hatched brushes keep their pattern inside the same
+// pixels. The toolkit's aliased fill, which drew these brushes before, covers
+// the same pixels except some whose centres lie exactly on an edge.
+TEST(GdiShapes, PolygonFillCoversThePixelCentresInside)
+{
+    EnsureQtApp();
+    std::mt19937 rng(0xF111u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    int filled = 0, ties = 0, toolkitTies = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+        const int w = uni(1, 70), h = uni(1, 70), count = uni(3, trial % 5 == 0 ? 40 : 9);
+        const int spread = trial % 3 == 0 ? 400 : 90;
+        std::vector<POINT> pts(static_cast<size_t>(count));
+        for (POINT& p : pts) p = POINT{uni(-spread / 4, spread), uni(-spread / 4, spread)};
+        const bool winding = trial & 1;
+        const POINT org{uni(-10, 10), uni(-10, 10)};
+        const bool clipped = trial % 4 == 0;
+        RECT clip{uni(-5, w), uni(-5, h), 0, 0};
+        clip.right = clip.left + uni(0, w + 5);
+        clip.bottom = clip.top + uni(0, h + 5);
+        const bool hatched = trial % 7 == 0;
+
+        FormatDib d(w, h, 32);
+        std::memset(d.bits, 0, size_t(d.stride) * size_t(h));
+        HBRUSH brush = hatched ? CreateHatchBrush(HS_DIAGCROSS, RGB(0, 0, 255)) : CreateSolidBrush(RGB(0, 0, 255));
+        HGDIOBJ ob = SelectObject(d.dc, brush), op = SelectObject(d.dc, GetStockObject(NULL_PEN));
+        SetPolyFillMode(d.dc, winding ? WINDING : ALTERNATE);
+        SetBkMode(d.dc, TRANSPARENT);
+        SetViewportOrgEx(d.dc, org.x, org.y, nullptr);
+        if (clipped) IntersectClipRect(d.dc, clip.left, clip.top, clip.right, clip.bottom);
+        ASSERT_TRUE(Polygon(d.dc, pts.data(), count));
+        SelectObject(d.dc, ob);
+        SelectObject(d.dc, op);
+        DeleteObject(brush);
+
+        std::vector<POINT> dev;
+        QPolygon poly;
+        for (const POINT& q : pts) {
+            dev.push_back(POINT{q.x + org.x, q.y + org.y});
+            poly << QPoint(q.x + org.x, q.y + org.y);
+        }
+        QImage ref(w, h, QImage::Format_RGB32);
+        ref.fill(0xFF000000);
+        {
+            QPainter p(&ref);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 255));
+            p.drawPolygon(poly, winding ? Qt::WindingFill : Qt::OddEvenFill);
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const CentreTest c = PixelCentre(dev, x, y, winding);
+                const bool inClip = !clipped || (x >= clip.left + org.x && x < clip.right + org.x &&
+                                                 y >= clip.top + org.y && y < clip.bottom + org.y);
+                const bool hatch = ((x - y) & 7) == 0 || ((x + y) & 7) == 0;
+                const uint32_t want = c.inside && inClip && (!hatched || hatch) ? 0x000000FFu : 0u;
+                filled += c.inside;
+                ties += c.onEdge;
+                ASSERT_EQ(d.Get(x, y), want) << "trial " << trial << " pixel " << x << ", " << y;
+                const bool toolkit = (ref.pixel(x, y) & 0xFFFFFF) != 0;
+                if (toolkit != c.inside) {
+                    ASSERT_TRUE(c.onEdge) << "trial " << trial << " pixel " << x << ", " << y;
+                    ++toolkitTies;
+                }
+            }
+    }
+    EXPECT_GT(filled, 100000);
+    EXPECT_GT(ties, 1000);
+    EXPECT_LT(toolkitTies, ties / 3);
+}
+
+// A one-pixel styled pen draws an ellipse's outline dashed: over the pixels
+// a solid pen draws, dashes in the pen colour and gaps in the background
+// colour (OPAQUE) or left alone (TRANSPARENT); the brush fill is the same as
+// under a solid pen everywhere off the outline.
+TEST(GdiShapes, EllipseOutlinesOfStyledPensAreDashed)
+{
+    const COLORREF pen = RGB(255, 255, 255), gap = RGB(255, 0, 0), fill = RGB(0, 0, 255);
+    struct Case {
+        int style;
+        double minShare, maxShare;   // of the outline in the pen colour
+    };
+    for (const Case& c : {Case{PS_DOT, 0.4, 0.6}, Case{PS_DASH, 0.65, 0.85}, Case{PS_DASHDOT, 0.4, 0.65}}) {
+        for (bool opaque : {true, false}) {
+            FormatDib solid(60, 50, 32), dashed(60, 50, 32);
+            for (FormatDib* d : {&solid, &dashed}) {
+                std::memset(d->bits, 0, size_t(d->stride) * 50);
+                HPEN hp = CreatePen(d == &solid ? PS_SOLID : c.style, 1, pen);
+                HBRUSH hb = CreateSolidBrush(fill);
+                HGDIOBJ op = SelectObject(d->dc, hp), ob = SelectObject(d->dc, hb);
+                SetBkMode(d->dc, opaque ? OPAQUE : TRANSPARENT);
+                SetBkColor(d->dc, gap);
+                EXPECT_TRUE(Ellipse(d->dc, 3, 4, 57, 47));
+                SelectObject(d->dc, op);
+                SelectObject(d->dc, ob);
+                DeleteObject(hp);
+                DeleteObject(hb);
+            }
+            int outline = 0, inPen = 0;
+            for (int y = 0; y < 50; ++y)
+                for (int x = 0; x < 60; ++x) {
+                    const COLORREF s = GetPixel(solid.dc, x, y), d = GetPixel(dashed.dc, x, y);
+                    if (s != pen) {
+                        EXPECT_EQ(d, s) << x << ", " << y;
+                        continue;
+                    }
+                    ++outline;
+                    inPen += d == pen;
+                    if (d != pen) {
+                        if (opaque)
+                            EXPECT_EQ(d, gap) << x << ", " << y;
+                        else
+                            EXPECT_TRUE(d == fill || d == 0) << x << ", " << y;
+                    }
+                }
+            EXPECT_GT(outline, 100);
+            EXPECT_GE(inPen, c.minShare * outline) << "style " << c.style;
+            EXPECT_LE(inPen, c.maxShare * outline) << "style " << c.style;
+        }
+    }
 }
 
 // A run of segments leaves the bytes MoveToEx and LineTo leave for the same
