@@ -82,6 +82,7 @@ fs::path MakeVolume(const fs::path& dir, int type)
     for (int i = 0; i < 7000; ++i) several += char('a' + (i * 5) % 26);
     test_common::WriteFileBytes(src / "a.bin", several);
     test_common::WriteFileBytes(src / "long_name_file.txt", "text of a long-named file\n");
+    test_common::WriteFileBytes(src / "a_long_name_spanning_three_slots.txt", "three slots of long name\n");
     test_common::WriteFileBytes(src / "pic.jpg", std::string("\xff\xd8\xff\xe0JFIF", 8));
     test_common::WriteFileBytes(src / "sub" / "deep" / "x.txt", "deep file\n");
     const fs::path img = dir / "v.img";
@@ -92,7 +93,7 @@ fs::path MakeVolume(const fs::path& dir, int type)
     mk.push_back(type == 12 ? "1440" : type == 16 ? "20480" : "70000");
     EXPECT_EQ(RunTool(mk), 0);
     EXPECT_EQ(RunTool({"mcopy", "-s", "-i", img.string(), (src / "a.bin").string(), (src / "long_name_file.txt").string(),
-                       (src / "pic.jpg").string(), (src / "sub").string(), "::"}),
+                       (src / "a_long_name_spanning_three_slots.txt").string(), (src / "pic.jpg").string(), (src / "sub").string(), "::"}),
               0);
     return img;
 }
@@ -157,6 +158,9 @@ TEST(ChkFatDirect, MediaByteAndZeroedBootSectors)
     } cases[] = {
         {32, "media_byte", "-Copying the backup to the original"},
         {32, "zero_boot", "-Copying the backup to the original"},
+        // A media byte below 0xF0 makes the sector implausible: rebuilt from the layout.
+        {16, "media_byte", "-Writing the reconstructed boot sector to the disk"},
+        {12, "media_byte", "-Writing the reconstructed boot sector to the disk"},
         // No backup: the layout is found again from the root, the FATs and the chains.
         {16, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
         {12, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
@@ -236,6 +240,53 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
         EXPECT_EQ(Extract(img, "pic2.jpg", dir), Extract(base, "pic.jpg", dir));
         int status = 0;
         EXPECT_EQ((Fsck(img, &status), status), 0);
+    }
+
+    // A slot missing in a long name: "Delete LFN" removes what is left of it;
+    // the file stays under its short name.
+    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Corrupt(img, "lfn_gap");
+    {
+        ScriptedLog log;
+        log.choices = {1};
+        CheckRun r = CheckImage(img, log, false);
+        EXPECT_TRUE(r.ok) << log.All();
+        ASSERT_FALSE(log.questions.empty());
+        EXPECT_EQ(log.questions[0].rfind("Unexpected long filename sequence number (1 vs. expected 2).", 0), 0u)
+            << log.questions[0];
+        ASSERT_EQ(log.options[0].size(), 3u);
+        EXPECT_EQ(log.options[0][2], "Correct sequence number");
+        EXPECT_TRUE(log.Saw("-Deleting LFN"));
+        EXPECT_EQ(r.left, 0u);
+        int status = 0;
+        const std::string out = Fsck(img, &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(Extract(img, "a_long~1.txt", dir), "three slots of long name\n");
+        ScriptedLog again;
+        r = CheckImage(img, again, true);
+        EXPECT_FALSE(r.changed || r.left) << again.All();
+    }
+
+    // The boot record's label put on the disk: a label entry is made in the root.
+    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Corrupt(img, "label_mismatch");
+    {
+        ScriptedLog log;
+        log.choices = {1};
+        CheckRun r = CheckImage(img, log, false);
+        EXPECT_TRUE(r.ok) << log.All();
+        EXPECT_TRUE(log.Saw("Volume name on volume descriptor (WRONGLABEL ) does not match the volume label name on "
+                            "disk (NO NAME    )"))
+            << log.All();
+        int status = 0;
+        const std::string out = Fsck(img, &status);
+        EXPECT_EQ(status, 0) << out;
+        std::string label;
+        EXPECT_EQ(RunTool({"mlabel", "-s", "-i", img.string(), "::"}, &label), 0);
+        EXPECT_NE(label.find("WRONGLABEL"), std::string::npos) << label;
+        ScriptedLog again;
+        r = CheckImage(img, again, true);
+        EXPECT_FALSE(r.changed || r.left) << again.All();
     }
 
     // A chain longer than the size: "Truncate" keeps the size and frees the tail.
