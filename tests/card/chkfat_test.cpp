@@ -92,6 +92,7 @@ const DamageRow kRows[] = {
     {"link_one", 5, false, kAllButA},
     // A.BIN is cut where its chain meets the free cluster; its tail is saved as a lost chain.
     {"link_free", 5, false, kAllButA},
+    {"start_free", 5, false, kAllButA},
     {"circular", 5, false, kAll},
     {"chain_longer", 5, false, kAllButA},
     // A.BIN's size shrinks to its chain.
@@ -110,6 +111,14 @@ const DamageRow kRows[] = {
     {"lfn_checksum", 4, false, {"a.bin", "a_long~1.txt", "pic.jpg", "sub/deep/x.txt"}},
     // A slot missing in the middle of a long name: reported and left, the entry keeps its short name.
     {"lfn_gap", 4, false, kAll, false},
+    {"lfn_first_gone", 4, false, kAll},
+    // The short entry written over the slot next to it: the name is left unfinished.
+    {"lfn_overwritten", 4, false, kAll},
+    // A deleted entry between the slots and a short entry with a bad name:
+    // the renamed entry is written where it stands.
+    {"lfn_split_bad_name", 4, false, {"a.bin", "long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    // A start slot numbered 0 has no place in the name: a fragment like the others.
+    {"lfn_number_zero", 4, false, kAll},
     {"lfn_slot_fields", 5, false, kAll},
     {"lost_chain", 5, false, kAllButA},
     {"lost_dir", 5, false, {"a.bin", "long_name_file.txt", "pic.jpg"}},

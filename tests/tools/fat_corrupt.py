@@ -6,8 +6,7 @@
 KIND is one of the names handled in damage() below. The image is a bare
 volume (boot sector at offset 0). Files named by the damage are the
 fixture's: A.BIN (a file of several clusters), LONG_N~1.TXT (a long name of
-two slots), A_LONG~1.TXT (a long name of three slots, present only where a
-damage names it), PIC.JPG and SUB (a directory holding DEEP\\X.TXT).
+two slots), A_LONG~1.TXT (a long name of three slots), PIC.JPG and SUB (a directory holding DEEP\\X.TXT).
 """
 import struct
 import sys
@@ -199,6 +198,33 @@ def damage(v, kind):
             raise SystemExit("A_LONG~1.TXT has no long name of three slots")
         slots[1][0] = 0xE5
         v.write(off - 64, slots[1])
+    elif kind in ("lfn_first_gone", "lfn_number_zero"):
+        # Of A_LONG~1.TXT's three slots, the start slot is deleted or numbered 0.
+        off, e = v.find(short("A_LONG~1.TXT"))
+        slot = bytearray(v.read(off - 96, 32))
+        slot[0] = 0x40 if kind == "lfn_number_zero" else 0xE5
+        v.write(off - 96, slot)
+    elif kind == "lfn_overwritten":
+        # A_LONG~1.TXT's short entry was written over the slot next to it.
+        off, e = v.find(short("A_LONG~1.TXT"))
+        v.write(off - 32, e)
+        v.write(off, b"\xE5")
+    elif kind == "lfn_split_bad_name":
+        # A deleted entry lies between A_LONG~1.TXT's slots and its short
+        # entry, whose name holds a character no name may hold.
+        off, e = v.find(short("A_LONG~1.TXT"))
+        dead = bytearray(32)
+        dead[0] = 0xE5
+        dead[1:11] = b"OLDFILETXT"
+        dead[11] = 0x20
+        v.write(off - 32, dead)
+        e[3] = ord("?")
+        v.write(off, e)
+    elif kind == "start_free":
+        free = next(c for c in range(2, v.clusters + 2) if v.get(c) == 0)
+        struct.pack_into("<H", a, 26, free & 0xFFFF)
+        struct.pack_into("<H", a, 20, free >> 16)
+        v.write(a_off, a)
     elif kind == "lfn_slot_fields":
         # Byte 12 and the start field of a long-name slot must be 0.
         off, e = v.find(short("LONG_N~1.TXT"))
