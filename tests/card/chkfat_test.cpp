@@ -168,7 +168,9 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
         else
             EXPECT_EQ(repair, row.repairResult);
         std::string fsck;
-        if (row.fsckClean) EXPECT_EQ(RunTool({"fsck.fat", "-n", img.string()}, &fsck), 0) << fsck;
+        if (row.fsckClean) {
+            EXPECT_EQ(RunTool({"fsck.fat", "-n", img.string()}, &fsck), 0) << fsck;
+        }
         for (const std::string& f : row.untouched)
             EXPECT_TRUE(Extract(img, f, dir) == Extract(base, f, dir)) << f << " differs after the repair";
         const std::string repaired = Fingerprint(img);
