@@ -370,6 +370,27 @@ TEST(ChkFatDirect, RenamedEntryStaysWhereItStandsPastADeletedEntry)
     }
 }
 
+TEST(ChkFatDirect, LinkIntoAFreeClusterKeepsBothParts)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    const fs::path img = MakeVolume(dir, 12);
+    const std::string whole = test_common::ReadFileBytes(dir / "src" / "a.bin");
+    Corrupt(img, "link_free");
+    ScriptedLog log;
+    CheckRun r = CheckImage(img, log, true);
+    ASSERT_TRUE(r.ok) << log.All();
+    // A.BIN ends where its chain met the free cluster (two clusters of 512
+    // bytes); the rest of its chain is saved with its bytes.
+    EXPECT_EQ(Extract(img, "a.bin", dir), whole.substr(0, 1024));
+    const std::string tail = Extract(img, "RECOVER0.CHK/FILE0000.TXT", dir);
+    ASSERT_EQ(tail.size(), 12u * 512) << log.All();
+    EXPECT_EQ(tail.substr(0, whole.size() - 1024), whole.substr(1024));
+    int status = 0;
+    const std::string out = Fsck(img, &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
 TEST(ChkFatDirect, CheckOnlyNeverZeroesAnUnreadableSector)
 {
     if (!ToolsPresent()) GTEST_SKIP();
