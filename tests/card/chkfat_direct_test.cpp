@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,25 +149,20 @@ std::string Extract(const fs::path& img, const std::string& name, const fs::path
     return test_common::ReadFileBytes(out);
 }
 
-TEST(ChkFatDirect, MediaByteAndZeroedBootSectors)
+struct BootCase {
+    int type;
+    const char* kind;
+    const char* message;
+};
+
+// Damage to the boot sector checked only, repaired with the given report,
+// then judged by fsck.fat and mcopy; a second run changes nothing.
+void CheckBootSectorRepair(const BootCase* cases, size_t count)
 {
     if (!ToolsPresent()) GTEST_SKIP();
     const fs::path dir = test_common::TestScratchDir("chkfat");
-    struct Case {
-        int type;
-        const char* kind;
-        const char* message;
-    } cases[] = {
-        {32, "media_byte", "-Copying the backup to the original"},
-        {32, "zero_boot", "-Copying the backup to the original"},
-        // A media byte below 0xF0 makes the sector implausible: rebuilt from the layout.
-        {16, "media_byte", "-Writing the reconstructed boot sector to the disk"},
-        {12, "media_byte", "-Writing the reconstructed boot sector to the disk"},
-        // No backup: the layout is found again from the root, the FATs and the chains.
-        {16, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
-        {12, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
-    };
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < count; ++i) {
+        const BootCase& c = cases[i];
         SCOPED_TRACE(c.kind);
         const fs::path base = MakeVolume(dir / (std::string(c.kind) + std::to_string(c.type)), c.type);
         const fs::path img = dir / "w.img";
@@ -192,6 +188,35 @@ TEST(ChkFatDirect, MediaByteAndZeroedBootSectors)
         EXPECT_TRUE(r.ok);
         EXPECT_FALSE(r.changed) << again.All();
     }
+}
+
+TEST(ChkFatDirect, Fat32BootSectorFromItsBackup)
+{
+    const BootCase cases[] = {
+        {32, "media_byte", "-Copying the backup to the original"},
+        {32, "zero_boot", "-Copying the backup to the original"},
+    };
+    CheckBootSectorRepair(cases, std::size(cases));
+}
+
+TEST(ChkFatDirect, MediaByteBelowF0RebuildsTheBootSector)
+{
+    // A media byte below 0xF0 makes the sector implausible: rebuilt from the layout.
+    const BootCase cases[] = {
+        {16, "media_byte", "-Writing the reconstructed boot sector to the disk"},
+        {12, "media_byte", "-Writing the reconstructed boot sector to the disk"},
+    };
+    CheckBootSectorRepair(cases, std::size(cases));
+}
+
+TEST(ChkFatDirect, ZeroedBootSectorRebuiltWithoutABackup)
+{
+    // No backup: the layout is found again from the root, the FATs and the chains.
+    const BootCase cases[] = {
+        {16, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
+        {12, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
+    };
+    CheckBootSectorRepair(cases, std::size(cases));
 }
 
 TEST(ChkFatDirect, InteractiveAnswersDecide)

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CardTestUtil.h"
@@ -136,18 +138,23 @@ const DamageRow kRows[] = {
     {"backup_differs", 4, true, kAll},
 };
 
-class DamagedVolume : public ::testing::TestWithParam<int> {};
+// A FAT type and one of kGroups slices of the rows, so that each test stays short.
+constexpr int kGroups = 3;
+class DamagedVolume : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
 {
     if (!ToolsPresent()) GTEST_SKIP() << "mkfs.fat, fsck.fat, mtools or the checker missing";
-    const int type = GetParam();
-    const fs::path dir = test_common::ScratchDir("chkfat", "type" + std::to_string(type));
+    const int type = std::get<0>(GetParam());
+    const int group = std::get<1>(GetParam());
+    const fs::path dir =
+        test_common::ScratchDir("chkfat", "type" + std::to_string(type) + "_" + std::to_string(group));
     const fs::path base = MakeVolume(dir, type);
     ASSERT_EQ(Check(base, true), 0) << "a fresh volume has nothing to report";
     const std::string corrupt = std::string(TELLURION_SOURCE_DIR) + "/tests/tools/fat_corrupt.py";
-    for (const DamageRow& row : kRows) {
-        if (row.fat32Only && type != 32) continue;
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        const DamageRow& row = kRows[i];
+        if (int(i % kGroups) != group || (row.fat32Only && type != 32)) continue;
         SCOPED_TRACE(row.kind);
         const fs::path img = dir / "w.img";
         fs::copy_file(base, img, fs::copy_options::overwrite_existing);
@@ -182,7 +189,12 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, DamagedVolume, ::testing::Values(12, 16, 32));
+INSTANTIATE_TEST_SUITE_P(Types, DamagedVolume,
+                         ::testing::Combine(::testing::Values(12, 16, 32), ::testing::Range(0, kGroups)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return "FAT" + std::to_string(std::get<0>(info.param)) + "_rows" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(ChkFatNames, ParseShortNameChecksumAndNumbering)
 {
