@@ -111,6 +111,7 @@ public:
     // Limits of the tree walk.
     static constexpr uint32_t kMaxDepth = 130;
     static constexpr uint32_t kMaxRestarts = 64;
+    static constexpr uint32_t kMaxDirEntries = 65536; // entries a FAT directory can hold
 
 private:
     friend struct ChkFatTestAccess;

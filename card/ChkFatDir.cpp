@@ -211,17 +211,22 @@ uint64_t ChkFAT::NextEntryOffset(uint64_t offset, bool* ok)
 bool ChkFAT::MarkSlots(DirNode* node, bool includeShort)
 {
     uint64_t off = node->firstOffset & ~uint64_t(31);
-    if (off == 0) return false;
-    for (int steps = 0; steps < 80; ++steps) {
-        uint8_t e[32];
-        if (!ReadBytes(off, 32, e)) return false;
-        const bool slot = e[11] == 0x0F && off != (node->entryOffset & ~uint64_t(31));
-        if (!slot) {
+    const uint64_t entry = node->entryOffset & ~uint64_t(31);
+    if (off == 0 || entry == 0) return false;
+    // The slots may be separated from their short entry by deleted entries
+    // (the collector reads past them): the walk ends at the node's own entry,
+    // never at the first entry that is not a slot, and touches no entry in use.
+    for (uint32_t steps = 0; steps <= kMaxDirEntries; ++steps) {
+        if (off == entry) {
             if (includeShort && !WriteByte(off, 0xE5)) return false;
             node->firstOffset = node->entryOffset = off;
             return true;
         }
-        if (!WriteByte(off, 0xE5)) return false;
+        uint8_t e[32];
+        if (!ReadBytes(off, 32, e)) return false;
+        const bool unused = e[0] == 0xE5 || e[0] == 0;
+        if (e[11] != 0x0F && !unused) return false;
+        if (!unused && !WriteByte(off, 0xE5)) return false;
         bool ok;
         off = NextEntryOffset(off, &ok);
         if (!ok) return false;

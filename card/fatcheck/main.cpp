@@ -55,6 +55,11 @@ int main(int argc, char** argv)
         return kScanNoAccess;
     }
     int index = disk.FindPartitionIndex(1);
+    if (index < 0 && disk.GetCount() == 0) {
+        // Neither a volume nor a partition table the device layer knows: nothing was checked.
+        std::printf("%s\n", Cp1252ToUtf8("No se encontr\363 la partici\363n.").c_str());
+        return kScanNoAccess;
+    }
     if (index < 0) index = 0;
     const int r = ScanDisk(&disk, index, &log, &log, checkOnly, true, true, false, true, false, false, false);
     std::fflush(stdout);

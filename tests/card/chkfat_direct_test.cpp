@@ -4,10 +4,12 @@
 // check-only guarantee over unreadable sectors, and a partitioned card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +84,7 @@ fs::path MakeVolume(const fs::path& dir, int type)
     for (int i = 0; i < 7000; ++i) several += char('a' + (i * 5) % 26);
     test_common::WriteFileBytes(src / "a.bin", several);
     test_common::WriteFileBytes(src / "long_name_file.txt", "text of a long-named file\n");
+    test_common::WriteFileBytes(src / "a_long_name_spanning_three_slots.txt", "three slots of long name\n");
     test_common::WriteFileBytes(src / "pic.jpg", std::string("\xff\xd8\xff\xe0JFIF", 8));
     test_common::WriteFileBytes(src / "sub" / "deep" / "x.txt", "deep file\n");
     const fs::path img = dir / "v.img";
@@ -92,7 +95,7 @@ fs::path MakeVolume(const fs::path& dir, int type)
     mk.push_back(type == 12 ? "1440" : type == 16 ? "20480" : "70000");
     EXPECT_EQ(RunTool(mk), 0);
     EXPECT_EQ(RunTool({"mcopy", "-s", "-i", img.string(), (src / "a.bin").string(), (src / "long_name_file.txt").string(),
-                       (src / "pic.jpg").string(), (src / "sub").string(), "::"}),
+                       (src / "a_long_name_spanning_three_slots.txt").string(), (src / "pic.jpg").string(), (src / "sub").string(), "::"}),
               0);
     return img;
 }
@@ -146,22 +149,20 @@ std::string Extract(const fs::path& img, const std::string& name, const fs::path
     return test_common::ReadFileBytes(out);
 }
 
-TEST(ChkFatDirect, MediaByteAndZeroedBootSectors)
+struct BootCase {
+    int type;
+    const char* kind;
+    const char* message;
+};
+
+// Damage to the boot sector checked only, repaired with the given report,
+// then judged by fsck.fat and mcopy; a second run changes nothing.
+void CheckBootSectorRepair(const BootCase* cases, size_t count)
 {
     if (!ToolsPresent()) GTEST_SKIP();
     const fs::path dir = test_common::TestScratchDir("chkfat");
-    struct Case {
-        int type;
-        const char* kind;
-        const char* message;
-    } cases[] = {
-        {32, "media_byte", "-Copying the backup to the original"},
-        {32, "zero_boot", "-Copying the backup to the original"},
-        // No backup: the layout is found again from the root, the FATs and the chains.
-        {16, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
-        {12, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
-    };
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < count; ++i) {
+        const BootCase& c = cases[i];
         SCOPED_TRACE(c.kind);
         const fs::path base = MakeVolume(dir / (std::string(c.kind) + std::to_string(c.type)), c.type);
         const fs::path img = dir / "w.img";
@@ -187,6 +188,35 @@ TEST(ChkFatDirect, MediaByteAndZeroedBootSectors)
         EXPECT_TRUE(r.ok);
         EXPECT_FALSE(r.changed) << again.All();
     }
+}
+
+TEST(ChkFatDirect, Fat32BootSectorFromItsBackup)
+{
+    const BootCase cases[] = {
+        {32, "media_byte", "-Copying the backup to the original"},
+        {32, "zero_boot", "-Copying the backup to the original"},
+    };
+    CheckBootSectorRepair(cases, std::size(cases));
+}
+
+TEST(ChkFatDirect, MediaByteBelowF0RebuildsTheBootSector)
+{
+    // A media byte below 0xF0 makes the sector implausible: rebuilt from the layout.
+    const BootCase cases[] = {
+        {16, "media_byte", "-Writing the reconstructed boot sector to the disk"},
+        {12, "media_byte", "-Writing the reconstructed boot sector to the disk"},
+    };
+    CheckBootSectorRepair(cases, std::size(cases));
+}
+
+TEST(ChkFatDirect, ZeroedBootSectorRebuiltWithoutABackup)
+{
+    // No backup: the layout is found again from the root, the FATs and the chains.
+    const BootCase cases[] = {
+        {16, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
+        {12, "zero_boot", "-Writing the reconstructed boot sector to the disk"},
+    };
+    CheckBootSectorRepair(cases, std::size(cases));
 }
 
 TEST(ChkFatDirect, InteractiveAnswersDecide)
@@ -238,6 +268,93 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
         EXPECT_EQ((Fsck(img, &status), status), 0);
     }
 
+    // Broken long names mended by the answers; the file is then read by the name the answer left.
+    struct LfnCase {
+        const char* kind;
+        std::deque<int32_t> choices;
+        const char* message;
+        const char* name;
+        std::string bytes;
+    } lfnCases[] = {
+        {"lfn_gap", {1}, "-Deleting LFN", "a_long~1.txt", "three slots of long name\n"},
+        {"lfn_first_gone", {1, 1}, "-Deleting fragment", "a_long~1.txt", "three slots of long name\n"},
+        // The two slots left are numbered again and stay the file's long name.
+        {"lfn_overwritten", {3}, "-Fixing numbering", "panning_three_slots.txt", "three slots of long name\n"},
+        {"lfn_checksum", {3}, "-Correcting Checksum", "long_name_file.txt", "text of a long-named file\n"},
+    };
+    for (const LfnCase& c : lfnCases) {
+        SCOPED_TRACE(c.kind);
+        fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+        Corrupt(img, c.kind);
+        ScriptedLog log;
+        log.choices = c.choices;
+        CheckRun r = CheckImage(img, log, false);
+        EXPECT_TRUE(r.ok) << log.All();
+        EXPECT_TRUE(log.Saw(c.message)) << log.All();
+        EXPECT_EQ(r.left, 0u) << log.All();
+        int status = 0;
+        const std::string out = Fsck(img, &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(Extract(img, c.name, dir), c.bytes);
+        ScriptedLog again;
+        r = CheckImage(img, again, true);
+        EXPECT_FALSE(r.changed || r.left) << again.All();
+    }
+    {
+        // The question of a gap offers the renumbering when the checksums agree.
+        fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+        Corrupt(img, "lfn_gap");
+        ScriptedLog log;
+        log.choices = {2};
+        CheckImage(img, log, false);
+        ASSERT_FALSE(log.questions.empty());
+        EXPECT_EQ(log.questions[0].rfind("Unexpected long filename sequence number (1 vs. expected 2).", 0), 0u)
+            << log.questions[0];
+        ASSERT_EQ(log.options[0].size(), 3u);
+        EXPECT_EQ(log.options[0][2], "Correct sequence number");
+    }
+
+    // The boot record's label put on the disk: a label entry is made in the root.
+    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Corrupt(img, "label_mismatch");
+    {
+        ScriptedLog log;
+        log.choices = {1};
+        CheckRun r = CheckImage(img, log, false);
+        EXPECT_TRUE(r.ok) << log.All();
+        EXPECT_TRUE(log.Saw("Volume name on volume descriptor (WRONGLABEL ) does not match the volume label name on "
+                            "disk (NO NAME    )"))
+            << log.All();
+        int status = 0;
+        const std::string out = Fsck(img, &status);
+        EXPECT_EQ(status, 0) << out;
+        std::string label;
+        EXPECT_EQ(RunTool({"mlabel", "-s", "-i", img.string(), "::"}, &label), 0);
+        EXPECT_NE(label.find("WRONGLABEL"), std::string::npos) << label;
+        ScriptedLog again;
+        r = CheckImage(img, again, true);
+        EXPECT_FALSE(r.changed || r.left) << again.All();
+    }
+
+    // A FAT too small for the volume: "Reduce volume" keeps the clusters the FAT numbers.
+    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Corrupt(img, "fat_too_small");
+    {
+        ScriptedLog log;
+        log.choices = {1};
+        CheckRun r = CheckImage(img, log, false);
+        EXPECT_TRUE(r.ok) << log.All();
+        EXPECT_TRUE(log.Saw("Reducing volume to")) << log.All();
+        int status = 0;
+        const std::string out = Fsck(img, &status);
+        EXPECT_EQ(status, 0) << out;
+        for (const char* f : {"a.bin", "long_name_file.txt", "pic.jpg", "sub/deep/x.txt"})
+            EXPECT_TRUE(Extract(img, f, dir) == Extract(base, f, dir)) << f;
+        ScriptedLog again;
+        r = CheckImage(img, again, true);
+        EXPECT_FALSE(r.changed || r.left) << again.All();
+    }
+
     // A chain longer than the size: "Truncate" keeps the size and frees the tail.
     fs::copy_file(base, img, fs::copy_options::overwrite_existing);
     Corrupt(img, "chain_longer");
@@ -251,6 +368,52 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
         EXPECT_EQ((Fsck(img, &status), status), 0);
         EXPECT_EQ(Extract(img, "a.bin", dir), Extract(base, "a.bin", dir).substr(0, 1024));
     }
+}
+
+TEST(ChkFatDirect, RenamedEntryStaysWhereItStandsPastADeletedEntry)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    for (int type : {12, 32}) {
+        SCOPED_TRACE(type);
+        const fs::path img = MakeVolume(dir / std::to_string(type), type);
+        Corrupt(img, "lfn_split_bad_name");
+        ScriptedLog log;
+        CheckRun r = CheckImage(img, log, true);
+        ASSERT_TRUE(r.ok) << log.All();
+        EXPECT_TRUE(log.Saw("-Auto-renaming it to RENAMED0.TXT.")) << log.All();
+        // One entry, renamed in place: no second entry left behind with the old name.
+        EXPECT_EQ(Extract(img, "renamed0.txt", dir), "three slots of long name\n");
+        EXPECT_EQ(Extract(img, "renamed1.txt", dir), "");
+        std::string listing;
+        ASSERT_EQ(RunTool({"mdir", "-b", "-i", img.string(), "::"}, &listing), 0);
+        EXPECT_EQ(listing.find("?"), std::string::npos) << listing;
+        EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 5) << listing;
+        ScriptedLog again;
+        r = CheckImage(img, again, true);
+        EXPECT_FALSE(r.changed || r.left) << again.All();
+    }
+}
+
+TEST(ChkFatDirect, LinkIntoAFreeClusterKeepsBothParts)
+{
+    if (!ToolsPresent()) GTEST_SKIP();
+    const fs::path dir = test_common::TestScratchDir("chkfat");
+    const fs::path img = MakeVolume(dir, 12);
+    const std::string whole = test_common::ReadFileBytes(dir / "src" / "a.bin");
+    Corrupt(img, "link_free");
+    ScriptedLog log;
+    CheckRun r = CheckImage(img, log, true);
+    ASSERT_TRUE(r.ok) << log.All();
+    // A.BIN ends where its chain met the free cluster (two clusters of 512
+    // bytes); the rest of its chain is saved with its bytes.
+    EXPECT_EQ(Extract(img, "a.bin", dir), whole.substr(0, 1024));
+    const std::string tail = Extract(img, "RECOVER0.CHK/FILE0000.TXT", dir);
+    ASSERT_EQ(tail.size(), 12u * 512) << log.All();
+    EXPECT_EQ(tail.substr(0, whole.size() - 1024), whole.substr(1024));
+    int status = 0;
+    const std::string out = Fsck(img, &status);
+    EXPECT_EQ(status, 0) << out;
 }
 
 TEST(ChkFatDirect, CheckOnlyNeverZeroesAnUnreadableSector)
@@ -310,6 +473,25 @@ TEST(ChkFatDirect, VolumeLargerThanItsImageIsLeftAndNotGrown)
     EXPECT_EQ(RunTool({tool.string(), img.string()}, &out), 4) << out;
     EXPECT_NE(out.find("The volume uses more sectors"), std::string::npos) << out;
     EXPECT_EQ(fs::file_size(img), size);
+
+    // The image ends inside a subdirectory's cluster: reading it fails, the
+    // recovery's zeroing past the end fails too, and the image neither grows
+    // nor changes.
+    const fs::path cut = MakeVolume(dir / "cut", 16);
+    std::string where;
+    ASSERT_EQ(RunTool({"python3", "-c",
+                       "import sys; sys.path.insert(0, sys.argv[1]); import fat_corrupt as f; v = f.Volume(sys.argv[2]); "
+                       "o, e = v.find(f.short('SUB')); print(v.cstart(f.Volume.start_of(e)))",
+                       std::string(TELLURION_SOURCE_DIR) + "/tests/tools", cut.string()},
+                      &where),
+              0);
+    fs::resize_file(cut, std::stoull(where) + 1024);
+    const std::string before = Fingerprint(cut);
+    EXPECT_EQ(RunTool({tool.string(), cut.string(), "--check-only"}, &out), 1) << out;
+    EXPECT_EQ(Fingerprint(cut), before);
+    EXPECT_EQ(RunTool({tool.string(), cut.string()}, &out), 1) << out;
+    EXPECT_NE(out.find("Trying to recover media"), std::string::npos) << out;
+    EXPECT_EQ(Fingerprint(cut), before);
 }
 
 TEST(ChkFatDirect, VolumeSmallerThanItsImageGrowsUpToWhatItsFatNumbers)

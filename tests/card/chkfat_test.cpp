@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CardTestUtil.h"
@@ -38,6 +40,7 @@ fs::path MakeVolume(const fs::path& dir, int type)
     std::string text;
     for (int i = 1; i <= 3000; ++i) text += std::to_string(i) + "\n";
     test_common::WriteFileBytes(src / "long_name_file.txt", text);
+    test_common::WriteFileBytes(src / "a_long_name_spanning_three_slots.txt", "three slots of long name\n");
     test_common::WriteFileBytes(src / "pic.jpg", std::string("\xff\xd8\xff\xe0JFIF", 8));
     test_common::WriteFileBytes(src / "sub" / "deep" / "x.txt", "deep file\n");
     const fs::path img = dir / "v.img";
@@ -48,7 +51,7 @@ fs::path MakeVolume(const fs::path& dir, int type)
     mk.push_back(type == 12 ? "1440" : type == 16 ? "20480" : "70000");
     EXPECT_EQ(RunTool(mk), 0);
     EXPECT_EQ(RunTool({"mcopy", "-s", "-i", img.string(), (src / "a.bin").string(), (src / "long_name_file.txt").string(),
-                       (src / "pic.jpg").string(), (src / "sub").string(), "::"}),
+                       (src / "a_long_name_spanning_three_slots.txt").string(), (src / "pic.jpg").string(), (src / "sub").string(), "::"}),
               0);
     return img;
 }
@@ -71,22 +74,31 @@ std::string Extract(const fs::path& img, const std::string& name, const fs::path
 
 struct DamageRow {
     const char* kind;
-    int repairResult;      // 5 corrected, 4 when the Part leaves the finding in automatic mode
+    // 5 corrected, 4 when automatic mode leaves the finding, 1 when the check
+    // gives up (then neither run writes a byte).
+    int repairResult;
     bool fat32Only;
     std::vector<std::string> untouched; // files that come back byte-identical
+    bool fsckClean = true;              // what automatic mode leaves, fsck.fat may still report
 };
 
-const std::vector<std::string> kAll = {"a.bin", "long_name_file.txt", "pic.jpg", "sub/deep/x.txt"};
+// The three-slot long name is named by its short name: rows that leave it
+// without its long name still give its bytes back.
+const std::vector<std::string> kAll = {"a.bin", "long_name_file.txt", "a_long~1.txt", "pic.jpg", "sub/deep/x.txt"};
+const std::vector<std::string> kAllButA = {"long_name_file.txt", "a_long~1.txt", "pic.jpg", "sub/deep/x.txt"};
 
 const DamageRow kRows[] = {
     {"fat_first", 5, false, kAll},
     {"fats_differ", 5, false, kAll},
-    {"link_out_of_range", 5, false, {"long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
-    {"link_one", 5, false, {"long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    {"link_out_of_range", 5, false, kAllButA},
+    {"link_one", 5, false, kAllButA},
+    // A.BIN is cut where its chain meets the free cluster; its tail is saved as a lost chain.
+    {"link_free", 5, false, kAllButA},
+    {"start_free", 5, false, kAllButA},
     {"circular", 5, false, kAll},
-    {"chain_longer", 5, false, {"long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    {"chain_longer", 5, false, kAllButA},
     // A.BIN's size shrinks to its chain.
-    {"chain_shorter", 5, false, {"long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    {"chain_shorter", 5, false, kAllButA},
     {"crosslink_first", 5, false, {"a.bin", "long_name_file.txt", "sub/deep/x.txt"}},
     // PIC.JPG ran past its one cluster into A.BIN: it is cut back, A.BIN keeps its chain.
     {"crosslink_further", 5, false, kAll},
@@ -98,37 +110,64 @@ const DamageRow kRows[] = {
     {"subdir_label", 5, false, kAll},
     {"bad_time", 5, false, kAll},
     // Automatic mode leaves a long name with a wrong checksum: errors left.
-    {"lfn_checksum", 4, false, {"a.bin", "pic.jpg", "sub/deep/x.txt"}},
-    {"lost_chain", 5, false, {"long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    {"lfn_checksum", 4, false, {"a.bin", "a_long~1.txt", "pic.jpg", "sub/deep/x.txt"}},
+    // A slot missing in the middle of a long name: reported and left, the entry keeps its short name.
+    {"lfn_gap", 4, false, kAll, false},
+    {"lfn_first_gone", 4, false, kAll},
+    // The short entry written over the slot next to it: the name is left unfinished.
+    {"lfn_overwritten", 4, false, kAll},
+    // A deleted entry between the slots and a short entry with a bad name:
+    // the renamed entry is written where it stands.
+    {"lfn_split_bad_name", 4, false, {"a.bin", "long_name_file.txt", "pic.jpg", "sub/deep/x.txt"}},
+    // A start slot numbered 0 has no place in the name: a fragment like the others.
+    {"lfn_number_zero", 4, false, kAll},
+    {"lfn_slot_fields", 5, false, kAll},
+    {"lost_chain", 5, false, kAllButA},
     {"lost_dir", 5, false, {"a.bin", "long_name_file.txt", "pic.jpg"}},
     {"free_cycle", 5, false, kAll},
     {"fs_type", 5, false, kAll},
     {"volume_id", 5, false, kAll},
+    // The boot record's label follows the root (which holds none).
+    {"label_mismatch", 5, false, kAll},
+    // The FAT numbers fewer clusters than the volume holds: automatic mode gives up.
+    {"fat_too_small", 1, false, kAll},
     {"fsinfo_count", 5, true, kAll},
     {"fsinfo_signature", 5, true, kAll},
+    {"backup_missing", 5, true, kAll},
     // A backup that differs is reported and left in automatic mode.
     {"backup_differs", 4, true, kAll},
 };
 
-class DamagedVolume : public ::testing::TestWithParam<int> {};
+// A FAT type and one of kGroups slices of the rows, so that each test stays short.
+constexpr int kGroups = 3;
+class DamagedVolume : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
 {
     if (!ToolsPresent()) GTEST_SKIP() << "mkfs.fat, fsck.fat, mtools or the checker missing";
-    const int type = GetParam();
-    const fs::path dir = test_common::ScratchDir("chkfat", "type" + std::to_string(type));
+    const int type = std::get<0>(GetParam());
+    const int group = std::get<1>(GetParam());
+    const fs::path dir =
+        test_common::ScratchDir("chkfat", "type" + std::to_string(type) + "_" + std::to_string(group));
     const fs::path base = MakeVolume(dir, type);
     ASSERT_EQ(Check(base, true), 0) << "a fresh volume has nothing to report";
     const std::string corrupt = std::string(TELLURION_SOURCE_DIR) + "/tests/tools/fat_corrupt.py";
-    for (const DamageRow& row : kRows) {
-        if (row.fat32Only && type != 32) continue;
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        const DamageRow& row = kRows[i];
+        if (int(i % kGroups) != group || (row.fat32Only && type != 32)) continue;
         SCOPED_TRACE(row.kind);
         const fs::path img = dir / "w.img";
         fs::copy_file(base, img, fs::copy_options::overwrite_existing);
         ASSERT_EQ(RunTool({"python3", corrupt, img.string(), row.kind}), 0);
         const std::string damaged = Fingerprint(img);
-        EXPECT_EQ(Check(img, true), 4);
+        EXPECT_EQ(Check(img, true), row.repairResult == 1 ? 1 : 4);
         EXPECT_EQ(Fingerprint(img), damaged) << "check only changed the image";
+        if (row.repairResult == 1) {
+            std::string out;
+            EXPECT_EQ(Check(img, false, &out), 1) << out;
+            EXPECT_EQ(Fingerprint(img), damaged) << "a check that gave up changed the image";
+            continue;
+        }
         int repair = Check(img, false);
         // On FAT32 sector 0 changed alone leaves its backup different: reported, not fixed.
         if (type == 32 && (std::string(row.kind) == "fs_type" || std::string(row.kind) == "volume_id"))
@@ -136,7 +175,9 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
         else
             EXPECT_EQ(repair, row.repairResult);
         std::string fsck;
-        EXPECT_EQ(RunTool({"fsck.fat", "-n", img.string()}, &fsck), 0) << fsck;
+        if (row.fsckClean) {
+            EXPECT_EQ(RunTool({"fsck.fat", "-n", img.string()}, &fsck), 0) << fsck;
+        }
         for (const std::string& f : row.untouched)
             EXPECT_TRUE(Extract(img, f, dir) == Extract(base, f, dir)) << f << " differs after the repair";
         const std::string repaired = Fingerprint(img);
@@ -148,7 +189,12 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, DamagedVolume, ::testing::Values(12, 16, 32));
+INSTANTIATE_TEST_SUITE_P(Types, DamagedVolume,
+                         ::testing::Combine(::testing::Values(12, 16, 32), ::testing::Range(0, kGroups)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return "FAT" + std::to_string(std::get<0>(info.param)) + "_rows" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(ChkFatNames, ParseShortNameChecksumAndNumbering)
 {

@@ -3,10 +3,10 @@
 
   fat_corrupt.py IMAGE KIND
 
-KIND is one of the names in DAMAGE below. The image is a bare volume (boot
-sector at offset 0). Files named by the damage are the fixture's: A.BIN (a
-file of several clusters), LONG_N~1.TXT (a long name), PIC.JPG and SUB (a
-directory holding DEEP\\X.TXT).
+KIND is one of the names handled in damage() below. The image is a bare
+volume (boot sector at offset 0). Files named by the damage are the
+fixture's: A.BIN (a file of several clusters), LONG_N~1.TXT (a long name of
+two slots), A_LONG~1.TXT (a long name of three slots), PIC.JPG and SUB (a directory holding DEEP\\X.TXT).
 """
 import struct
 import sys
@@ -130,6 +130,10 @@ def damage(v, kind):
         v.set(a_chain[1], v.clusters + 20)
     elif kind == "link_one":
         v.set(a_chain[1], 1)
+    elif kind == "link_free":
+        # A.BIN's second cluster links on into a free cluster; the rest of its chain is lost.
+        free = next(c for c in range(2, v.clusters + 2) if v.get(c) == 0)
+        v.set(a_chain[1], free)
     elif kind == "circular":
         v.set(a_chain[-1], a_chain[0])
     elif kind == "chain_longer":
@@ -186,6 +190,48 @@ def damage(v, kind):
         slot = bytearray(v.read(off - 32, 32))
         slot[13] ^= 0x55
         v.write(off - 32, slot)
+    elif kind == "lfn_gap":
+        # The middle one of three long-name slots is deleted.
+        off, e = v.find(short("A_LONG~1.TXT"))
+        slots = [bytearray(v.read(off - 32 * k, 32)) for k in (1, 2, 3)]
+        if [s[0] for s in slots] != [0x01, 0x02, 0x43]:
+            raise SystemExit("A_LONG~1.TXT has no long name of three slots")
+        slots[1][0] = 0xE5
+        v.write(off - 64, slots[1])
+    elif kind in ("lfn_first_gone", "lfn_number_zero"):
+        # Of A_LONG~1.TXT's three slots, the start slot is deleted or numbered 0.
+        off, e = v.find(short("A_LONG~1.TXT"))
+        slot = bytearray(v.read(off - 96, 32))
+        slot[0] = 0x40 if kind == "lfn_number_zero" else 0xE5
+        v.write(off - 96, slot)
+    elif kind == "lfn_overwritten":
+        # A_LONG~1.TXT's short entry was written over the slot next to it.
+        off, e = v.find(short("A_LONG~1.TXT"))
+        v.write(off - 32, e)
+        v.write(off, b"\xE5")
+    elif kind == "lfn_split_bad_name":
+        # A deleted entry lies between A_LONG~1.TXT's slots and its short
+        # entry, whose name holds a character no name may hold.
+        off, e = v.find(short("A_LONG~1.TXT"))
+        dead = bytearray(32)
+        dead[0] = 0xE5
+        dead[1:11] = b"OLDFILETXT"
+        dead[11] = 0x20
+        v.write(off - 32, dead)
+        e[3] = ord("?")
+        v.write(off, e)
+    elif kind == "start_free":
+        free = next(c for c in range(2, v.clusters + 2) if v.get(c) == 0)
+        struct.pack_into("<H", a, 26, free & 0xFFFF)
+        struct.pack_into("<H", a, 20, free >> 16)
+        v.write(a_off, a)
+    elif kind == "lfn_slot_fields":
+        # Byte 12 and the start field of a long-name slot must be 0.
+        off, e = v.find(short("LONG_N~1.TXT"))
+        slot = bytearray(v.read(off - 32, 32))
+        slot[12] = 0x33
+        struct.pack_into("<H", slot, 26, 0x1234)
+        v.write(off - 32, slot)
     elif kind == "lost_chain":
         v.write(a_off, b"\xE5")
     elif kind == "lost_dir":
@@ -204,6 +250,30 @@ def damage(v, kind):
     elif kind == "backup_differs":
         bk, = struct.unpack_from("<H", v.boot, 50)
         v.write(bk * v.bps + 3, b"OTHEROEM")
+    elif kind == "backup_missing":
+        v.write(50, struct.pack("<H", 0))
+    elif kind == "label_mismatch":
+        # The boot record names a label the root does not hold; the backup says the same.
+        off = 64 + 7 if v.fat32 else 36 + 7
+        v.write(off, b"WRONGLABEL ")
+        bk, = struct.unpack_from("<H", v.boot, 50)
+        if v.fat32 and bk:
+            v.write(bk * v.bps + off, b"WRONGLABEL ")
+    elif kind == "fat_too_small":
+        # The volume (and its image) grows past the clusters its FAT can number.
+        q = v.fat_bytes * 8 // v.bits - 2
+        total = (v.data_start + (q + 16) * v.cluster + v.bps - 1) // v.bps
+        if total <= 0xFFFF and not v.fat32:
+            v.write(19, struct.pack("<H", total))
+            v.write(32, struct.pack("<I", 0))
+        else:
+            v.write(19, struct.pack("<H", 0))
+            v.write(32, struct.pack("<I", total))
+        if v.fat32:
+            bk, = struct.unpack_from("<H", v.boot, 50)
+            v.write(bk * v.bps + 19, v.read(19, 2))
+            v.write(bk * v.bps + 32, v.read(32, 4))
+        v.f.truncate(max(total * v.bps, v.f.seek(0, 2)))
     elif kind == "zero_boot":
         v.write(0, bytes(512))
     elif kind == "fs_type":
