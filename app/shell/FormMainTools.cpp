@@ -1,0 +1,238 @@
+// The main window's map tools, zoom actions, keys, dose-map tabs, exports,
+// imports and help actions.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/shell/FormAbout.h"
+#include "app/shell/FormLicenceView.h"
+#include "app/shell/FormMain.h"
+#include "card/FWizzard.h"
+#include "map/FormMapData.h"
+#include "platform/ui/UiHost.h"
+#include "platform/vcl/Cp1252.h"
+#include "platform/win/Windows.h"
+#include "update/UpdateMngr.h"
+
+namespace {
+struct ToolEntry {
+    TAction TFormMain::*action;
+    int tool;
+};
+const ToolEntry kTools[] = {
+    {&TFormMain::aToolInfo, 1},        {&TFormMain::aToolPan, 2},        {&TFormMain::aToolZoom, 4},
+    {&TFormMain::aToolDistancePP, 8},  {&TFormMain::aToolDistanceMP, 9}, {&TFormMain::aToolArea, 10},
+    {&TFormMain::aToolIPZ, 13},        {&TFormMain::aToolSRMAdd, 14},    {&TFormMain::aToolSRMEdit, 15},
+    {&TFormMain::aToolSRMInfo, 16},
+};
+} // namespace
+
+void TFormMain::PlacesWithoutPeer()
+{
+    // Printing, the prescription export and the dose-map imports need forms
+    // this build does not carry yet.
+    for (TAction* a : {&aFileGenSeedRateMap, &aFileSHPSRMImport, &aFileImportSRMFile, &aFilePrintPreview,
+                       &aFilePrintCfg, &aFilePrint})
+        a->Enabled = false;
+}
+
+void TFormMain::InstallEditorCallbacks()
+{
+    CGBDEditObj& editor = Project().SeedRateMap.Editor;
+    editor.OnSelect = [](CGBDEditObj*, CGISObject*) {};
+    Project().SeedRateMap.OnChange = [this](CSeedRateMap* m) {
+        aFileGenSeedRateMap.Enabled = !m->IsEmpty();
+        PlacesWithoutPeer();
+    };
+}
+
+void TFormMain::SetMapTool(int tool)
+{
+    for (const ToolEntry& t : kTools) (this->*t.action).Checked = t.tool == tool;
+    map_->SetTool(tool);
+    RefreshMenu();
+}
+
+bool TFormMain::OnNewArea(int& product, int& dose)
+{
+    // The dose editor that asks for them is not part of this build.
+    product = -1;
+    dose = 0;
+    return product >= 0 && product < 4;
+}
+
+void TFormMain::tsetMapChange()
+{
+    CSeedRateMap& srm = Project().SeedRateMap;
+    const int p = tsetMap->TabIndex() - 1;
+    if (p == srm.CurrentProduct) return;
+    srm.CurrentProduct = p;
+    srm.UpdateExtents();
+    map_->Redraw();
+    if (p >= 0 && map_->Tool() == 1) SetMapTool(16);
+    else if (p < 0 && map_->Tool() == 16) SetMapTool(1);
+}
+
+void TFormMain::ZoomAtCentre(double factor)
+{
+    // The centre of the map area in the map window's coordinates.
+    const int x = pGBDData->Width() / 2;
+    const int y = pGBDData->Height() / 2;
+    map_->ZoomAt(factor, x, y);
+}
+
+bool TFormMain::FormKeyDown(int vk, int shift)
+{
+    for (TAction* a : {&aActionZoomIn, &aActionZoomOut, &aActionZoomAll})
+        if (a->ShortCut == vk) return a->Execute() || true;
+    if (!pGBDData->Visible()) return false;
+    switch (vk) {
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_ADD:
+    case VK_SUBTRACT:
+    case VK_HOME:
+        map_->KeyDown(vk, shift);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TFormMain::aFileExportExecute()
+{
+    if (dlgExport.InitialDir.IsEmpty()) {
+        dlgExport.InitialDir = Project().FileName;
+        AnsiString name = Project().FileName;
+        const int dot = name.LastDelimiter(".");
+        if (dot > name.LastDelimiter("/")) name = name.SubString(1, dot - 1);
+        dlgExport.FileName = name.IsEmpty() ? name : name + ".shp";
+    }
+    ++modal_;
+    const bool chosen = dlgExport.Execute();
+    --modal_;
+    if (!chosen) return;
+    dlgExport.InitialDir = dlgExport.FileName;
+    const int mode = dlgExport.FilterIndex < 1 ? 0 : dlgExport.FilterIndex - 1;
+    if (!Project().ExportSHP(dlgExport.FileName, mode))
+        MessageBox(Handle(), "No se pudo completar la operaci\363n", "ERROR!", MB_OK | MB_ICONERROR | MB_TOPMOST);
+}
+
+AnsiString TFormMain::MakeKMLFileName(const AnsiString& tempFolder, const AnsiString& programFile)
+{
+    auto besideProgram = [&] {
+        AnsiString name = programFile;
+        const int dot = name.LastDelimiter(".");
+        if (dot > name.LastDelimiter("/")) name = name.SubString(1, dot - 1);
+        return name + ".kml";
+    };
+    if (tempFolder.Length() < 1 || tempFolder.Length() > 259) return besideProgram();
+    // A private folder of this process (mode 0700) holds the documents; each
+    // is created there exclusively under its final name and kept.
+    static std::string folder;
+    if (folder.empty()) {
+        std::string base = ToSystemPath(tempFolder);
+        if (base.empty() || base.back() != '/') base += '/';
+        std::string templ = base + "tellurion-kml-XXXXXX";
+        if (mkdtemp(templ.data())) folder = templ;
+    }
+    if (!folder.empty()) {
+        static unsigned counter = 0;
+        for (int tries = 0; tries < 1000; ++tries) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/TQR%04X.kml", ++counter & 0xFFFFu);
+            const std::string path = folder + name;
+            const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                return FromSystemPath(path);
+            }
+        }
+    }
+    AnsiString prog = programFile;
+    const int slash = prog.LastDelimiter("/");
+    if (slash > 0) prog = prog.SubString(slash + 1, prog.Length() - slash);
+    AnsiString dir = tempFolder;
+    if (dir[dir.Length()] != '/') dir += "/";
+    const int dot = prog.LastDelimiter(".");
+    if (dot > 0) prog = prog.SubString(1, dot - 1);
+    return dir + prog + ".kml";
+}
+
+void TFormMain::aActionGoogleEarthExecute()
+{
+    int style = 3;
+    if (!BuildColorScale(style)) return;
+    EnableMainMenu(false);
+    char temp[300] = {};
+    const DWORD n = GetTempPath(sizeof temp, temp);
+    char module[1024] = {};
+    GetModuleFileName(nullptr, module, sizeof module);
+    const AnsiString file = MakeKMLFileName(n > 0 && n < sizeof temp ? AnsiString(temp) : AnsiString(),
+                                            AnsiString(module));
+    tempFiles_.Add(file);
+    CGBDProc proc(map_.get(), &Jobs());
+    bool ok = false;
+    inJob_ = true;
+    try {
+        ok = proc.ExportKML(file, cbDrawParams->ItemIndex(), style, 100.0f);
+    } catch (...) {
+        ok = false;
+    }
+    inJob_ = false;
+    if (ok) ShellOpen(file);
+    else MessageBox(Handle(), "No se pudo crear el archivo temporal", "ERROR", MB_OK | MB_ICONERROR);
+    EnableMainMenu(true);
+    ServePendingLater();
+}
+
+void TFormMain::aFileImportExecute()
+{
+    ++modal_;
+    const bool chosen = dlgOpenImport.Execute();
+    --modal_;
+    if (!chosen) return;
+    dlgOpenImport.InitialDir = dlgOpenImport.FileName;
+    TStringList list;
+    for (const AnsiString& f : dlgOpenImport.Files) list.Add(f);
+    CGBDPjt& p = Project();
+    bool ok = false;
+    if (dlgOpenImport.FilterIndex == 1) ok = p.ImportGarminFiles(&list);
+    else if (dlgOpenImport.FilterIndex == 2) ok = p.ImportGBDFiles(&list);
+    else return;
+    p.UpdateSelections();
+    if (!ok || !p.GetSelection() || p.GetSelection()->GetCount() == 0) {
+        MessageBox(Handle(), "Error al cargar el archivo\r\n", "ERROR", MB_OK | MB_ICONERROR);
+        return;
+    }
+    FillLotList();
+    map_->ZoomAll();
+    UpdateActions();
+}
+
+void TFormMain::aHelpWebExecute() { ShellOpen(WebAddress); }
+
+void TFormMain::aHelpMailExecute() { ShellOpen("mailto:" + SupportMail); }
+
+void TFormMain::aHelpShowLicenceExecute()
+{
+    TFormLicenceView view;
+    ++modal_;
+    view.ShowModal();
+    --modal_;
+}
+
+void TFormMain::aHlpChkPRGUpdateExecute() { update_->CheckForUpdate(true); }
+
+void TFormMain::aFileMMCWizzardExecute()
+{
+    TFormWizzard wizard(this);
+    ++modal_;
+    wizard.ShowModal();
+    --modal_;
+}
