@@ -52,6 +52,11 @@ TFormMain::~TFormMain()
     timerStart.SetEnabled(false);
     tmrClose.SetEnabled(false);
     DragAcceptFiles(Handle(), FALSE);
+    if (HWND banner = ControlWindow(imgBanner.get()); banner && bannerProc_) {
+        DragAcceptFiles(banner, FALSE);
+        SetWindowLongPtr(banner, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(bannerProc_));
+        SetWindowLongPtr(banner, GWLP_USERDATA, 0);
+    }
     tempFiles_.Clear();
     map_.reset();
     update_.reset();
@@ -82,6 +87,14 @@ void TFormMain::Wire(TFormNotify& notify, IJobWindow& jobWindow, CGISObject** pr
         PostToUiThread([this] { ServePending(); });
     };
     notify.OnCloseMain = [this] { Close(); };
+}
+
+LRESULT TFormMain::BannerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<TFormMain*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
+    if (self && msg == WM_DROPFILES) return self->WndProc(msg, wParam, lParam);
+    return self && self->bannerProc_ ? CallWindowProc(self->bannerProc_, hwnd, msg, wParam, lParam)
+                                     : DefWindowProc(hwnd, msg, wParam, lParam);
 }
 
 bool TFormMain::Busy() const { return inJob_ || modal_ > 0 || g_openGuard != 0; }
@@ -138,7 +151,12 @@ void TFormMain::FormCreate()
     toolBarSRMTools->SetVisible(true);
     aToolSRMAdd.Visible = aToolSRMEdit.Visible = aToolSRMInfo.Visible = true;
     DragAcceptFiles(Handle(), TRUE);
-    DragAcceptFiles(ControlWindow(this), TRUE);
+    // Files dropped on the window land on the banner behind the panels.
+    HWND banner = ControlWindow(imgBanner.get());
+    SetWindowLongPtr(banner, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    bannerProc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtr(banner, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFormMain::BannerProc)));
+    DragAcceptFiles(banner, TRUE);
     UpdateFromProject();
     UpdateActions();
 }
@@ -171,6 +189,7 @@ void TFormMain::timerStartTimer()
     timerStart.SetEnabled(false);
     if (!CommandLine.empty() && AskSaveChanges()) OpenFiles(CommandLine);
     if (SilentUpdateCheck) update_->CheckForUpdate(false);
+    ++StartTimerRuns;
 }
 
 LRESULT TFormMain::WndProc(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -523,7 +542,7 @@ void TFormMain::tmrCloseTimer()
     if (e > 2000 || alpha < 0) alpha = 0;
     if (alpha > 255) alpha = 255;
     fadeAlpha_ = int(alpha);
-    SetWindowAlpha(ControlWindow(this), BYTE(alpha));
+    SetWindowAlpha(Handle(), BYTE(alpha));
     int64_t h = (4000 - e) * fadeHeight_ / 4000;
     if (h < 0) h = 0;
     if (h < 40 || alpha < 20) {

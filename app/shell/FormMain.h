@@ -110,6 +110,8 @@ public:
     // whether the start timer runs the silent update check.
     IJobWindow* JobWindow = nullptr;
     bool SilentUpdateCheck = true;
+    // How often the start timer ran.
+    int StartTimerRuns = 0;
     // Whether FormShow shows the splash window first.
     bool ShowSplashOnShow = true;
     // The command line the start timer opens.
@@ -196,6 +198,8 @@ public:
     bool menuEnabled = true;
 
     // ---- controls ----
+    // Behind every panel; takes the files dropped on the window.
+    std::unique_ptr<TPanel> imgBanner;
     std::unique_ptr<TMenuBar> mainMenu;
     std::unique_ptr<TPanel> pBtns;
     std::unique_ptr<TPanel> toolBarFile, toolBarTools, toolBarSRMTools, toolBarActions;
@@ -276,6 +280,8 @@ private:
     int fadeHeight_ = 0, fadeTop_ = 0;
     bool inJob_ = false;
     bool closeAllowed_ = false;
+    WNDPROC bannerProc_ = nullptr;
+    static LRESULT BannerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     std::vector<std::vector<AnsiString>> pendingOpens_;
     bool pendingUpdateNotice_ = false;
     int modal_ = 0;

@@ -23,6 +23,7 @@ TEdit* TFormMain::NumEdit(TControl* parent, int maxLen)
 void TFormMain::BuildControls()
 {
     SetClientSize(1000, 720);
+    imgBanner = std::make_unique<TPanel>(this);
     mainMenu = std::make_unique<TMenuBar>(this);
     pBtns = std::make_unique<TPanel>(this);
     toolBarFile = std::make_unique<TPanel>(pBtns.get());
@@ -101,7 +102,8 @@ void TFormMain::BuildControls()
     stale(ebspeedPAvg.get());
     stale(ebspeedPAvgErr.get());
     pSeedP10MParams = std::make_unique<TPanel>(pMaps.get());
-    ebseedPPP10m.reset(NumEdit(pSeedP10MParams.get(), 3));
+    // Four characters: the clamped target is written back as "50.0".
+    ebseedPPP10m.reset(NumEdit(pSeedP10MParams.get(), 4));
     ebseedPPP10mErr.reset(NumEdit(pSeedP10MParams.get(), 2));
     ebseedPPP10m->SetText("10.0");
     ebseedPPP10mErr->SetText("20");
@@ -405,6 +407,7 @@ void TFormMain::EnableMainMenu(bool enabled)
 void TFormMain::LayOut()
 {
     const int W = ClientWidth(), H = ClientHeight();
+    imgBanner->SetBounds(0, 0, W, H);
     mainMenu->SetBounds(0, 0, W, kMenuHeight);
     pBtns->SetBounds(0, kMenuHeight, W, kButtonsHeight);
     int x = 2;
