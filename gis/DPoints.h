@@ -53,6 +53,14 @@ public:
     bool ToScreen(CZoom* view, int mode);
     bool ClipPart(CZoom* view, uint32_t start, uint32_t end, int mode);
 
+    // Overwrites point i; false (nothing written) when i is out of range.
+    bool SetXY(uint32_t i, double x, double y)
+    {
+        if (i >= m_nXYCount) return false;
+        m_pXY[2 * size_t(i)] = x;
+        m_pXY[2 * size_t(i) + 1] = y;
+        return true;
+    }
     double GetX(uint32_t i) const { return m_pXY[2 * size_t(i)]; }
     double GetY(uint32_t i) const { return m_pXY[2 * size_t(i) + 1]; }
     uint32_t GetCount() const { return m_nXYCount; }

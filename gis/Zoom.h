@@ -20,6 +20,12 @@ public:
     bool ScrollX(int pixels);
     bool ScrollY(int pixels);
     bool ExtendLimits(double x1, double y1, double x2, double y2);
+    // Sets the world limits as given (an owner empties them this way before
+    // extending them again).
+    void SetLimits(double minX, double minY, double maxX, double maxY)
+    {
+        m_LimMinX = minX, m_LimMinY = minY, m_LimMaxX = maxX, m_LimMaxY = maxY;
+    }
     void ZoomToRect(int px, int py, int width, int height);
     void UpdateVisibleX();
     void UpdateVisibleY();

@@ -8,6 +8,7 @@
 class CGISObject;
 class CZoomBitMap;
 class DPolygon;
+class TCanvas;
 
 class CGBDEditObj {
 public:
@@ -34,6 +35,29 @@ public:
     CGISObject* GetSelected() const;
     void FireChange();
     void FireSelect();
+
+    // Input of the edit tool (key flags and buttons: 1 left, 2 right, 4
+    // Shift, 8 Ctrl, 16 middle). True tells the map view to redraw.
+    //
+    // Selects area index (kind 2) of the current product; false, nothing
+    // selected, for any index outside 0..count-1.
+    bool Select(int kind, int index);
+    bool SelectAt(int x, int y);
+    // A vertex of the selected area within 10 pixels, or the point inside it.
+    bool HitSelected(int x, int y);
+    bool FindAreaAt(int& kind, int& index, int x, int y);
+    // The first vertex of the selected area within 10 pixels of the point
+    // becomes the vertex index (-1 when none); OnChange fires.
+    bool HoverTest(int x, int y);
+    bool ChangeValue();
+    bool DeleteSelected();
+    bool OnKeyDown(int key);
+    bool OnMouseDown(int x, int y, int keys, int button);
+    bool OnMouseMove(int x, int y, int keys);
+    bool OnDblClick(int x, int y, int keys, int button);
+    bool OnMouseUp() { return false; }
+    // The selected area on the canvas (null = the view's back bitmap).
+    bool Draw(TCanvas* canvas);
 
     CGISObject* Map = nullptr;
     CGISObject* Selected = nullptr;

@@ -88,6 +88,8 @@ CGBDPjt::CGBDPjt() : CZoomBitMap(), CGBDRecord(nullptr), SeedRateMap(static_cast
     m_BackColor = 0;
     SetTitleDefaults(Title);
     if (!GBDPJT_CURRENT) GBDPJT_CURRENT = this;
+    WireProjection();
+    SeedRateMap.Projection.Copy(GetTargetProjection());
     SeedRateMap.Editor.SetView(this);
     CompassWhite.LoadFromResource(HInstance, "IDB_BRUJULABLANCO", clWhite, clBlack);
     CompassBlack.LoadFromResource(HInstance, "IDB_BRUJULANEGRO", clBlack, clBlack);
@@ -110,6 +112,7 @@ void CGBDPjt::Reset()
 {
     SeedRateMap.Editor.Reset();
     SeedRateMap.Reset();
+    SeedRateMap.Projection.Copy(GetTargetProjection());
     FileVersion = GBDPJT_VERSION;
     LineStyle = GBDMAP_STYLE_REALWIDTH;
     MapType = GBDMAP_DRAW_LOTS;
@@ -639,7 +642,9 @@ bool CGBDPjt::LoadFile(const AnsiString& name)
         end();
         return false;
     }
-    CGBDRecord::ApplyFilters(nullptr, nullptr, AnsiString());
+    ApplyFilters(nullptr, nullptr, AnsiString());
+    SeedRateMap.SetProjection(GetTargetProjection());
+    CalcExtents(this);
     // The stored colour classes and view replace what the filters computed.
     ms.ReadPos = start;
     ReadHeader(ms);
@@ -690,6 +695,8 @@ void CGBDPjt::Copy(const CGBDPjt& other)
     FileName = other.FileName;
     delete Layout;
     Layout = nullptr;
+    // The view and the scale bar copied the other's projection pointer.
+    WireProjection();
 }
 
 bool CGBDPjt::Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, TCanvas* canvas)
@@ -699,6 +706,7 @@ bool CGBDPjt::Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, T
     MapType = mapType >= 0 && mapType < GBDMAP_TYPE_COUNT ? mapType : 0;
     LineStyle = lineStyle;
     const int style = MapType >= 2 && MapType <= 6 ? LEGEND_LIST : LEGEND_BAR;
+    if (MapType == GBDMAP_DRAW_DATETIME) RebuildTimeClasses();
     Legend.SetColors(&ColorScales[MapType], style);
     Legend.Visible = MapType != GBDMAP_DRAW_LOTS ? 1 : 0;
     const TRect rect(0, 0, view->GetWindowWidth(), view->GetWindowHeight());
@@ -713,9 +721,12 @@ bool CGBDPjt::Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, T
     if (CGBDRecordSel* sel = GetSelection()) sel->Draw(view, canvas, &classes, MapType, LineStyle, percent);
     if (CGBDRecordSel* perimeters = GetSel(GBDSEL_OTHER); perimeters && perimeters->Enabled)
         perimeters->Draw(view, canvas, &classes, GBDMAP_DRAW_LOTS, LineStyle, percent);
-    // With a product shown the layout is left out (the map view draws the
-    // product's dose areas over the tracks).
-    if (product) return true;
+    // With a product shown its dose areas are blended over the tracks at
+    // 80 % and the layout is left out.
+    if (product) {
+        SeedRateMap.Draw(canvas, rect.left, rect.top, rect.right, rect.bottom, 1);
+        return true;
+    }
     TRect bar(0, 0, 0, 0);
     const bool haveBar = Scale.Draw(canvas, view, scale, &bar);
     if (haveBar) {

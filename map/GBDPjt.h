@@ -53,6 +53,42 @@ public:
     // Everything but the layout copy kept while printing.
     void Copy(const CGBDPjt& other);
     void SetWhiteBackground(bool white);
+
+    // View members; a null view stands for the project itself.
+    //
+    // Resizes the view and its back bitmap, brings the screen points up to
+    // date and redraws the back bitmap with the stored map type and style.
+    bool SetSize(int width, int height);
+    // The record's target projection becomes p: the record, the prescription
+    // map, the view and the scale bar follow, then the whole map is shown.
+    // All or nothing: false (nothing changed) when the record or the
+    // prescription map cannot be carried into p.
+    bool SetProjection(const CProjection& p);
+    // The view's world limits: the current selection with a 5 % margin, the
+    // enabled perimeters and the enabled prescription map. The answer is
+    // that of the prescription map's extension (false when disabled).
+    bool CalcExtents(CZoomBitMap* view = nullptr);
+    // Screen points of the drawn tracks and of the prescription polygons.
+    void WorldToScreen(CZoomBitMap* view = nullptr);
+    void UpdateScreen(CZoomBitMap* view = nullptr) { WorldToScreen(view); }
+    // Centre and shown size from the project's world limits.
+    void ShowAll();
+    bool DrawToView(int mapType, int lineStyle, float scale, CZoomBitMap* view = nullptr);
+    bool DrawCurrent(float scale, CZoomBitMap* view = nullptr) { return DrawToView(MapType, LineStyle, scale, view); }
+    // The projection every part of the project refers to.
+    CProjection* GetTargetProjection() { return Settings.CS2CS.GetTarget(); }
+
+    // Job step: opens the logs into a fresh project, titles the map after
+    // the first lot and shows everything. False (project left reset) when
+    // nothing was read.
+    bool ReadGBDFiles(TStrings* files);
+    // Perimeters from GPS text files or from other logs; false (project
+    // unchanged) when the record reports false.
+    bool ImportGarminFiles(TStrings* files);
+    bool ImportGBDFiles(TStrings* files);
+    // Filters the tracks (null: no limit; a file name also writes the text
+    // exports), then extents, seeded area, view and colour classes follow.
+    int ApplyFilters(const GBDPOINT* lower, const GBDPOINT* upper, const AnsiString& file);
     // The seeding map with its layout; view null = this project. False when
     // the scale is not above 0.00001 (after painting the background).
     bool Draw(int mapType, int lineStyle, float scale, CZoomBitMap* view, TCanvas* canvas);
@@ -125,6 +161,11 @@ public:
 private:
     // Every map type's classes with all thresholds 0.
     void EmptyColorScales(int count);
+    // The view, the scale bar and the prescription map refer to the
+    // record's target projection.
+    void WireProjection();
+    // The time classes of the current selection (map type 7).
+    void RebuildTimeClasses();
 };
 
 // The project of the running file operation (read by the compression

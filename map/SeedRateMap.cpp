@@ -1,10 +1,12 @@
 #include "map/SeedRateMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "foundation/MemStream.h"
 #include "gis/DPoints.h"
+#include "gis/Zoom.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
@@ -217,8 +219,174 @@ unsigned CSeedRateMap::EncodeDose(int dose, unsigned base, unsigned step)
     if (dose <= 0) return 0;
     uint64_t d = uint64_t(dose);
     if (d < base) d = base;
-    uint64_t code = step == 0 ? d - base : ((d - base) * 16 + step - 1) / step;
+    // Rounded down, so that the decoded dose ((code * step + 15) >> 4) +
+    // base never exceeds the prescribed one by a step.
+    uint64_t code = step == 0 ? d - base : ((d - base) * 16) / step;
     if (code > 254) code = 254;
     if (code < 1) code = 1;
     return unsigned(code);
+}
+
+int64_t CSeedRateMap::DecodeDose(unsigned code, unsigned base, unsigned step)
+{
+    if (code >= 255) return -1;
+    if (code == 0) return 0;
+    return int64_t((uint64_t(code) * step + 15) >> 4) + int64_t(base);
+}
+
+bool CSeedRateMap::CalcDoseParams(const CGISPolygonLayerArray* layers, uint32_t* params)
+{
+    if (!layers) layers = &Layers;
+    if (!params) params = DoseParams;
+    for (int i = 0; i < 12; ++i) params[i] = 0;
+    const uint32_t n = std::min<uint32_t>(layers->GetCount(), kMaxProducts);
+    for (uint32_t i = 0; i < n; ++i) {
+        const CGISPolygonLayer* layer = layers->GetAt(i);
+        if (!layer) continue;
+        int64_t lo = 2147483647, hi = 0;
+        for (uint32_t j = 0; j < layer->GetCount(); ++j) {
+            const int64_t v = std::max<int32_t>(layer->GetAt(j)->Value, 0);
+            if (v != 0 && v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        lo = std::min<int64_t>(lo, 254);
+        if (lo > hi) continue;
+        // 253 intervals between the codes 1 and 254, in sixteenths.
+        int64_t step = ((hi - lo) * 16 + 252) / 253;
+        if (step == 0) step = 1;
+        int64_t base = lo - ((step + 15) >> 4);
+        if (base <= 0) base = 1;
+        if (base > hi) continue;
+        params[i] = uint32_t(base);
+        params[4 + i] = uint32_t(hi);
+        params[8 + i] = uint32_t(step);
+    }
+    return layers->GetCount() > 0;
+}
+
+int CSeedRateMap::SelectProduct()
+{
+    CalcDoseParams();
+    CurrentProduct = -1;
+    int fallback = -1;
+    for (int i = 0; i < kMaxProducts && uint32_t(i) < Layers.GetCount(); ++i) {
+        const uint32_t top = DoseParams[4 + i];
+        if (top == 0) continue;
+        if (fallback < 0) fallback = i;
+        // A product whose doses differ: its smallest dose lies below the
+        // largest. (The base always lies below the largest dose now, so it
+        // no longer tells a uniform product.)
+        const CGISPolygonLayer* layer = Layers[uint32_t(i)];
+        bool varies = false;
+        for (uint32_t j = 0; j < layer->GetCount() && !varies; ++j) {
+            const int32_t v = layer->GetAt(j)->Value;
+            varies = v > 0 && uint32_t(v) < top;
+        }
+        if (varies) {
+            CurrentProduct = i;
+            return i;
+        }
+    }
+    CurrentProduct = fallback;
+    return fallback;
+}
+
+DPolygon* CSeedRateMap::AddPolygon(unsigned product, const DPolygon* polygon)
+{
+    if (product > 3 || !polygon || polygon->GetCount() <= 2) return nullptr;
+    if (Layers.GetCount() < product + 1) SetProductCount(product + 1);
+    CGISPolygonLayer* layer = Layers[product];
+    if (!layer) return nullptr;
+    DPolygon* copy = layer->AddCopy(polygon);
+    if (!copy) return nullptr;
+    OnModified();
+    return copy;
+}
+
+bool CSeedRateMap::FindPolygon(int& product, int& index, const DPolygon* polygon) const
+{
+    product = index = -1;
+    if (!polygon) return false;
+    for (uint32_t i = 0; i < Layers.GetCount(); ++i) {
+        const CGISPolygonLayer* layer = Layers[i];
+        if (!layer) continue;
+        for (uint32_t j = 0; j < layer->GetCount(); ++j)
+            if (layer->GetAt(j) == polygon) {
+                product = int(i);
+                index = int(j);
+                return true;
+            }
+    }
+    return false;
+}
+
+bool CSeedRateMap::RemovePolygon(const DPolygon* polygon)
+{
+    int product = -1, index = -1;
+    if (!FindPolygon(product, index, polygon)) return false;
+    // The editor must not keep pointing at a deleted area.
+    if (Editor.Selected == polygon) Editor.Reset();
+    Layers[uint32_t(product)]->RemoveAt(uint32_t(index));
+    OnModified();
+    return true;
+}
+
+bool CSeedRateMap::Merge(const CSeedRateMap& other)
+{
+    if (other.Layers.GetPolygonCount() == 0) return false;
+    // The source is staged aside first: a failed reprojection changes
+    // nothing, and merging a map into itself adds each area once.
+    CGISPolygonLayerArray staged(nullptr);
+    const CGISPolygonLayerArray* source = &other.Layers;
+    const bool reproject = !Projection.IsEqual(&other.Projection);
+    if (reproject || &other == this) {
+        staged.Copy(other.Layers);
+        if (reproject && !ReprojectLayers(&other.Projection, &Projection, &staged)) return false;
+        source = &staged;
+    }
+    const uint32_t before = Layers.GetPolygonCount();
+    const uint32_t products = std::min<uint32_t>(source->GetCount(), kMaxProducts);
+    if (Layers.GetCount() < products) SetProductCount(products);
+    for (uint32_t i = 0; i < products; ++i) {
+        const CGISPolygonLayer* layer = source->GetAt(i);
+        if (!layer) continue;
+        const uint32_t n = layer->GetCount();
+        for (uint32_t j = 0; j < n; ++j) {
+            const DPolygon* p = layer->GetAt(j);
+            if (p && p->Value >= 0) AddPolygon(i, p);
+        }
+    }
+    return Layers.GetPolygonCount() > before;
+}
+
+int CSeedRateMap::HitTest(double x1, double y1, double x2, double y2, CZoom* view, int product)
+{
+    if (product == -1) product = CurrentProduct;
+    if (product < 0) return -1;
+    CGISPolygonLayer* layer = Layers.GetAt(uint32_t(product));
+    if (!layer) return -1;
+    return layer->HitTest(x1, y1, x2, y2, view);
+}
+
+bool CSeedRateMap::GetDosesAt(int x1, int y1, int x2, int y2, CZoom* view, double out[4])
+{
+    for (int i = 0; i < 4; ++i) out[i] = -1;
+    if (!view) return false;
+    const double minX = view->GetVisibleMinX(), maxX = view->GetVisibleMaxX();
+    const double minY = view->GetVisibleMinY(), maxY = view->GetVisibleMaxY();
+    const double upx = view->GetUnitsPerPixelX(), upy = view->GetUnitsPerPixelY();
+    const bool okX = maxX > minX && view->GetPixelsPerUnitX() != 0;
+    const bool okY = maxY > minY && view->GetPixelsPerUnitY() != 0;
+    const int wh = view->GetWindowHeight();
+    auto wx = [&](int px) { return okX ? minX + px * upx : 0.0; };
+    auto wy = [&](int py) { return okY ? minY + double(wh - py) * upy : 0.0; };
+    const double ax = wx(x1), ay = wy(y1), bx = wx(x2), by = wy(y2);
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        const int hit = HitTest(ax, ay, bx, by, view, i);
+        if (hit < 0) continue;
+        out[i] = GetDose(i, hit);
+        if (out[i] >= 0) any = true;
+    }
+    return any;
 }

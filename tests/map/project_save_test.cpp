@@ -49,6 +49,9 @@ void Fill(CGBDPjt& pjt, int areas)
         p.Add(x, y), p.Add(x + 900, y), p.Add(x + 900, y + 900), p.Add(x, y + 900);
         pjt.SeedRateMap.AddArea(unsigned(i % 2), unsigned(100 + i % 50), &p);
     }
+    // A view of the whole map, as a project has once shown.
+    pjt.CalcExtents();
+    pjt.ShowAll();
 }
 
 std::string Bytes(const fs::path& p) { return test_common::ReadFileBytes(p); }
@@ -206,11 +209,13 @@ TEST_F(ProjectSave, OlderLayoutsLoad)
     pjt.LineStyle = 2;
     for (int t = 0; t < GBDMAP_TYPE_COUNT; ++t) pjt.SetColorScale(t, 3 + t, 10.0 * t, 15.0 * t, 20.0 * t + 5);
     pjt.ExtendLimits(0, 0, 100000, 100000);
+    pjt.ShowAll();
     CMemoryStream stream;
     ASSERT_TRUE(pjt.WriteRecords(stream));
     const fs::path plain = dir / "actual.bin";
     test_common::WriteFileBytes(plain, std::string(reinterpret_cast<const char*>(stream.GetData()), stream.GetSize()));
     const double shownW = pjt.GetShownWidth();
+    ASSERT_EQ(shownW, 100000.0);
 
     const struct {
         const char* layout;
@@ -240,7 +245,7 @@ TEST_F(ProjectSave, OlderLayoutsLoad)
         EXPECT_EQ(back.LineStyle, 2);
         for (int t = 0; t < GBDMAP_TYPE_COUNT; ++t)
             EXPECT_EQ(back.ColorScales[t].GetCount(), c.classes[size_t(t)]) << "map type " << t;
-        EXPECT_EQ(back.GetShownWidth(), shownW);
+        EXPECT_EQ(back.GetShownWidth(), shownW) << "the stored view replaces the computed one";
         EXPECT_EQ(back.Title.Text, AnsiString("Lote #00007"));
         EXPECT_EQ(back.SeedInfo.LotName, AnsiString("Lote 7"));
         EXPECT_EQ(back.SeedRateMap.Layers[0]->GetCount() + back.SeedRateMap.Layers[1]->GetCount(), 4u);
