@@ -32,12 +32,12 @@ const char* const kSaveSeedingText = "Ha efectuado cambios en su mapa de siembra
 const char* const kSaveDoseText = "Ha efectuado cambios en su mapa de dosificaci\363n\n\r\277Desea guardarlos?";
 } // namespace
 
-TFormMain::TFormMain(const AnsiString& settingsFile)
+TFormMain::TFormMain(bool saveSettings)
 {
     BuildControls();
     update_ = std::make_unique<CFWPRGUpdateMngr>(kApplicationTitle, kMainProductCode, kMainVersionText, Handle(),
                                                  WM_USER);
-    map_ = std::make_unique<CMainMap>(settingsFile);
+    map_ = std::make_unique<CMainMap>(saveSettings);
     ApplicationTitle() = kApplicationTitle;
     filling_ = 0;
     cbDrawParams->SetItemIndex(0);
@@ -173,7 +173,16 @@ void TFormMain::FormShow()
     const int w = pGBDData->Width(), h = pGBDData->Height();
     map_->SetSize(std::max(1, w - 10), std::max(1, h - 10));
     map_->SetSize(std::max(1, w), std::max(1, h));
-    map_->OnStatusText = [this](const AnsiString& text) { SetStatusText(text); };
+    map_->Control().SetOnStatusText([this](void*, const AnsiString& text) { SetStatusText(text); }, this);
+    map_->Control().SetOnMapLink([](void*, const AnsiString&) {}, this);
+    map_->Control().OnNewAreaOwner = this;
+    map_->Control().OnNewArea = [this](void*, int32_t& product, int32_t& dose) {
+        int p = -1, d = 0;
+        const bool ok = OnNewArea(p, d);
+        product = p;
+        dose = d;
+        return ok;
+    };
     for (int i = 0; i < pcConfig->PageCount(); ++i) pcConfig->Page(i)->SetTabVisible(pcConfig->Page(i) == tsMap);
     pcConfig->SetActivePage(tsMap);
     ShowGPSSettings();
@@ -315,13 +324,13 @@ bool TFormMain::OpenFiles(const std::vector<AnsiString>& files)
     Project().MarkSaved();
     map_->ZoomAll();
     mnuFileOpen->OwnEnabled = true;
-    SetStatusText("No se pudo conpletar la operaci\363n.");
     UpdateCaption();
     ebTitle->SetText(Project().Title.Text);
     cbDrawParams->SetEnabled(!HasNoSeedingData());
     lbAreas->SetVisible(lbAreas->Count() > 0);
     lAreas->SetVisible(lbAreas->Count() > 0);
     UpdateActions();
+    SetStatusText("No se pudo conpletar la operaci\363n.");
     ServePendingLater();
     return false;
 }

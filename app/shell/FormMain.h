@@ -25,8 +25,8 @@ constexpr const char* kMainProductCode = "telrn";
 
 class TFormMain : public TForm {
 public:
-    // settingsFile: see CMainMap (empty: the program's settings file).
-    explicit TFormMain(const AnsiString& settingsFile = AnsiString());
+    // saveSettings: the map control writes the settings file at the end.
+    explicit TFormMain(bool saveSettings = true);
     ~TFormMain() override;
 
     // ---- 6.103: frame, files and projects ----

@@ -1,54 +1,42 @@
-// The map panel of the main window: the project, its view on the panel's
-// window and the jobs the window runs on it. Draws the project into the
-// view's back bitmap and copies that onto the window when it paints.
+// The map panel of the main window: the map view control with its project,
+// and the jobs the window runs on it.
 #pragma once
 
 #include <functional>
 
 #include "app/core/JobRunner.h"
-#include "foundation/Config.h"
-#include "map/GBDPjt.h"
-#include "platform/ui/WinUser.h"
+#include "map/GBDMap.h"
 
 class CMainMap : public IGBDJobTarget {
 public:
-    // settingsFile: the settings file read now and written at destruction
-    // (empty: the program's own settings file).
-    explicit CMainMap(const AnsiString& settingsFile = AnsiString());
-    ~CMainMap() override;
+    // saveSettings: the control writes the settings file when destroyed.
+    explicit CMainMap(bool saveSettings = true);
+    ~CMainMap() override = default;
     CMainMap(const CMainMap&) = delete;
     CMainMap& operator=(const CMainMap&) = delete;
 
-    CGBDPjt& Project() { return pjt_; }
+    CGBDMap& Control() { return map_; }
+    CGBDPjt& Project() { return map_; }
 
-    // The window the map is drawn on (its procedure is taken over).
-    void Attach(HWND hwnd);
-    HWND Window() const { return hwnd_; }
-    void SetSize(int width, int height);
+    // The window the map is drawn on.
+    void Attach(HWND hwnd) { map_.Attach(hwnd); }
+    HWND Window() const { return map_.GetHandle(); }
+    void SetSize(int width, int height) { map_.SetSize(width, height); }
 
-    // A new empty project (the processing settings kept).
-    void NewProject();
-    // Screen points of every selection shown.
-    void UpdateScreen();
-    // The view that shows the whole current selection and the dose areas.
+    void NewProject() { map_.NewProject(); }
+    void UpdateScreen() { map_.UpdateScreen(&map_); }
     void ZoomAll();
     void ZoomAt(double factor, int x, int y);
-    // Draws the map again at the present view with the project's map type
-    // and line style.
     void Refresh();
-    void Redraw() { Refresh(); }
-    // Draws the map with the type and line style given.
+    void Redraw();
     bool DrawMap(int mapType, int lineStyle, float scale);
+    void SetTool(int tool) { map_.SetTool(tool); }
+    int Tool() const { return map_.GetTool(); }
+    void KeyDown(int vk, int shift) { map_.OnKeyDown(vk, 0, shift); }
+    void MouseWheel(int x, int y, int delta, int shift) { map_.OnMouseWheel(x, y, delta, shift); }
 
-    void SetTool(int tool) { tool_ = tool; }
-    int Tool() const { return tool_; }
-    // Keys that move the view: arrows, + and −, Home (whole map).
-    void KeyDown(int vk, int shift);
-    void MouseWheel(int x, int y, int delta, int shift);
-
-    // Number of completed draws (for tests and the benchmark).
+    // Number of draws asked of the control (for tests and the benchmark).
     int DrawCount() const { return draws_; }
-    int PaintCount() const { return paints_; }
 
     // Jobs (worker thread).
     bool ReadGBDFiles(TStrings* files) override;
@@ -56,20 +44,7 @@ public:
     bool SaveFile(const AnsiString& file) override;
     bool ExportKML(const AnsiString& file, int mapType, int lineStyle, float scale) override;
 
-    std::function<void(int cursor)> OnCursor;
-    std::function<void(const AnsiString& text)> OnStatusText;
-
 private:
-    static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-    LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
-    void Invalidate();
-
-    CGBDPjt pjt_;
-    IObjCfgArray settings_;
-    AnsiString settingsFile_;
-    HWND hwnd_ = nullptr;
-    WNDPROC prev_ = nullptr;
-    int tool_ = 1;
+    CGBDMap map_;
     int draws_ = 0;
-    int paints_ = 0;
 };

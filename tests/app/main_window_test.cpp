@@ -78,7 +78,7 @@ public:
         dir = test_common::TestScratchDir("main_window");
         fs::remove_all(dir);
         fs::create_directories(dir);
-        form = std::make_unique<TFormMain>(AnsiString((dir / "settings.ini").string()));
+        form = std::make_unique<TFormMain>(false);
         progress = std::make_unique<TFormProgress>(form.get());
         progress->FormCreate(&form->Project());
         form->JobWindow = progress.get();
@@ -147,8 +147,11 @@ TEST_F(MainWindow, CommandLineLogShowsClassColoursOnBlackAndWhite)
     EXPECT_TRUE(form->sBar->Caption().Pos("puntos.") > 0) << form->sBar->Caption().c_str();
     EXPECT_EQ(form->lbAreas->Count(), 1);
     EXPECT_TRUE(form->pGBDData->Visible());
-    EXPECT_EQ(form->Caption(), AnsiString("Tellurion v4.12r1    "));
-    ASSERT_TRUE(Pump(10, [&] { return form->Map().PaintCount() > 0; }));
+    EXPECT_EQ(form->Caption(), AnsiString("Tellurion v4.12r1    ") + p.FileName);
+    ASSERT_TRUE(Pump(10, [&] {
+        QImage img = MapImage();
+        return !img.isNull() && Share(img, [&](QRgb c, uint32_t, const GBDPOINT&) { return c != 0; }) > 0.5;
+    }));
 
     // Lots on black: every sampled point shows a colour of the lot classes,
     // the corner the background.
