@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <cmath>
+#include <exception>
 
 #include "foundation/Compress.h"
 #include "map/PolyFill.h"
@@ -436,11 +437,16 @@ bool CGBDPjt::ReadRecords(CMemoryStream& ms)
     Legend.CTextFmt::Read(ms);
     uint32_t count = 0;
     // The polygon and record counts only set progress totals.
+    CGBDRecord::PostProgress(2, AnsiString("Cargando Mapa de Dosificaci\363n..."), this);
     if (FileVersion > MakeVersion(4, 6, 1) && ms.ReadDWord(count)) CGBDRecord::PostProgress(1, int64_t(count), this);
     SeedRateMap.Read(ms);
+    CGBDRecord::PostProgress(4, int64_t(count), this);
     uint32_t records = 0;
-    if (ms.ReadDWord(records)) CGBDRecord::PostProgress(1, int64_t(records), this);
+    const bool haveRecords = bool(ms.ReadDWord(records));
+    CGBDRecord::PostProgress(2, AnsiString("Cargando Mapa de Siembra..."), this);
+    if (haveRecords) CGBDRecord::PostProgress(1, int64_t(records), this);
     if (!CGBDRecord::Read(ms)) return false;
+    CGBDRecord::PostProgress(4, int64_t(records), this);
     return true;
 }
 
@@ -489,7 +495,7 @@ bool CGBDPjt::ZLibProgress(int percent)
     return record->PostProgress(4, int64_t(percent), record);
 }
 
-bool CGBDPjt::SaveFile(const AnsiString& name)
+bool CGBDPjt::SaveFileStep(const AnsiString& name)
 {
     if (!name.IsEmpty()) FileName = name;
     FileName = ProjectFileName(FileName);
@@ -586,7 +592,7 @@ bool CGBDPjt::SaveFile(const AnsiString& name)
     return true;
 }
 
-bool CGBDPjt::LoadFile(const AnsiString& name)
+bool CGBDPjt::LoadFileStep(const AnsiString& name)
 {
     if (!name.IsEmpty()) FileName = name;
     FileName = ProjectFileName(FileName);
@@ -661,6 +667,48 @@ bool CGBDPjt::LoadFile(const AnsiString& name)
     end();
     Reset();
     FileName = file;
+    return false;
+}
+
+// An unexpected exception inside a file step ends it with a message.
+namespace {
+
+AnsiString FatalText(const char* message)
+{
+    AnsiString text;
+    text.sprintf("Se produjo un error durante la operaci\363n.\r\n\r\n%s\r\n\r\nProceso abortado", message);
+    return text;
+}
+
+} // namespace
+
+bool CGBDPjt::SaveFile(const AnsiString& name)
+{
+    CGBDRecord& rec = *this;
+    try {
+        return SaveFileStep(name);
+    } catch (const std::exception& e) {
+        Box(FatalText(e.what()).c_str(), "ERROR FATAL", MB_ICONERROR);
+    } catch (...) {
+        Box("Se produjo un error durante la operaci\363n.\r\n\r\nProceso abortado", "ERROR", MB_ICONERROR);
+    }
+    rec.PostProgress(10, int64_t(0), &rec);
+    return false;
+}
+
+bool CGBDPjt::LoadFile(const AnsiString& name)
+{
+    CGBDRecord& rec = *this;
+    try {
+        return LoadFileStep(name);
+    } catch (const std::exception& e) {
+        Reset();
+        Box(FatalText(e.what()).c_str(), "ERROR FATAL", MB_ICONERROR);
+    } catch (...) {
+        Reset();
+        Box("Ocurri\363 un error durante la carga del mapa.\r\n\r\nProceso abortado", "ERROR FATAL", MB_ICONERROR);
+    }
+    rec.PostProgress(10, int64_t(0), &rec);
     return false;
 }
 

@@ -97,6 +97,11 @@ public:
         return Draw(MapType, LineStyle, scale, view, canvas);
     }
     bool ExportSHP(const AnsiString& file, int mode) { return CGBDRecord::ExportSHP(file, mode); }
+    // Job step: the seeding map of the current selection and the enabled
+    // prescription map as a KML document for Google Earth (the extension
+    // becomes ".kml"). Nothing is written when the user cancels first. The
+    // scale does not affect the export.
+    bool ExportKML(const AnsiString& file, int mapType, int lineStyle, float scale);
     // Rebuilds the classes of a map type and sets their texts and labels.
     void SetColorScale(int mapType, int count, double low, double mid, double high);
     bool SaveLayout();
@@ -166,6 +171,9 @@ private:
     void WireProjection();
     // The time classes of the current selection (map type 7).
     void RebuildTimeClasses();
+    bool ExportKMLStep(const AnsiString& file, int mapType, int lineStyle);
+    bool SaveFileStep(const AnsiString& name);
+    bool LoadFileStep(const AnsiString& name);
 };
 
 // The project of the running file operation (read by the compression

@@ -1,0 +1,276 @@
+// The project's job steps under a progress sink: the Google Earth export
+// checked by xmllint and ogrinfo, and saves, loads and exports cancelled in
+// each of their phases (old files byte-identical, no temporary files left,
+// nothing written by a cancelled export).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "common/CommaLocale.h"
+#include "common/QtTestApp.h"
+#include "common/RunTool.h"
+#include "common/TestDirs.h"
+#include "map/GBDPjt.h"
+#include "platform/ui/UiHost.h"
+#include "platform/vcl/Classes.h"
+
+namespace fs = std::filesystem;
+using namespace test_common;
+
+namespace {
+
+const char* kEncoder = TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py";
+
+fs::path SampleLog()
+{
+    static const fs::path gbd = [] {
+        const fs::path dir = TestScratchDir("project_jobs_log");
+        auto r = RunTool({"python3", kEncoder, "sample", dir.string()});
+        EXPECT_TRUE(r.Ok()) << r.Text();
+        return dir / "sample.gbd";
+    }();
+    return gbd;
+}
+
+// The sample log opened into a project whose map is UTM zone 21 south.
+void Open(CGBDPjt& pjt)
+{
+    pjt.GetTargetProjection()->SetType(PRJ_UTM);
+    pjt.GetTargetProjection()->SetUTMZone(21, false);
+    TStringList names;
+    names.Add(AnsiString(SampleLog().string()));
+    ASSERT_TRUE(pjt.ReadGBDFiles(&names));
+}
+
+// Dose areas enough to pass the 1 MiB of the in-memory container.
+void AddManyAreas(CGBDPjt& pjt, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        DPoints p;
+        const double x = 1000.0 * (i % 100), y = 1000.0 * (i / 100);
+        p.Add(x, y), p.Add(x + 900, y), p.Add(x + 900, y + 900), p.Add(x, y + 900);
+        pjt.SeedRateMap.AddArea(unsigned(i % 2), unsigned(100 + i % 50), &p);
+    }
+}
+
+// A progress sink that cancels when the phase text is posted, or, with a
+// minimum percent, once the position under that text reaches it.
+struct Canceller {
+    CGISProgress sink;
+    std::string phase;
+    int minPercent = -1;
+    bool fired = false;
+
+    explicit Canceller(CGBDPjt& pjt)
+    {
+        static_cast<CGBDRecord&>(pjt).Progress = &sink;
+        sink.OnLevel = [this](int level, int percent, const char* caption) {
+            if (level != 0 || !caption || phase != caption || percent < minPercent) return true;
+            fired = true;
+            return false;
+        };
+    }
+};
+
+std::set<std::string> Files(const fs::path& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+class ProjectJobs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureQtApp();
+        SetUiHost(&host);
+    }
+    void TearDown() override { SetUiHost(nullptr); }
+
+    ScriptedUiHost host;
+};
+
+TEST_F(ProjectJobs, GoogleEarthExportPassesXmllintAndOgrinfo)
+{
+    CommaLocale comma;
+    CGBDPjt pjt;
+    Open(pjt);
+    // Dose areas of two products over the field.
+    for (unsigned product : {0u, 1u}) {
+        DPoints p;
+        p.Add(361700, 6184700), p.Add(361800, 6184700), p.Add(361800, 6184800), p.Add(361700, 6184800);
+        ASSERT_TRUE(pjt.SeedRateMap.AddArea(product, 500 + product, &p));
+    }
+    const fs::path dir = TestScratchDir("project_kml");
+    const fs::path asked = dir / "campo.gbd";
+    ASSERT_TRUE(pjt.ExportKML(AnsiString(asked.string()), GBDMAP_DRAW_SPEED, GBDMAP_STYLE_LINES, 1.0f));
+    EXPECT_TRUE(host.Boxes().empty());
+    const fs::path file = dir / "campo.kml";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(asked));
+
+    auto lint = RunTool({"xmllint", "--noout", file.string()});
+    TELLURION_REQUIRE_TOOL(lint, "xmllint");
+    EXPECT_TRUE(lint.Ok()) << lint.Text();
+    auto info = RunTool({"ogrinfo", "-ro", "-al", "-so", file.string()});
+    TELLURION_REQUIRE_TOOL(info, "ogrinfo");
+    EXPECT_TRUE(info.Ok()) << info.Text();
+    EXPECT_NE(info.Text().find("Layer name: Mapa de SIEMBRA"), std::string::npos) << info.Text();
+    EXPECT_EQ(info.Text().find("Feature Count: 0"), std::string::npos) << info.Text();
+
+    // Every style a placemark names is defined in the document, one per
+    // speed class, and the document lists its folders as radio buttons; both
+    // products' dose areas are there; coordinates are degrees of the field.
+    const std::string script =
+        "import sys, xml.etree.ElementTree as ET\n"
+        "ns = {'k': 'http://earth.google.com/kml/2.1'}\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "tag = lambda e: e.tag.split('}')[-1]\n"
+        "doc = [e for e in root if tag(e) == 'Document'][0]\n"
+        "ids = {e.get('id') for e in doc.iter() if tag(e) == 'Style'}\n"
+        "used = {e.text[1:] for e in doc.iter() if tag(e) == 'styleUrl' and e.text.startswith('#lineStyle')}\n"
+        "assert used and used <= ids, used - ids\n"
+        "assert 'listMainRadioFolder' in ids\n"
+        "assert [e.text for e in doc if tag(e) == 'styleUrl'] == ['#listMainRadioFolder']\n"
+        "items = [e.text for e in doc.iter() if tag(e) == 'listItemType']\n"
+        "assert 'radioFolder' in items, items\n"
+        "lines = [i for i in ids if i.startswith('lineStyle')]\n"
+        "assert len(lines) == int(sys.argv[2]), (len(lines), sys.argv[2])\n"
+        "for c in doc.iter():\n"
+        "    if tag(c) == 'coordinates':\n"
+        "        for t in c.text.split():\n"
+        "            x, y = map(float, t.split(',')[:2])\n"
+        "            assert abs(x + 58.5) < 0.05 and abs(y + 34.5) < 0.05, t\n";
+    auto check = RunTool({"python3", "-c", script, file.string(),
+                          std::to_string(pjt.ColorScales[GBDMAP_DRAW_SPEED].GetCount())});
+    EXPECT_TRUE(check.Ok()) << check.Text();
+}
+
+TEST_F(ProjectJobs, CancelledExportWritesNothing)
+{
+    const struct {
+        const char* phase;
+        int minPercent;
+    } cases[] = {
+        {"Procesando Mapa de Siembra...", -1},
+        {"Procesando Mapa de Dosificaci\363n...", -1},
+        {"Generando archivos temporales...", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        host.Clear();
+        CGBDPjt pjt;
+        Open(pjt);
+        DPoints p;
+        p.Add(360000, 6180000), p.Add(360100, 6180000), p.Add(360100, 6180100);
+        ASSERT_TRUE(pjt.SeedRateMap.AddArea(0, 600, &p));
+        Canceller cancel(pjt);
+        cancel.phase = c.phase;
+        cancel.minPercent = c.minPercent;
+        const fs::path dir = TestScratchDir("project_kml_cancel");
+        EXPECT_FALSE(pjt.ExportKML(AnsiString((dir / "campo.kml").string()), 1, 0, 1.0f));
+        EXPECT_TRUE(cancel.fired);
+        EXPECT_TRUE(Files(dir).empty());
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, AnsiString("Operaci\363n cancelada por el usuario.\r\n\r\nProceso abortado"));
+        EXPECT_EQ(host.Boxes()[0].caption, AnsiString("ATENCION"));
+    }
+}
+
+TEST_F(ProjectJobs, CancelledSaveLeavesTheOldFile)
+{
+    const char* kCancelledBox = "Operaci\363n cancelada por el usuario.";
+    const struct {
+        const char* name;
+        int areas;  // 3000 areas pass 1 MiB: the gzip path
+        const char* phase;
+        int minPercent;
+        const char *text, *caption;
+    } cases[] = {
+        {"size pass", 0, "Guardando", -1, "Cancelado por el usuario.", "Su trabajo no ha sido guardado"},
+        {"packing", 0, "Empaquetando estructuras...", -1, "Cancelado por el usuario.", "Su trabajo no ha sido guardado"},
+        {"writing", 0, "Transfiriendo...", -1, kCancelledBox, "No se pudo guardar el mapa"},
+        {"large size pass", 3000, "Guardando", -1, kCancelledBox, "No se pudo guardar el mapa"},
+        {"large packing", 3000, "Empaquetando estructuras...", -1, kCancelledBox, "No se pudo guardar el mapa"},
+        {"gzip", 3000, "Empaquetando estructuras...", 1, kCancelledBox, "No se pudo guardar el mapa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.Clear();
+        const fs::path dir = TestScratchDir("project_save_cancel");
+        const fs::path file = dir / "campo.bsm";
+        {
+            CGBDPjt old;
+            AddManyAreas(old, 3);
+            ASSERT_TRUE(old.SaveFile(AnsiString(file.string())));
+        }
+        const std::string before = ReadFileBytes(file);
+        CGBDPjt pjt;
+        Open(pjt);
+        AddManyAreas(pjt, c.areas);
+        Canceller cancel(pjt);
+        cancel.phase = c.phase;
+        cancel.minPercent = c.minPercent;
+        EXPECT_FALSE(pjt.SaveFile(AnsiString(file.string())));
+        EXPECT_TRUE(cancel.fired);
+        EXPECT_EQ(ReadFileBytes(file), before);
+        EXPECT_EQ(Files(dir), std::set<std::string>{"campo.bsm"});
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, AnsiString(c.text));
+        EXPECT_EQ(host.Boxes()[0].caption, AnsiString(c.caption));
+    }
+}
+
+TEST_F(ProjectJobs, CancelledLoadLeavesAnEmptyProject)
+{
+    const fs::path dir = TestScratchDir("project_load_cancel");
+    const struct {
+        const char* name;
+        int areas;
+    } files[] = {{"small", 0}, {"large", 3000}};
+    for (const auto& f : files) {
+        const fs::path file = dir / (std::string(f.name) + ".bsm");
+        CGBDPjt pjt;
+        Open(pjt);
+        AddManyAreas(pjt, f.areas);
+        ASSERT_TRUE(pjt.SaveFile(AnsiString(file.string())));
+    }
+    const struct {
+        const char* file;
+        const char* phase;
+        int minPercent;
+        const char *text, *caption;
+    } cases[] = {
+        // A cancel before the recorded data stops its reading.
+        {"small", "Analizando Estructuras...", -1, "Se cancel\363 la operaci\363n.", "No se pudo cargar el mapa"},
+        {"small", "Cargando Mapa de Dosificaci\363n...", -1, "Se cancel\363 la operaci\363n.", "No se pudo cargar el mapa"},
+        {"small", "Cargando Mapa de Siembra...", -1, "Se cancel\363 la operaci\363n.", "No se pudo cargar el mapa"},
+        // Unpacking stopped is a file that could not be read (the text goes on with its name).
+        {"large", "Decodificando...", 1, "No se pudo cargar:\r\n", "ERROR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        host.Clear();
+        CGBDPjt pjt;
+        Canceller cancel(pjt);
+        cancel.phase = c.phase;
+        cancel.minPercent = c.minPercent;
+        EXPECT_FALSE(pjt.LoadFile(AnsiString((dir / (std::string(c.file) + ".bsm")).string())));
+        EXPECT_TRUE(cancel.fired);
+        EXPECT_EQ(pjt.Logs.GetCount(), 0u);
+        EXPECT_TRUE(pjt.SeedRateMap.IsEmpty());
+        EXPECT_EQ(pjt.Title.Text, AnsiString(""));
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(std::string(host.Boxes()[0].text.c_str()).rfind(c.text, 0), 0u) << host.Boxes()[0].text.c_str();
+        EXPECT_EQ(host.Boxes()[0].caption, AnsiString(c.caption)) << host.Boxes()[0].caption.c_str();
+    }
+}
+
+} // namespace
