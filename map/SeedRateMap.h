@@ -14,6 +14,7 @@
 class CGISObjectArea;
 class CKMLObject;
 class CMemoryStream;
+class CGISZoom;
 class CZoom;
 class DPoints;
 class TCanvas;
@@ -92,7 +93,7 @@ public:
     static AnsiString PolyStyleId(uint32_t color);
     // Adds the map's dose classes to the KML document (degrees; the view's
     // system tells the layers' one). False when nothing is added.
-    bool ExportKML(CKMLObject* document, CZoom* view, unsigned opacity,
+    bool ExportKML(CKMLObject* document, CGISZoom* view, unsigned opacity,
                    const CGISPolygonLayerArray* layers = nullptr, int product = -2);
 
     // Index of the topmost polygon of the product (-1 = current) whose

@@ -188,6 +188,9 @@ TListView::TListView(TControl* parent) : TControl(parent, new QTreeWidget)
     QObject::connect(t, &QTreeWidget::itemClicked, [this](QTreeWidgetItem*, int) {
         if (OnClick) OnClick(this);
     });
+    QObject::connect(t->header(), &QHeaderView::sectionClicked, t, [this](int i) {
+        if (OnColumnClick) OnColumnClick(this, i);
+    });
 }
 
 void TListView::SetColumnCaption(const AnsiString& caption)
@@ -255,6 +258,137 @@ int TListView::ItemImage(int index) const
 void TListView::Clear()
 {
     if (auto* t = static_cast<QTreeWidget*>(Widget())) t->clear();
+}
+
+namespace {
+
+constexpr int kFontRole = Qt::UserRole + 3;
+constexpr int kBackRole = Qt::UserRole + 4;
+
+QColor CellColour(TColor c)
+{
+    if (c == clWindow) return QColor(255, 255, 255);
+    if (c == clBtnFace) return QColor(240, 240, 240);
+    if (c == clWindowText) return QColor(0, 0, 0);
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+} // namespace
+
+void TListView::ClearColumns()
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    if (!t) return;
+    t->clear();
+    t->setColumnCount(0);
+    t->header()->setStretchLastSection(false);
+    t->header()->setSectionsClickable(true);
+}
+
+int TListView::AddColumn(const AnsiString& caption, int width)
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    if (!t) return -1;
+    const int n = t->columnCount();
+    t->setColumnCount(n + 1);
+    t->headerItem()->setText(n, ToQt(caption));
+    t->setColumnWidth(n, width);
+    return n;
+}
+
+int TListView::ColumnCount() const
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    return t ? t->columnCount() : 0;
+}
+
+AnsiString TListView::ColumnCaptionAt(int column) const
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    if (!t || column < 0 || column >= t->columnCount()) return AnsiString();
+    return FromQt(t->headerItem()->text(column));
+}
+
+int TListView::ColumnWidth(int column) const
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    return t && column >= 0 && column < t->columnCount() ? t->columnWidth(column) : 0;
+}
+
+void TListView::SetColumnWidth(int column, int width)
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    if (t && column >= 0 && column < t->columnCount()) t->setColumnWidth(column, width);
+}
+
+void TListView::SetCell(int item, int column, const AnsiString& text)
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    QTreeWidgetItem* it = t ? t->topLevelItem(item) : nullptr;
+    if (it && column >= 0 && column < t->columnCount()) it->setText(column, ToQt(text));
+}
+
+AnsiString TListView::Cell(int item, int column) const
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    QTreeWidgetItem* it = t ? t->topLevelItem(item) : nullptr;
+    return it && column >= 0 && column < t->columnCount() ? FromQt(it->text(column)) : AnsiString();
+}
+
+int TListView::TextWidth(const AnsiString& text) const
+{
+    QWidget* w = Widget();
+    return w ? w->fontMetrics().horizontalAdvance(ToQt(text)) : 0;
+}
+
+void TListView::SetGridLines(bool on)
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    if (t) t->setStyleSheet(on ? QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }") : QString());
+}
+
+void TListView::Invalidate()
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    if (!t) return;
+    const int columns = t->columnCount();
+    for (int i = 0; i < t->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* it = t->topLevelItem(i);
+        for (int c = 0; c < columns; ++c) {
+            TColor font = clNone, back = clNone;
+            if (OnCellColors) OnCellColors(this, i, c, font, back);
+            it->setData(c, kFontRole, qlonglong(font));
+            it->setData(c, kBackRole, qlonglong(back));
+            it->setForeground(c, font == clNone ? QBrush() : QBrush(CellColour(font)));
+            it->setBackground(c, back == clNone ? QBrush() : QBrush(CellColour(back)));
+        }
+    }
+    t->viewport()->update();
+}
+
+TColor TListView::CellFontColor(int item, int column) const
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    QTreeWidgetItem* it = t ? t->topLevelItem(item) : nullptr;
+    if (!it || column < 0 || column >= t->columnCount()) return clNone;
+    const QVariant v = it->data(column, kFontRole);
+    return v.isValid() ? TColor(v.toLongLong()) : clNone;
+}
+
+TColor TListView::CellBackColor(int item, int column) const
+{
+    auto* t = static_cast<QTreeWidget*>(Widget());
+    QTreeWidgetItem* it = t ? t->topLevelItem(item) : nullptr;
+    if (!it || column < 0 || column >= t->columnCount()) return clNone;
+    const QVariant v = it->data(column, kBackRole);
+    return v.isValid() ? TColor(v.toLongLong()) : clNone;
+}
+
+void TListView::ClickColumn(int column)
+{
+    QWidget* w = Widget();
+    if (!w || !w->isEnabled() || column < 0 || column >= ColumnCount()) return;
+    if (OnColumnClick) OnColumnClick(this, column);
 }
 
 int TListView::Selected() const

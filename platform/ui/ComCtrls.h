@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -105,6 +106,34 @@ public:
     // it and runs OnClick.
     void ClickItem(int index);
     TNotifyEvent OnClick;
+
+    // ---- report columns ----
+    // Column 0 holds the items' captions, the others their sub-items.
+    // Columns made here replace the single column above.
+    void ClearColumns();
+    // Appends a column; answers its index.
+    int AddColumn(const AnsiString& caption, int width);
+    int ColumnCount() const;
+    AnsiString ColumnCaptionAt(int column) const;
+    int ColumnWidth(int column) const;
+    void SetColumnWidth(int column, int width);
+    // The text of an item's cell (column 0: its caption).
+    void SetCell(int item, int column, const AnsiString& text);
+    AnsiString Cell(int item, int column) const;
+    // The width of a text in the list's font, in pixels.
+    int TextWidth(const AnsiString& text) const;
+    void SetGridLines(bool on);
+    // Asked for the font and background colours of every cell each time the
+    // list is repainted (Invalidate); left unchanged the cell keeps the
+    // list's colours.
+    std::function<void(TListView* Sender, int item, int column, TColor& font, TColor& back)> OnCellColors;
+    void Invalidate();
+    // The colours a cell was last painted with (clNone: the list's own).
+    TColor CellFontColor(int item, int column) const;
+    TColor CellBackColor(int item, int column) const;
+    // A click on a column header; ClickColumn does what a user's click does.
+    std::function<void(TListView* Sender, int column)> OnColumnClick;
+    void ClickColumn(int column);
 
 private:
     TImageList* images_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QPalette>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -16,6 +18,7 @@
 #include <algorithm>
 
 #include "platform/ui/Forms.h"
+#include "platform/ui/WindowInternal.h"
 #include "platform/vcl/Cp1252.h"
 
 namespace {
@@ -24,6 +27,35 @@ QString ToQt(const AnsiString& s) { return QString::fromStdString(Cp1252ToUtf8(s
 AnsiString FromQt(const QString& s) { return Utf8ToCp1252(s.toStdString()); }
 
 QColor ToQColor(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+// The colours the controls use, system colours included.
+QColor ControlColour(TColor c)
+{
+    if (c == clWindow) return QColor(255, 255, 255);
+    if (c == clBtnFace) return QColor(240, 240, 240);
+    if (c == clWindowText) return QColor(0, 0, 0);
+    return ToQColor(c);
+}
+
+// Runs an edit's key handler before the edit sees the key; a key set to 0
+// is swallowed.
+class EditKeyFilter : public QObject {
+public:
+    EditKeyFilter(QObject* parent, TEdit* edit) : QObject(parent), edit_(edit) {}
+    bool eventFilter(QObject* obj, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress && edit_->OnKeyDown) {
+            const int vk = ui::VirtualKey(static_cast<QKeyEvent*>(e));
+            WORD key = WORD(vk);
+            if (vk) edit_->OnKeyDown(edit_, key);
+            if (vk && key == 0) return true;
+        }
+        return QObject::eventFilter(obj, e);
+    }
+
+private:
+    TEdit* edit_;
+};
 
 } // namespace
 
@@ -80,6 +112,30 @@ bool TControl::Enabled() const { return Widget() && Widget()->isEnabled(); }
 void TControl::SetEnabled(bool enabled)
 {
     if (QWidget* w = Widget()) w->setEnabled(enabled);
+}
+
+void TControl::SetFocus()
+{
+    if (QWidget* w = Widget()) w->setFocus(Qt::OtherFocusReason);
+}
+
+bool TControl::Focused() const
+{
+    QWidget* w = Widget();
+    return w && w->window()->focusWidget() == w;
+}
+
+void TControl::SetColor(TColor color)
+{
+    color_ = color;
+    QWidget* w = Widget();
+    if (!w) return;
+    QPalette pal = w->palette();
+    const QColor c = ControlColour(color);
+    pal.setColor(QPalette::Base, c);
+    pal.setColor(QPalette::Window, c);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
 }
 
 AnsiString TControl::Caption() const { return Widget() ? FromQt(Widget()->windowTitle()) : AnsiString(); }
@@ -183,6 +239,7 @@ TEdit::TEdit(TControl* parent) : TControl(parent, new QLineEdit)
 {
     auto* e = static_cast<QLineEdit*>(Widget());
     e->setMaxLength(32767);
+    e->installEventFilter(new EditKeyFilter(e, this));
     QObject::connect(e, &QLineEdit::textChanged, [this] {
         if (OnChange) OnChange(this);
     });

@@ -69,6 +69,15 @@ public:
     virtual AnsiString Caption() const;
     virtual void SetCaption(const AnsiString& text);
 
+    // Gives the control the keyboard focus of its window (remembered while
+    // the window is hidden); Focused answers whether it holds it.
+    void SetFocus();
+    bool Focused() const;
+    // The background colour (clWindow, clBtnFace or an RGB colour); clNone
+    // until set: the toolkit's own.
+    TColor Color() const { return color_; }
+    void SetColor(TColor color);
+
     // Tag, free for the owner's use, as in the VCL.
     intptr_t Tag = 0;
 
@@ -80,6 +89,7 @@ private:
     struct Guard;
     TControl* parent_;
     std::unique_ptr<Guard> guard_;
+    TColor color_ = clNone;
 };
 
 class TPanel : public TControl {
@@ -146,6 +156,9 @@ public:
     void SetReadOnly(bool readOnly);
     // After every change of the text, typed or set.
     TNotifyEvent OnChange;
+    // A key pressed in the edit, before the edit sees it: setting Key to 0
+    // swallows it. Key is the virtual key (keypad digits are VK_NUMPAD0..9).
+    std::function<void(TControl* Sender, WORD& Key)> OnKeyDown;
 };
 
 class TMemo : public TControl {

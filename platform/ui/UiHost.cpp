@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QProcess>
@@ -140,7 +141,70 @@ bool QtUiHost::ShellOpen(const AnsiString& target)
     return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(t)});
 }
 
+namespace {
+
+// "Text|*.a;*.b|..." as the toolkit's "Text (*.a *.b *.A *.B);;...": file
+// names on Linux keep their case, so every pattern is also taken in upper case.
+QString ToQtFilter(const AnsiString& filter)
+{
+    const QStringList parts = ToQt(filter).split(QChar('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& p : parts[i + 1].split(QChar(';'), Qt::SkipEmptyParts)) {
+            patterns << p.trimmed();
+            if (p.trimmed().toUpper() != p.trimmed()) patterns << p.trimmed().toUpper();
+        }
+        out << parts[i] + QStringLiteral(" (") + patterns.join(QChar(' ')) + QChar(')');
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+} // namespace
+
+bool QtUiHost::FileDialog(FileDialogRequest& request)
+{
+    if (!HaveWidgets()) return false;
+    QFileDialog dialog(QApplication::activeWindow(), ToQt(request.title));
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.filter.IsEmpty()) dialog.setNameFilter(ToQtFilter(request.filter));
+    if (!request.initialDir.IsEmpty()) dialog.setDirectory(ToQt(request.initialDir));
+    if (!request.fileName.IsEmpty()) dialog.selectFile(ToQt(request.fileName));
+    AnsiString ext = request.defaultExt;
+    while (!ext.IsEmpty() && (ext[1] == '*' || ext[1] == '.')) ext = ext.SubString(2, ext.Length() - 1);
+    if (!ext.IsEmpty()) dialog.setDefaultSuffix(ToQt(ext));
+    if (!request.overwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    request.fileName = Utf8ToCp1252(dialog.selectedFiles().front().toStdString());
+    return true;
+}
+
 // ===== scripted host =====
+
+void ScriptedUiHost::QueueFile(const AnsiString& fileName)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.push_back(fileName);
+}
+
+std::vector<FileDialogRequest> ScriptedUiHost::FileRequests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fileRequests_;
+}
+
+bool ScriptedUiHost::FileDialog(FileDialogRequest& request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    fileRequests_.push_back(request);
+    if (files_.empty()) return false;
+    const AnsiString answer = files_.front();
+    files_.pop_front();
+    if (answer.IsEmpty()) return false;
+    request.fileName = answer;
+    return true;
+}
 
 void ScriptedUiHost::QueueAnswer(int answer)
 {
@@ -164,6 +228,8 @@ void ScriptedUiHost::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_.clear();
+    files_.clear();
+    fileRequests_.clear();
     boxes_.clear();
     opened_.clear();
 }

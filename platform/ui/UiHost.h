@@ -57,6 +57,19 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
 // (MB_DEFBUTTONn of the buttons of its type).
 int DefaultMessageBoxAnswer(UINT type);
 
+// What an open or save dialog asks and, on success, the chosen file.
+struct FileDialogRequest {
+    bool save = false;
+    AnsiString title;
+    AnsiString filter;      // "Description|*.a;*.b|Other|*.c" pairs
+    AnsiString initialDir;
+    AnsiString fileName;    // the starting name; the chosen one on success
+    AnsiString defaultExt;  // added to a chosen name without extension
+    bool fileMustExist = false;
+    bool pathMustExist = false;
+    bool overwritePrompt = false;
+};
+
 class UiHost {
 public:
     virtual ~UiHost() = default;
@@ -66,6 +79,13 @@ public:
     // Opens a file or an address with the desktop's program (cp1252 text);
     // false when it cannot be started.
     virtual bool ShellOpen(const AnsiString& target) = 0;
+    // An open or save dialog; true with request.fileName set to the choice,
+    // false when cancelled. Hosts without dialogs cancel.
+    virtual bool FileDialog(FileDialogRequest& request)
+    {
+        (void)request;
+        return false;
+    }
 };
 
 // The toolkit's dialogs and xdg-open. Installed by InitUiHost.
@@ -73,6 +93,7 @@ class QtUiHost : public UiHost {
 public:
     int MessageBox(HWND owner, const AnsiString& text, const AnsiString& caption, UINT type) override;
     bool ShellOpen(const AnsiString& target) override;
+    bool FileDialog(FileDialogRequest& request) override;
 };
 
 // A host for tests: answers are taken from a queue (the default answer of
@@ -89,16 +110,23 @@ public:
     };
 
     void QueueAnswer(int answer);
+    // The answer of the next file dialog: a file name, or empty to cancel.
+    // Without a queued answer a file dialog is cancelled.
+    void QueueFile(const AnsiString& fileName);
+    std::vector<FileDialogRequest> FileRequests() const;
     std::vector<Box> Boxes() const;
     std::vector<AnsiString> Opened() const;
     void Clear();
 
     int MessageBox(HWND owner, const AnsiString& text, const AnsiString& caption, UINT type) override;
     bool ShellOpen(const AnsiString& target) override;
+    bool FileDialog(FileDialogRequest& request) override;
 
 private:
     mutable std::mutex mutex_;
     std::deque<int> answers_;
+    std::deque<AnsiString> files_;
+    std::vector<FileDialogRequest> fileRequests_;
     std::vector<Box> boxes_;
     std::vector<AnsiString> opened_;
 };

@@ -16,23 +16,6 @@ using namespace ui;
 
 namespace ui {
 
-namespace {
-
-uint64_t PackCursor(const QPoint& p) { return (uint64_t(uint32_t(p.x())) << 32) | uint32_t(p.y()); }
-
-WPARAM KeyFlags(Qt::MouseButtons b, Qt::KeyboardModifiers m)
-{
-    WPARAM f = 0;
-    if (b & Qt::LeftButton) f |= MK_LBUTTON;
-    if (b & Qt::RightButton) f |= MK_RBUTTON;
-    if (b & Qt::MiddleButton) f |= MK_MBUTTON;
-    if (m & Qt::ShiftModifier) f |= MK_SHIFT;
-    if (m & Qt::ControlModifier) f |= MK_CONTROL;
-    return f;
-}
-
-LPARAM PackPoint(int x, int y) { return MAKELPARAM(WORD(int16_t(x)), WORD(int16_t(y))); }
-
 int VirtualKey(const QKeyEvent* e)
 {
     int k = e->key();
@@ -75,6 +58,24 @@ int VirtualKey(const QKeyEvent* e)
     }
     return 0;
 }
+
+namespace {
+
+uint64_t PackCursor(const QPoint& p) { return (uint64_t(uint32_t(p.x())) << 32) | uint32_t(p.y()); }
+
+WPARAM KeyFlags(Qt::MouseButtons b, Qt::KeyboardModifiers m)
+{
+    WPARAM f = 0;
+    if (b & Qt::LeftButton) f |= MK_LBUTTON;
+    if (b & Qt::RightButton) f |= MK_RBUTTON;
+    if (b & Qt::MiddleButton) f |= MK_MBUTTON;
+    if (m & Qt::ShiftModifier) f |= MK_SHIFT;
+    if (m & Qt::ControlModifier) f |= MK_CONTROL;
+    return f;
+}
+
+LPARAM PackPoint(int x, int y) { return MAKELPARAM(WORD(int16_t(x)), WORD(int16_t(y))); }
+
 
 void NoteInput(Qt::KeyboardModifiers m, Qt::MouseButtons b)
 {

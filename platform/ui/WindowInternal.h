@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QObject>
 #include <QPaintEvent>
 #include <QPoint>
@@ -25,6 +26,10 @@
 namespace ui {
 
 class LayerWindow;
+
+// The virtual key of a toolkit key event (keypad digits apart from the main
+// keyboard's); 0 for keys without one.
+int VirtualKey(const QKeyEvent* e);
 using WindowRef = std::shared_ptr<LayerWindow>;
 
 // The thread rule of the window layer: every window call may come from any

@@ -1,7 +1,8 @@
 // dBase tables over arbitrary file contents: opening, reading every value of
 // the first records, then appending and filling a record. Nothing crashes,
 // text reads stay inside their buffers, and a table that closes well opens
-// again with one record more.
+// again with one record more. The texts and numbers the table views show
+// are taken of every field read.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "FuzzUtil.h"
 #include "formats/Dbf.h"
+#include "formats/DbfFieldText.h"
 
 namespace {
 
@@ -40,6 +42,11 @@ void ReadValues(CDBF& t)
             (void)f.GetShort();
             (void)f.GetTimestamp();
             (void)f.GetDouble();
+            // The table view's text of the field stays within the widest
+            // number a field of its length and decimals can print.
+            const AnsiString text = DBFFieldText(f);
+            Check(text.Length() <= 512);
+            (void)DBFFieldValue(f, -1);
         }
     }
 }
