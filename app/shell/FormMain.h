@@ -12,7 +12,7 @@
 #include "foundation/Containers.h"
 #include "foundation/Strings.h"
 #include "platform/ui/ComCtrls.h"
-#include "platform/ui/FileDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ListControls.h"
 #include "platform/ui/ShellControls.h"

@@ -185,10 +185,15 @@ void TFormMain::BuildControls()
     OpenBinTrkDlg.Filter =
         "Datos binarios (*.gbd)|*.gbd|Mapa de siembra (*.bsm)|*.bsm|Todos los formatos (*.gbd;*.bsm)|*.gbd;*.bsm";
     OpenBinTrkDlg.FilterIndex = 3;
-    OpenBinTrkDlg.AllowMultiSelect = true;
+    OpenBinTrkDlg.Options = ofAllowMultiSelect | ofFileMustExist | ofPathMustExist;
     dlgSave.Title = "Guardar mapa como:";
     dlgSave.DefaultExt = "*.bsm";
     dlgSave.Filter = "Mapa de siembra (*.bsm)|*.bsm";
+    dlgSave.Options = ofOverwritePrompt;
+    dlgExport.Options = ofOverwritePrompt;
+    dlgSRM.Options = ofOverwritePrompt;
+    dlgOpenSRM.Options = ofFileMustExist | ofPathMustExist;
+    dlgOpenSHPImport.Options = ofFileMustExist | ofPathMustExist;
     dlgExport.Title = "Exportar el Mapa en:";
     dlgExport.Filter = "Formato Shape (.shp) Puntos|*.shp|Formato Shape (.shp) L\355neas|*.shp";
     dlgExport.DefaultExt = "*.shp";
@@ -197,7 +202,7 @@ void TFormMain::BuildControls()
     dlgSRM.DefaultExt = "*.srm";
     dlgOpenImport.Title = "Cargar Per\355metro del Mapa";
     dlgOpenImport.Filter = "Archivo de exportaci\363n Garnin txt (*.txt)|*.txt|Registro KESTRA (.gbd)|*.gbd";
-    dlgOpenImport.AllowMultiSelect = true;
+    dlgOpenImport.Options = ofAllowMultiSelect | ofFileMustExist | ofPathMustExist;
     dlgOpenSRM.Title = "Importar Mapa de Dosificaci\363n KESTRA";
     dlgOpenSRM.Filter = "Mapa de Dosificaci\363n KESTRA (.srm)|*.srm";
     dlgOpenSHPImport.Title = "Importar Mapa de Dosificaci\363n";

@@ -87,7 +87,6 @@ public:
     }
     void TearDown() override
     {
-        SetFileDialogScript(nullptr);
         form.reset();
         progress.reset();
         SetUiHost(nullptr);
@@ -370,11 +369,6 @@ TEST_F(MainWindow, SavePromptAnswersTrueOnlyWhenTheCallerMayGoOn)
         }
         host.Clear();
         host.QueueAnswer(c.answer);
-        int dialogs = 0;
-        SetFileDialogScript([&](TFileDialog&) {
-            ++dialogs;
-            return false;
-        });
         struct rlimit oldLimit {};
         getrlimit(RLIMIT_FSIZE, &oldLimit);
         if (c.save == kFails) {
@@ -392,7 +386,8 @@ TEST_F(MainWindow, SavePromptAnswersTrueOnlyWhenTheCallerMayGoOn)
         EXPECT_EQ(host.Boxes()[0].type & MB_TYPEMASK, MB_YESNOCANCEL);
         const AnsiString which = c.seeding ? "siembra" : "dosificaci\363n";
         EXPECT_GT(host.Boxes()[0].text.Pos(which), 0);
-        EXPECT_EQ(dialogs, c.answer == IDYES && c.save == kDialogCancelled ? 1 : 0);
+        // No file queued: a save dialog is cancelled.
+        EXPECT_EQ(host.FileRequests().size(), c.answer == IDYES && c.save == kDialogCancelled ? 1u : 0u);
         if (c.save == kFails || c.answer != IDYES || c.save == kDialogCancelled)
             EXPECT_EQ(test_common::ReadFileBytes(old), before);
         else
