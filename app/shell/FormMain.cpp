@@ -11,6 +11,7 @@
 #include "app/shell/FormSplash.h"
 #include "app/shell/Startup.h"
 #include "formats/draw/MonDraw.h"
+#include "map/FormSRMEdit.h"
 #include "platform/ui/ShellWindow.h"
 #include "platform/ui/UiHost.h"
 #include "platform/win/Clock.h"
@@ -49,6 +50,10 @@ TFormMain::~TFormMain()
 {
     OnCloseQuery = nullptr;
     OnClose = nullptr;
+    Project().SeedRateMap.Editor.OnEdit = nullptr;
+    Project().SeedRateMap.Editor.OnSelect = nullptr;
+    Project().SeedRateMap.OnChange = nullptr;
+    doseEditor_.reset();
     timerStart.SetEnabled(false);
     tmrClose.SetEnabled(false);
     DragAcceptFiles(Handle(), FALSE);
@@ -146,6 +151,7 @@ void TFormMain::FormCreate()
     mnuToolIPZSep->OwnVisible = false;
     aToolIPZ.Visible = false;
     mnuSRMSep->OwnVisible = false;
+    InstallEditorCallbacks();
     aFileSHPSRMImport.Visible = aFileSHPSRMImport.Enabled = true;
     aFileImport.Visible = aFileImport.Enabled = true;
     toolBarSRMTools->SetVisible(true);
@@ -517,6 +523,8 @@ void TFormMain::UpdateActions()
     for (TAction* a : {&aFileOpen, &aFileQuit, &aFileMMCWizzard, &aFileImport, &aFileSHPSRMImport, &aHelpWeb,
                        &aHlpChkPRGUpdate, &aHelpMail, &aHelpShowLicence})
         a->Enabled = true;
+    // The prescription export needs dose areas whatever else is shown.
+    aFileGenSeedRateMap.Enabled = dose;
     PlacesWithoutPeer();
     RefreshMenu();
 }
@@ -524,6 +532,7 @@ void TFormMain::UpdateActions()
 void TFormMain::FormCloseQuery(bool& canClose)
 {
     Project().SeedRateMap.Editor.OnSelect = nullptr;
+    if (doseEditor_) doseEditor_->EditPolygon(nullptr);
     if (closeAllowed_) {
         canClose = true;
         return;

@@ -11,6 +11,8 @@
 #include "app/shell/MainMap.h"
 #include "foundation/Containers.h"
 #include "foundation/Strings.h"
+#include "gis/GISObjectArea.h"
+#include "map/FormOwner.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
@@ -19,6 +21,7 @@
 
 class CFWPRGUpdateMngr;
 class TFormNotify;
+class TFormSRMEdit;
 
 constexpr const char* kMainVersionText = "4.12r1";
 constexpr const char* kMainProductCode = "telrn";
@@ -94,6 +97,13 @@ public:
     void aHelpShowLicenceExecute();
     void aHlpChkPRGUpdateExecute();
     void aFileMMCWizzardExecute();
+    void aFileGenSeedRateMapExecute();
+    void aFileImportSRMFileExecute();
+    // The box of a prescription: every product's dose areas grown by 15 %
+    // of the width and height on each side.
+    CGISObjectArea PrescriptionBox();
+    // The dose editor (made on first use).
+    TFormSRMEdit& DoseEditor();
     // The KML name for the Google Earth view (temp folder, else beside the
     // program); empty when none can be made.
     static AnsiString MakeKMLFileName(const AnsiString& tempFolder, const AnsiString& programFile);
@@ -286,4 +296,6 @@ private:
     bool pendingUpdateNotice_ = false;
     int modal_ = 0;
     std::unique_ptr<IJobWindow> ownJobWindow_;
+    TMapOwner mapOwner_;
+    std::unique_ptr<TFormSRMEdit> doseEditor_;
 };

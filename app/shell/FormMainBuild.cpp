@@ -216,6 +216,8 @@ void TFormMain::BuildControls()
     aFileQuit.OnExecute = [this] { aFileQuitExecute(); };
     aFileExport.OnExecute = [this] { aFileExportExecute(); };
     aFileImport.OnExecute = [this] { aFileImportExecute(); };
+    aFileGenSeedRateMap.OnExecute = [this] { aFileGenSeedRateMapExecute(); };
+    aFileImportSRMFile.OnExecute = [this] { aFileImportSRMFileExecute(); };
     aFileApplyFilters.OnExecute = [this] { aFileApplyFiltersExecute(); };
     aFileMapData.OnExecute = [this] {
         TFormMapData form(this, &Project().SeedInfo);

@@ -12,6 +12,11 @@
 #include "app/shell/FormMain.h"
 #include "card/FWizzard.h"
 #include "map/FormMapData.h"
+#include "gis/Polygon.h"
+#include "map/FormSRMEdit.h"
+#include "map/MonitorExport.h"
+#include "platform/vcl/CLocale.h"
+#include "foundation/Strings.h"
 #include "platform/ui/UiHost.h"
 #include "platform/vcl/Cp1252.h"
 #include "platform/win/Windows.h"
@@ -32,20 +37,41 @@ const ToolEntry kTools[] = {
 
 void TFormMain::PlacesWithoutPeer()
 {
-    // Printing, the prescription export and the dose-map imports need forms
-    // this build does not carry yet.
-    for (TAction* a : {&aFileGenSeedRateMap, &aFileSHPSRMImport, &aFileImportSRMFile, &aFilePrintPreview,
-                       &aFilePrintCfg, &aFilePrint})
-        a->Enabled = false;
+    // Printing and the shapefile import wizard need forms this build does
+    // not carry yet.
+    for (TAction* a : {&aFileSHPSRMImport, &aFilePrintPreview, &aFilePrintCfg, &aFilePrint}) a->Enabled = false;
+}
+
+TFormSRMEdit& TFormMain::DoseEditor()
+{
+    if (!doseEditor_) {
+        mapOwner_.Project = &Project();
+        mapOwner_.Redraw = [this] { map_->Redraw(); };
+        mapOwner_.ShowProductTab = [this](int tab) { tsetMap->SetTabIndex(tab); };
+        mapOwner_.DataPanelRect = [this] {
+            return TRect(pGBDData->Left(), pGBDData->Top(), pGBDData->Left() + pGBDData->Width(),
+                         pGBDData->Top() + pGBDData->Height());
+        };
+        doseEditor_ = std::make_unique<TFormSRMEdit>(this, &mapOwner_);
+    }
+    return *doseEditor_;
 }
 
 void TFormMain::InstallEditorCallbacks()
 {
     CGBDEditObj& editor = Project().SeedRateMap.Editor;
-    editor.OnSelect = [](CGBDEditObj*, CGISObject*) {};
+    editor.OnEdit = [this](CGBDEditObj*, CGISObject* object) {
+        auto* polygon = dynamic_cast<DPolygon*>(object);
+        if (object && object->Type == 13 && polygon) return DoseEditor().EditPolygon(polygon);
+        DoseEditor().EditPolygon(nullptr);
+        return false;
+    };
+    editor.OnSelect = [this](CGBDEditObj*, CGISObject* object) {
+        if (!object || object->Type != 13) DoseEditor().EditPolygon(nullptr);
+    };
     Project().SeedRateMap.OnChange = [this](CSeedRateMap* m) {
         aFileGenSeedRateMap.Enabled = !m->IsEmpty();
-        PlacesWithoutPeer();
+        RefreshMenu();
     };
 }
 
@@ -53,15 +79,112 @@ void TFormMain::SetMapTool(int tool)
 {
     for (const ToolEntry& t : kTools) (this->*t.action).Checked = t.tool == tool;
     map_->SetTool(tool);
+    if (tool != 15 && doseEditor_) doseEditor_->Hide();
     RefreshMenu();
 }
 
 bool TFormMain::OnNewArea(int& product, int& dose)
 {
-    // The dose editor that asks for them is not part of this build.
-    product = -1;
-    dose = 0;
-    return product >= 0 && product < 4;
+    ++modal_;
+    const bool confirmed = DoseEditor().QueryNewDose();
+    --modal_;
+    product = DoseEditor().ProductIndex();
+    dose = DoseEditor().GetDose();
+    // None selected gives -1, which is below 4 too.
+    return confirmed && product >= 0 && product < 4;
+}
+
+CGISObjectArea TFormMain::PrescriptionBox()
+{
+    CSeedRateMap& srm = Project().SeedRateMap;
+    const int current = srm.CurrentProduct;
+    srm.CurrentProduct = -1;
+    srm.UpdateExtents();
+    CGISObjectArea box(srm.MinX, srm.MinY, srm.MaxX, srm.MaxY);
+    srm.CurrentProduct = current;
+    if (current != -1) srm.UpdateExtents();
+    box.Inflate(0.15);
+    return box;
+}
+
+void TFormMain::aFileGenSeedRateMapExecute()
+{
+    if (dlgSRM.InitialDir.IsEmpty()) {
+        dlgSRM.InitialDir = Project().FileName;
+        AnsiString name = Project().FileName;
+        const int dot = name.LastDelimiter(".");
+        if (dot > name.LastDelimiter("/")) name = name.SubString(1, dot - 1);
+        dlgSRM.FileName = name.IsEmpty() ? name : name + ".srm";
+    }
+    ++modal_;
+    const bool chosen = dlgSRM.Execute();
+    --modal_;
+    if (!chosen) return;
+    dlgSRM.InitialDir = dlgSRM.FileName;
+    AnsiString file = dlgSRM.FileName;
+    const int dot = file.LastDelimiter(".");
+    if (dot > file.LastDelimiter("/")) file = file.SubString(1, dot - 1);
+    file += ".srm";
+    CGISObjectArea box = PrescriptionBox();
+    SetStatusText("Generando la Prescripci\363n...");
+    SetLastError(0);
+    // The shared error text belongs to this attempt only.
+    SetErrorText(AnsiString());
+    // A file the user chose to overwrite is not removed when the new one
+    // cannot be written (the writer replaces it only on success).
+    const bool existed = ::access(ToSystemPath(file).c_str(), F_OK) == 0;
+    auto fail = [this](const char* text) {
+        SetStatusText("ERROR");
+        AnsiString msg = text;
+        const AnsiString err = GetErrorText();
+        if (!err.IsEmpty()) msg += "\r\r" + err;
+        MessageBox(Handle(), msg.c_str(), "ERROR", MB_OK | MB_ICONERROR);
+    };
+    if (!Project().SeedRateMap.GenerateSRMFile(file, 1, &box)) {
+        fail("No se pudo generar la prescripci\363n.");
+        if (!existed) DeleteFile(file.c_str());
+        return;
+    }
+    if (!ExportSRMGBM(Project().SeedRateMap, *Project().GetTargetProjection(), file, 0.1, &box)) {
+        fail("No se pudo generar el mapa de la prescripci\363n.");
+        return;
+    }
+    SetStatusText("Operaci\363n Exitosa");
+}
+
+void TFormMain::aFileImportSRMFileExecute()
+{
+    ++modal_;
+    const bool chosen = dlgOpenSRM.Execute();
+    --modal_;
+    if (!chosen) return;
+    dlgOpenSRM.InitialDir = dlgOpenSRM.FileName;
+    CGBDPjt& p = Project();
+    if (!p.SeedRateMap.ImportSRMFile(dlgOpenSRM.FileName)) {
+        MessageBox(Handle(), "No se pudo cargar el Mapa", "ERROR", MB_OK | MB_ICONERROR);
+        return;
+    }
+    p.UpdateScreen(&map_->Control());
+    p.UpdateSelections();
+    if (!p.GetSelection() || p.GetSelection()->GetCount() == 0) map_->ZoomAll();
+    UpdateFromProject();
+    UpdateActions();
+    CGBDRecordSel* all = p.GetSel(GBDSEL_ALL);
+    all->Refresh();
+    SetStatusText(AnsiString(FormatC("%d puntos.", int(all->PointCount))));
+    SetMapTool(16);
+    int product = 0;
+    for (int i = 0; i < 4 && i < int(p.SeedRateMap.Layers.GetCount()); ++i)
+        if (p.SeedRateMap.Layers[i]->GetCount() > 0) {
+            product = i;
+            break;
+        }
+    tsetMap->SetTabIndex(product + 1);
+    if (p.SeedRateMap.CurrentProduct != product) {
+        p.SeedRateMap.CurrentProduct = product;
+        p.SeedRateMap.UpdateExtents();
+    }
+    map_->Redraw();
 }
 
 void TFormMain::tsetMapChange()

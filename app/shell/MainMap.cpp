@@ -1,8 +1,5 @@
 #include "app/shell/MainMap.h"
 
-#include "formats/Kml.h"
-#include "map/PolyFill.h"
-#include "seedlog/ColorScale.h"
 #include "update/UpdateSettings.h"
 
 CMainMap::CMainMap(bool saveSettings) : map_(saveSettings)
@@ -55,12 +52,7 @@ bool CMainMap::LoadFile(const AnsiString& file) { return map_.CGBDPjt::LoadFile(
 
 bool CMainMap::SaveFile(const AnsiString& file) { return map_.CGBDPjt::SaveFile(file); }
 
-bool CMainMap::ExportKML(const AnsiString& file, int mapType, int lineStyle, float)
+bool CMainMap::ExportKML(const AnsiString& file, int mapType, int lineStyle, float scale)
 {
-    CGBDRecordSel* sel = map_.GetSelection();
-    if (!sel || sel->GetCount() == 0 || mapType < 0 || mapType >= GBDMAP_TYPE_COUNT) return false;
-    CKML kml;
-    const ColorScaleOf<CGBDPColor> classes(map_.ColorScales[mapType], &ScaleColor);
-    if (!sel->ExportKML(&kml, &map_, &classes, mapType, lineStyle, 100)) return false;
-    return kml.SaveFile(file);
+    return map_.CGBDPjt::ExportKML(file, mapType, lineStyle, scale);
 }

@@ -253,12 +253,13 @@ TEST_F(MainWindow, ActionStatesFollowTheProjectContent)
 {
     const fs::path log = SampleLog();
     ShowAndWait({});
-    // Always enabled: what works without a map. Print and the prescription
-    // export and imports stay off in this build (their forms are missing).
+    // Always enabled: what works without a map. Print and the shapefile
+    // import stay off in this build (their forms are missing); the
+    // prescription export needs dose areas.
     const std::set<std::string> always = {"aFileOpen", "aFileQuit", "aFileMMCWizzard", "aFileImport",
                                           "aHelpWeb", "aHlpChkPRGUpdate", "aHelpMail", "aHelpShowLicence"};
-    const std::set<std::string> missing = {"aFileGenSeedRateMap", "aFileSHPSRMImport", "aFileImportSRMFile",
-                                           "aFilePrintPreview", "aFilePrintCfg", "aFilePrint"};
+    const std::set<std::string> missing = {"aFileSHPSRMImport", "aFilePrintPreview", "aFilePrintCfg",
+                                           "aFilePrint"};
     const std::vector<std::pair<const char*, TAction*>> actions = {
         {"aFileNewPjt", &form->aFileNewPjt}, {"aFileOpen", &form->aFileOpen}, {"aFileSave", &form->aFileSave},
         {"aFileSaveAs", &form->aFileSaveAs}, {"aFileCloseProject", &form->aFileCloseProject},
@@ -301,7 +302,8 @@ TEST_F(MainWindow, ActionStatesFollowTheProjectContent)
         form->UpdateActions();
         const bool show = c.seeding || c.dose;
         for (const auto& [name, action] : actions) {
-            const bool expected = !missing.count(name) && (show || always.count(name));
+            bool expected = !missing.count(name) && (show || always.count(name));
+            if (std::string(name) == "aFileGenSeedRateMap") expected = c.dose;
             EXPECT_EQ(action->Enabled, expected) << name;
             const bool hidden = std::string(name) == "aToolIPZ";
             EXPECT_EQ(action->Visible, !hidden) << name;
@@ -577,6 +579,56 @@ TEST(MainWindowKml, DocumentsAreMadeInAPrivateFolderOrBesideTheProgram)
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(path.parent_path().parent_path(), tmp);
     }
+}
+
+} // namespace
+
+namespace {
+
+void AddSquare(CSeedRateMap& srm, int product, double x, double y, double side)
+{
+    DPoints square;
+    for (auto [dx, dy] : {std::pair{0.0, 0.0}, {side, 0.0}, {side, side}, {0.0, side}}) square.Add(x + dx, y + dy);
+    ASSERT_TRUE(srm.AddArea(unsigned(product), 100, &square));
+}
+
+TEST_F(MainWindow, PrescriptionBoxAndFailedPrescriptionKeepsTheOldFile)
+{
+    ShowAndWait({});
+    CGBDPjt& p = form->Project();
+    // Areas of two products span 1000 x 400 m; the box is 1.3 times that
+    // around the same centre, whatever product is current.
+    AddSquare(p.SeedRateMap, 0, 500000, 6000000, 200);
+    AddSquare(p.SeedRateMap, 2, 500800, 6000200, 200);
+    for (int current : {-1, 0, 2}) {
+        p.SeedRateMap.CurrentProduct = current;
+        const CGISObjectArea box = form->PrescriptionBox();
+        EXPECT_NEAR(box.MaxX - box.MinX, 1300, 1e-6);
+        EXPECT_NEAR(box.MaxY - box.MinY, 520, 1e-6);
+        EXPECT_NEAR((box.MaxX + box.MinX) / 2, 500500, 1e-6);
+        EXPECT_NEAR((box.MaxY + box.MinY) / 2, 6000200, 1e-6);
+        EXPECT_EQ(p.SeedRateMap.CurrentProduct, current);
+    }
+
+    // A prescription that cannot be written (no dose area) leaves a file
+    // the user chose to overwrite as it was, and makes no new one.
+    p.SeedRateMap.Reset();
+    const fs::path old = dir / "dosis.srm";
+    std::ofstream(old) << "prescripcion anterior";
+    const fs::path fresh = dir / "nueva.srm";
+    for (const fs::path& f : {old, fresh}) {
+        SCOPED_TRACE(f.string());
+        host.Clear();
+        SetErrorText("un error anterior");
+        host.QueueFile(AnsiString(f.string()));
+        form->aFileGenSeedRateMapExecute();
+        EXPECT_EQ(form->sBar->Caption(), AnsiString("ERROR"));
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].caption, AnsiString("ERROR"));
+        EXPECT_EQ(host.Boxes()[0].text.Pos("un error anterior"), 0) << "an earlier error was shown";
+    }
+    EXPECT_EQ(test_common::ReadFileBytes(old), "prescripcion anterior");
+    EXPECT_FALSE(fs::exists(fresh));
 }
 
 } // namespace
