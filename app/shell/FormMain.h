@@ -99,6 +99,7 @@ public:
     void aFileMMCWizzardExecute();
     void aFileGenSeedRateMapExecute();
     void aFileImportSRMFileExecute();
+    void aFileSHPSRMImportExecute();
     // The box of a prescription: every product's dose areas grown by 15 %
     // of the width and height on each side.
     CGISObjectArea PrescriptionBox();
@@ -275,6 +276,9 @@ private:
     // Disables the actions whose forms this build does not carry.
     void PlacesWithoutPeer();
     void InstallEditorCallbacks();
+    // After a dose-map import: screen points, view, controls, status, tool
+    // 16 and the product shown.
+    void ShowImportedDoseMap(bool firstProductWithAreas);
     int SelectedAlarmMask();
     IJobWindow& Jobs();
 

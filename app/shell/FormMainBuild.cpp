@@ -218,6 +218,7 @@ void TFormMain::BuildControls()
     aFileImport.OnExecute = [this] { aFileImportExecute(); };
     aFileGenSeedRateMap.OnExecute = [this] { aFileGenSeedRateMapExecute(); };
     aFileImportSRMFile.OnExecute = [this] { aFileImportSRMFileExecute(); };
+    aFileSHPSRMImport.OnExecute = [this] { aFileSHPSRMImportExecute(); };
     aFileApplyFilters.OnExecute = [this] { aFileApplyFiltersExecute(); };
     aFileMapData.OnExecute = [this] {
         TFormMapData form(this, &Project().SeedInfo);

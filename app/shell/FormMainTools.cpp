@@ -14,6 +14,7 @@
 #include "map/FormMapData.h"
 #include "gis/Polygon.h"
 #include "map/FormSRMEdit.h"
+#include "map/FormShpImport.h"
 #include "map/MonitorExport.h"
 #include "platform/vcl/CLocale.h"
 #include "foundation/Strings.h"
@@ -37,9 +38,9 @@ const ToolEntry kTools[] = {
 
 void TFormMain::PlacesWithoutPeer()
 {
-    // Printing and the shapefile import wizard need forms this build does
-    // not carry yet.
-    for (TAction* a : {&aFileSHPSRMImport, &aFilePrintPreview, &aFilePrintCfg, &aFilePrint}) a->Enabled = false;
+    // Printing needs the print preview form, which this build does not carry
+    // yet.
+    for (TAction* a : {&aFilePrintPreview, &aFilePrintCfg, &aFilePrint}) a->Enabled = false;
 }
 
 TFormSRMEdit& TFormMain::DoseEditor()
@@ -152,6 +153,50 @@ void TFormMain::aFileGenSeedRateMapExecute()
     SetStatusText("Operaci\363n Exitosa");
 }
 
+void TFormMain::aFileSHPSRMImportExecute()
+{
+    DoseEditor();
+    bool added = false;
+    {
+        TFormWizzardSHPImport wizard(this, TShpImportServices{});
+        ++modal_;
+        added = wizard.Execute(&mapOwner_);
+        --modal_;
+    }
+    if (!added) return;
+    ShowImportedDoseMap(false);
+}
+
+void TFormMain::ShowImportedDoseMap(bool firstProductWithAreas)
+{
+    CGBDPjt& p = Project();
+    p.UpdateScreen(&map_->Control());
+    p.UpdateSelections();
+    if (!p.GetSelection() || p.GetSelection()->GetCount() == 0) map_->ZoomAll();
+    UpdateFromProject();
+    UpdateActions();
+    CGBDRecordSel* all = p.GetSel(GBDSEL_ALL);
+    all->Refresh();
+    SetStatusText(AnsiString(FormatC("%d puntos.", int(all->PointCount))));
+    SetMapTool(16);
+    int product = 0;
+    if (firstProductWithAreas) {
+        for (int i = 0; i < 4 && i < int(p.SeedRateMap.Layers.GetCount()); ++i)
+            if (p.SeedRateMap.Layers[i]->GetCount() > 0) {
+                product = i;
+                break;
+            }
+    } else {
+        product = std::max(0, p.SeedRateMap.SelectProduct());
+    }
+    tsetMap->SetTabIndex(product + 1);
+    if (p.SeedRateMap.CurrentProduct != product) {
+        p.SeedRateMap.CurrentProduct = product;
+        p.SeedRateMap.UpdateExtents();
+    }
+    map_->Redraw();
+}
+
 void TFormMain::aFileImportSRMFileExecute()
 {
     ++modal_;
@@ -164,27 +209,7 @@ void TFormMain::aFileImportSRMFileExecute()
         MessageBox(Handle(), "No se pudo cargar el Mapa", "ERROR", MB_OK | MB_ICONERROR);
         return;
     }
-    p.UpdateScreen(&map_->Control());
-    p.UpdateSelections();
-    if (!p.GetSelection() || p.GetSelection()->GetCount() == 0) map_->ZoomAll();
-    UpdateFromProject();
-    UpdateActions();
-    CGBDRecordSel* all = p.GetSel(GBDSEL_ALL);
-    all->Refresh();
-    SetStatusText(AnsiString(FormatC("%d puntos.", int(all->PointCount))));
-    SetMapTool(16);
-    int product = 0;
-    for (int i = 0; i < 4 && i < int(p.SeedRateMap.Layers.GetCount()); ++i)
-        if (p.SeedRateMap.Layers[i]->GetCount() > 0) {
-            product = i;
-            break;
-        }
-    tsetMap->SetTabIndex(product + 1);
-    if (p.SeedRateMap.CurrentProduct != product) {
-        p.SeedRateMap.CurrentProduct = product;
-        p.SeedRateMap.UpdateExtents();
-    }
-    map_->Redraw();
+    ShowImportedDoseMap(true);
 }
 
 void TFormMain::tsetMapChange()

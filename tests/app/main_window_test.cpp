@@ -253,13 +253,12 @@ TEST_F(MainWindow, ActionStatesFollowTheProjectContent)
 {
     const fs::path log = SampleLog();
     ShowAndWait({});
-    // Always enabled: what works without a map. Print and the shapefile
-    // import stay off in this build (their forms are missing); the
+    // Always enabled: what works without a map. Printing stays off in this
+    // build (its preview form is missing); the
     // prescription export needs dose areas.
-    const std::set<std::string> always = {"aFileOpen", "aFileQuit", "aFileMMCWizzard", "aFileImport",
+    const std::set<std::string> always = {"aFileOpen", "aFileQuit", "aFileMMCWizzard", "aFileImport", "aFileSHPSRMImport",
                                           "aHelpWeb", "aHlpChkPRGUpdate", "aHelpMail", "aHelpShowLicence"};
-    const std::set<std::string> missing = {"aFileSHPSRMImport", "aFilePrintPreview", "aFilePrintCfg",
-                                           "aFilePrint"};
+    const std::set<std::string> missing = {"aFilePrintPreview", "aFilePrintCfg", "aFilePrint"};
     const std::vector<std::pair<const char*, TAction*>> actions = {
         {"aFileNewPjt", &form->aFileNewPjt}, {"aFileOpen", &form->aFileOpen}, {"aFileSave", &form->aFileSave},
         {"aFileSaveAs", &form->aFileSaveAs}, {"aFileCloseProject", &form->aFileCloseProject},
@@ -629,6 +628,45 @@ TEST_F(MainWindow, PrescriptionBoxAndFailedPrescriptionKeepsTheOldFile)
     }
     EXPECT_EQ(test_common::ReadFileBytes(old), "prescripcion anterior");
     EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST_F(MainWindow, PrescriptionWrittenThenImported)
+{
+    ShowAndWait({});
+    CGBDPjt& p = form->Project();
+    // A square of 30 m in the project's map system (the import makes one
+    // area per cell of 0.1 arc-second).
+    AddSquare(p.SeedRateMap, 1, 500000, 6000000, 30);
+    form->UpdateActions();
+    ASSERT_TRUE(form->aFileGenSeedRateMap.Enabled);
+    const fs::path srm = dir / "dosis.srm";
+    host.QueueFile(AnsiString((dir / "dosis").string()));
+    form->aFileGenSeedRateMapExecute();
+    EXPECT_EQ(form->sBar->Caption(), AnsiString("Operaci\363n Exitosa"));
+    EXPECT_TRUE(host.Boxes().empty());
+    ASSERT_TRUE(fs::exists(srm));
+    EXPECT_GT(fs::file_size(srm), 0u);
+
+    form->aFileCloseProjectExecute();
+    EXPECT_TRUE(p.SeedRateMap.IsEmpty());
+    host.QueueFile(AnsiString(srm.string()));
+    form->aFileImportSRMFileExecute();
+    EXPECT_FALSE(p.SeedRateMap.IsEmpty());
+    EXPECT_EQ(form->tsetMap->TabIndex(), 2);
+    EXPECT_EQ(p.SeedRateMap.CurrentProduct, 1);
+    EXPECT_EQ(form->Map().Tool(), 16);
+    EXPECT_TRUE(form->aFileGenSeedRateMap.Enabled);
+
+    // A file that is not a prescription: the error box, nothing added.
+    form->aFileCloseProjectExecute();
+    const fs::path bad = dir / "malo.srm";
+    std::ofstream(bad) << "no es una prescripcion";
+    host.Clear();
+    host.QueueFile(AnsiString(bad.string()));
+    form->aFileImportSRMFileExecute();
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, AnsiString("No se pudo cargar el Mapa"));
+    EXPECT_TRUE(p.SeedRateMap.IsEmpty());
 }
 
 } // namespace
