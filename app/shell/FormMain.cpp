@@ -50,6 +50,7 @@ TFormMain::~TFormMain()
 {
     OnCloseQuery = nullptr;
     OnClose = nullptr;
+    alive_.reset();
     Project().SeedRateMap.Editor.OnEdit = nullptr;
     Project().SeedRateMap.Editor.OnSelect = nullptr;
     Project().SeedRateMap.OnChange = nullptr;
@@ -501,7 +502,7 @@ void TFormMain::UpdateActions()
         tsetMap->SetTabIndex(0);
     } else if (dose) {
         int product = 0;
-        for (int i = 0; i < 4 && i < p.SeedRateMap.Layers.GetCount(); ++i)
+        for (int i = 0; i < 4 && i < int(p.SeedRateMap.Layers.GetCount()); ++i)
             if (p.SeedRateMap.Layers[i]->GetCount() > 0) {
                 product = i;
                 break;

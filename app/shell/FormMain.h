@@ -301,5 +301,7 @@ private:
     int modal_ = 0;
     std::unique_ptr<IJobWindow> ownJobWindow_;
     TMapOwner mapOwner_;
+    // Expires with the window (for work posted from the worker).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<TFormSRMEdit> doseEditor_;
 };

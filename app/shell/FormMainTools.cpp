@@ -68,11 +68,27 @@ void TFormMain::InstallEditorCallbacks()
         return false;
     };
     editor.OnSelect = [this](CGBDEditObj*, CGISObject* object) {
-        if (!object || object->Type != 13) DoseEditor().EditPolygon(nullptr);
+        if (object && object->Type == 13) return;
+        // A job's reset clears the selection on the worker: the editor is
+        // closed on the UI thread.
+        std::weak_ptr<bool> alive = alive_;
+        auto close = [this, alive] {
+            if (!alive.expired() && doseEditor_) doseEditor_->EditPolygon(nullptr);
+        };
+        if (IsUiThread()) close();
+        else PostToUiThread(close);
     };
-    Project().SeedRateMap.OnChange = [this](CSeedRateMap* m) {
-        aFileGenSeedRateMap.Enabled = !m->IsEmpty();
-        RefreshMenu();
+    // The prescription map also changes inside jobs on the worker: the
+    // action and the menu are updated on the UI thread.
+    Project().SeedRateMap.OnChange = [this](CSeedRateMap*) {
+        std::weak_ptr<bool> alive = alive_;
+        auto update = [this, alive] {
+            if (alive.expired()) return;
+            aFileGenSeedRateMap.Enabled = !Project().SeedRateMap.IsEmpty();
+            RefreshMenu();
+        };
+        if (IsUiThread()) update();
+        else PostToUiThread(update);
     };
 }
 

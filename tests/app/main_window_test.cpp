@@ -293,7 +293,9 @@ TEST_F(MainWindow, ActionStatesFollowTheProjectContent)
                           Case{"dose only", false, true, 16, 2}, Case{"both", true, true, 1, 0}}) {
         SCOPED_TRACE(c.name);
         form->aFileCloseProjectExecute();
-        if (c.seeding) ASSERT_TRUE(form->OpenFiles({AnsiString(log.string())}));
+        if (c.seeding) {
+            ASSERT_TRUE(form->OpenFiles({AnsiString(log.string())}));
+        }
         if (c.dose) {
             CGBDRecordSel* sel = form->Project().GetSelection();
             addDoseArea(c.seeding ? sel->Extent.MinX : 500000.0, c.seeding ? sel->Extent.MinY : 6000000.0);
