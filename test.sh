@@ -70,6 +70,11 @@ cmake --build build-asan -j "$ncpu"
 phase "Tests"
 ctest --test-dir build-asan -j "$ncpu" --output-on-failure --timeout 300 -LE '^fuzz$'
 
+phase "Main window screenshot (Xvfb)"
+# The program on a virtual display with the sample log; the picture is kept
+# for people to look at.
+tests/app/xvfb_screenshot.sh build-asan build-asan/artifacts/main-window.png
+
 phase "Fuzz corpora replay"
 ctest --test-dir build-asan -j "$ncpu" --output-on-failure --timeout 300 -L '^fuzz$' \
   --test-output-size-failed 4000000

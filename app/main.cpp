@@ -1,7 +1,23 @@
-#include <cstdio>
+// The program: the main window with the shell's forms around it.
+#include "app/shell/Entry.h"
+#include "app/shell/FormMain.h"
+#include "app/shell/FormNotify.h"
+#include "app/shell/FormProgress.h"
+#include "app/shell/Startup.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::puts("Tellurion v4.12r1");
-    return 0;
+    const std::vector<AnsiString> names = ProgramArguments(argc, argv);
+    ShellParts parts;
+    parts.createMain = [&names] {
+        auto form = std::make_unique<TFormMain>();
+        form->CommandLine = names;
+        return std::unique_ptr<TForm>(std::move(form));
+    };
+    parts.wire = [](TForm& main, TFormNotify& notify, TFormProgress& progress) {
+        auto& form = static_cast<TFormMain&>(main);
+        form.Wire(notify, progress);
+        progress.FormCreate(&form.Project());
+    };
+    return RunProgram(argc, argv, parts);
 }

@@ -24,4 +24,4 @@ TELLURION_BUILD_DEPS=(cmake ninja-build g++ pkg-config qt6-base-dev zlib1g-dev f
 TELLURION_TEST_DEPS=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 gzip locales gdal-bin shapelib proj-bin libproj-dev libxml2-utils
   fdisk dosfstools mtools util-linux e2fsprogs openssl curl poppler-utils
-  desktop-file-utils shared-mime-info)
+  desktop-file-utils shared-mime-info xvfb xauth x11-apps)

@@ -14,10 +14,17 @@ bool TOpenDialog::Execute()
     request.fileMustExist = (Options & ofFileMustExist) != 0;
     request.pathMustExist = (Options & ofPathMustExist) != 0;
     request.overwritePrompt = (Options & ofOverwritePrompt) != 0;
+    request.multiSelect = !IsSave() && (Options & ofAllowMultiSelect) != 0;
+    request.filterIndex = FilterIndex;
     bool chosen = false;
     RunOnUiThread([&] {
         if (UiHost* host = GetUiHost()) chosen = host->FileDialog(request);
     });
-    if (chosen) FileName = request.fileName;
+    Files.clear();
+    if (chosen) {
+        FileName = request.fileName;
+        FilterIndex = request.filterIndex;
+        Files = request.files.empty() ? std::vector<AnsiString>{request.fileName} : request.files;
+    }
     return chosen;
 }

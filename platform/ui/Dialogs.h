@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/vcl/AnsiString.h"
 
 enum : uint32_t {
     ofOverwritePrompt = 0x0002,
+    ofAllowMultiSelect = 0x0200,
     ofPathMustExist = 0x0800,
     ofFileMustExist = 0x1000
 };
@@ -24,6 +26,9 @@ public:
     AnsiString InitialDir;
     AnsiString DefaultExt;
     uint32_t Options = 0;   // of* flags
+    int FilterIndex = 1;    // 1-based; the chosen filter after Execute
+    // Every chosen file (ofAllowMultiSelect), the first also in FileName.
+    std::vector<AnsiString> Files;
 
 protected:
     virtual bool IsSave() const { return false; }

@@ -52,6 +52,14 @@ public:
             else if (ke->key() >= Qt::Key_A && ke->key() <= Qt::Key_Z) vk = ke->key();
             else if (ke->key() >= Qt::Key_0 && ke->key() <= Qt::Key_9) vk = ke->key();
             else if (ke->key() == Qt::Key_Space) vk = 0x20;
+            else if (ke->key() >= Qt::Key_F1 && ke->key() <= Qt::Key_F24) vk = VK_F1 + (ke->key() - Qt::Key_F1);
+            else if (ke->key() == Qt::Key_Left) vk = VK_LEFT;
+            else if (ke->key() == Qt::Key_Right) vk = VK_RIGHT;
+            else if (ke->key() == Qt::Key_Up) vk = VK_UP;
+            else if (ke->key() == Qt::Key_Down) vk = VK_DOWN;
+            else if (ke->key() == Qt::Key_Home) vk = VK_HOME;
+            else if (ke->key() == Qt::Key_Plus) vk = VK_ADD;
+            else if (ke->key() == Qt::Key_Minus) vk = VK_SUBTRACT;
             const AnsiString text = FromQt(ke->text());
             const char ch = text.Length() == 1 ? text.c_str()[0] : 0;
             if (e->type() == QEvent::KeyPress && fn_ && fn_(vk, ch)) return true;
@@ -235,6 +243,12 @@ void PressKey(TControl* form, int vk, char ch)
     else if (vk == 0x0D) key = Qt::Key_Return;
     else if (vk == 0x20) key = Qt::Key_Space;
     else if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) key = Qt::Key(vk);
+    else if (vk >= VK_F1 && vk < VK_F1 + 24) key = Qt::Key(Qt::Key_F1 + (vk - VK_F1));
+    else if (vk == VK_LEFT) key = Qt::Key_Left;
+    else if (vk == VK_RIGHT) key = Qt::Key_Right;
+    else if (vk == VK_UP) key = Qt::Key_Up;
+    else if (vk == VK_DOWN) key = Qt::Key_Down;
+    else if (vk == VK_HOME) key = Qt::Key_Home;
     QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, ch ? ToQt(AnsiString(&ch, 1)) : QString());
     QApplication::sendEvent(w, &e);
 }

@@ -167,8 +167,15 @@ bool QtUiHost::FileDialog(FileDialogRequest& request)
     if (!HaveWidgets()) return false;
     QFileDialog dialog(QApplication::activeWindow(), ToQt(request.title));
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    if (!request.filter.IsEmpty()) dialog.setNameFilter(ToQtFilter(request.filter));
+    dialog.setFileMode(request.save            ? QFileDialog::AnyFile
+                       : request.multiSelect ? QFileDialog::ExistingFiles
+                                             : QFileDialog::ExistingFile);
+    if (!request.filter.IsEmpty()) {
+        dialog.setNameFilter(ToQtFilter(request.filter));
+        const QStringList filters = dialog.nameFilters();
+        if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+            dialog.selectNameFilter(filters[request.filterIndex - 1]);
+    }
     if (!request.initialDir.IsEmpty()) dialog.setDirectory(ToQt(request.initialDir));
     if (!request.fileName.IsEmpty()) dialog.selectFile(ToQt(request.fileName));
     AnsiString ext = request.defaultExt;
@@ -177,6 +184,10 @@ bool QtUiHost::FileDialog(FileDialogRequest& request)
     if (!request.overwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     request.fileName = Utf8ToCp1252(dialog.selectedFiles().front().toStdString());
+    request.files.clear();
+    for (const QString& f : dialog.selectedFiles()) request.files.push_back(Utf8ToCp1252(f.toStdString()));
+    const int chosenFilter = int(dialog.nameFilters().indexOf(dialog.selectedNameFilter()));
+    if (chosenFilter >= 0) request.filterIndex = chosenFilter + 1;
     return true;
 }
 
@@ -203,6 +214,7 @@ bool ScriptedUiHost::FileDialog(FileDialogRequest& request)
     files_.pop_front();
     if (answer.IsEmpty()) return false;
     request.fileName = answer;
+    request.files = {answer};
     return true;
 }
 

@@ -68,6 +68,12 @@ struct FileDialogRequest {
     bool fileMustExist = false;
     bool pathMustExist = false;
     bool overwritePrompt = false;
+    // 1-based index of the filter shown first; the chosen one on success.
+    int filterIndex = 1;
+    // Several files may be chosen (open only); all of them on success, the
+    // first also in fileName.
+    bool multiSelect = false;
+    std::vector<AnsiString> files;
 };
 
 class UiHost {
