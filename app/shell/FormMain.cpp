@@ -16,7 +16,7 @@
 #include "platform/ui/UiHost.h"
 #include "platform/win/Clock.h"
 #include "platform/win/Windows.h"
-#include "update/UpdateMngr.h"
+#include "update/ui/UpdateMngr.h"
 
 namespace {
 // The program-wide guard of OpenFiles (a job's progress window pumps

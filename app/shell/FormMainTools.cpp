@@ -21,7 +21,7 @@
 #include "platform/ui/UiHost.h"
 #include "platform/vcl/Cp1252.h"
 #include "platform/win/Windows.h"
-#include "update/UpdateMngr.h"
+#include "update/ui/UpdateMngr.h"
 
 namespace {
 struct ToolEntry {
