@@ -189,7 +189,10 @@ private:
     // Long names
     void LfnReset();
     bool LfnAddSlot(const uint8_t* slot, uint64_t offset);
-    uint64_t LfnGet(const uint8_t* entry, char** longName);
+    // The long name collected for a short entry: false when a repair the user
+    // chose could not be written; first is the offset of its first slot (0
+    // without a long name).
+    bool LfnGet(const uint8_t* entry, char** longName, uint64_t& first);
     bool LfnClearSlots(int32_t from, int32_t to);
     std::string LfnSlotText(const uint8_t* slot);
     std::string LfnCollectedText();

@@ -775,9 +775,10 @@ fields:
     return true;
 }
 
-uint64_t ChkFAT::LfnGet(const uint8_t* entry, char** longName)
+bool ChkFAT::LfnGet(const uint8_t* entry, char** longName, uint64_t& first)
 {
-    if (m_lfnExpected == -1) return 0;
+    first = 0;
+    if (m_lfnExpected == -1) return true;
     const std::string shortName = PrintName(entry);
     char q[512];
     if (m_lfnExpected != 0) {
@@ -795,21 +796,21 @@ uint64_t ChkFAT::LfnGet(const uint8_t* entry, char** longName)
             const int a = Ask({"Delete LFN", "Leave it as it is", fix}, 2, q);
             if (a == 1) {
                 m_log->AddMessage("-Deleting LFN");
-                LfnClearSlots(0, m_lfnCount - 1);
+                const bool cleared = LfnClearSlots(0, m_lfnCount - 1);
                 LfnReset();
-                return 0;
+                return cleared;
             }
             if (a != 3) {
                 m_log->AddMessage("-Ignoring error");
                 Left();
                 LfnReset();
-                return 0;
+                return true;
             }
             m_log->AddMessage("-Fixing numbering");
             for (int32_t i = 0; i < m_lfnCount; ++i) {
                 uint8_t seq = uint8_t(m_lfnCount - i);
                 if (i == 0) seq |= 0x40;
-                if (!WriteByte(m_lfnOffsets[i], seq)) return 0;
+                if (!WriteByte(m_lfnOffsets[i], seq)) return false;
             }
             const int32_t from = m_lfnExpected * 13;
             std::memmove(m_lfnChars, m_lfnChars + from, sizeof(uint16_t) * size_t(31 * 13 + 1 - from));
@@ -833,22 +834,22 @@ uint64_t ChkFAT::LfnGet(const uint8_t* entry, char** longName)
             const int a = Ask({"Delete LFN", "Leave it as it is.", fix}, 2, q);
             if (a == 1) {
                 m_log->AddMessage("-Deleting LFN");
-                LfnClearSlots(0, m_lfnCount - 1);
+                const bool cleared = LfnClearSlots(0, m_lfnCount - 1);
                 LfnReset();
-                return 0;
+                return cleared;
             }
             if (a != 3) {
                 m_log->AddMessage("-Ignoring error");
                 Left();
                 LfnReset();
-                return 0;
+                return true;
             }
             m_log->AddMessage("-Fixing checksum");
             for (int32_t i = 0; i < m_lfnCount; ++i)
-                if (!WriteByte(m_lfnOffsets[i] + 13, sum)) return 0;
+                if (!WriteByte(m_lfnOffsets[i] + 13, sum)) return false;
         }
     }
-    const uint64_t first = m_lfnCount ? m_lfnOffsets[0] : 0;
+    first = m_lfnCount ? m_lfnOffsets[0] : 0;
     if (longName) {
         const std::string text = LfnCollectedText();
         auto* p = static_cast<char*>(m_queue.Alloc(text.size() + 1));
@@ -856,5 +857,5 @@ uint64_t ChkFAT::LfnGet(const uint8_t* entry, char** longName)
         *longName = p;
     }
     LfnReset();
-    return first;
+    return true;
 }

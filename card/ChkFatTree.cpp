@@ -34,7 +34,8 @@ int ChkFAT::AddChildEntry(DirNode* dir, const uint8_t* e, uint64_t offset, DirNo
     if (!n) return -1;
     ++m_dirEntries;
     char* ln = nullptr;
-    const uint64_t first = LfnGet(e, &ln);
+    uint64_t first = 0;
+    if (!LfnGet(e, &ln, first)) return -1;
     n->firstOffset = first ? first : offset;
     n->entryOffset = offset;
     std::memcpy(n->entry, e, 32);

@@ -301,6 +301,22 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
         EXPECT_FALSE(r.changed || r.left) << again.All();
     }
     {
+        // Deleting an unfinished long name that cannot be written fails the
+        // check: it is not reported as done.
+        fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+        Corrupt(img, "lfn_overwritten");
+        const std::string bytes = test_common::ReadFileBytes(img);
+        FakeDisk disk(bytes.size() / 512);
+        std::memcpy(disk.data.data(), bytes.data(), bytes.size());
+        FsAccess access;
+        ASSERT_TRUE(access.Open(&disk, false, true));
+        ScriptedLog log;
+        log.choices = {1};
+        ChkFAT chk;
+        EXPECT_FALSE(chk.Check(&access, &log, false, true, false, true, false, false, false)) << log.All();
+        EXPECT_TRUE(log.Saw("-Deleting LFN")) << log.All();
+    }
+    {
         // The question of a gap offers the renumbering when the checksums agree.
         fs::copy_file(base, img, fs::copy_options::overwrite_existing);
         Corrupt(img, "lfn_gap");
