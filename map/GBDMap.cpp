@@ -400,7 +400,7 @@ void CGBDMap::FinishNewArea()
 
 // ---- input -------------------------------------------------------------
 
-bool CGBDMap::OnMouseDown(int x, int y, int keys, int button)
+void CGBDMap::BeginPress(int x, int y, int keys, int button)
 {
     m_DragX = x;
     m_DragY = y;
@@ -408,6 +408,11 @@ bool CGBDMap::OnMouseDown(int x, int y, int keys, int button)
     m_bDragPoint = false;
     ResolveSubTool(kPress, keys, button, x, y);
     SetButtonCursor(m_SubTool, keys);
+}
+
+bool CGBDMap::OnMouseDown(int x, int y, int keys, int button)
+{
+    BeginPress(x, y, keys, button);
     if (HasL(keys)) {
         switch (m_SubTool) {
         case GBDMAP_TOOL_INFO:
@@ -535,12 +540,7 @@ bool CGBDMap::OnMouseUp(int x, int y, int keys, int button)
 
 bool CGBDMap::OnDblClick(int x, int y, int keys, int button)
 {
-    m_DragX = x;
-    m_DragY = y;
-    m_DragHalfW = m_DragHalfH = 0;
-    m_bDragPoint = false;
-    ResolveSubTool(kPress, keys, button, x, y);
-    SetButtonCursor(m_SubTool, keys);
+    BeginPress(x, y, keys, button);
     if (button == GBDMAP_KEY_LBUTTON) {
         if (m_SubTool == GBDMAP_TOOL_SRMADD) {
             FinishNewArea();

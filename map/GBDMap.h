@@ -243,6 +243,9 @@ protected:
     // Resolves the active sub-tool of an event (0 press/double click, 1
     // move, 2 release; button only for a release).
     void ResolveSubTool(int event, int32_t keys, int32_t button, int32_t x, int32_t y);
+    // A press (or double click) starts a drag at the point: the sub-tool and
+    // the cursor follow the buttons and keys.
+    void BeginPress(int x, int y, int keys, int button);
     void ClearDrag();
     void FinishNewArea();
     // Appends the world point of a pixel to a measuring object.

@@ -169,6 +169,9 @@ private:
     // The view, the scale bar and the prescription map refer to the
     // record's target projection.
     void WireProjection();
+    // After logs or perimeters were added: projection, limits, view, screen
+    // points and the colour classes of the data.
+    void ShowImported();
     // The time classes of the current selection (map type 7).
     void RebuildTimeClasses();
     bool ExportKMLStep(const AnsiString& file, int mapType, int lineStyle);

@@ -146,23 +146,24 @@ bool CGBDPjt::ReadGBDFiles(TStrings* files)
 bool CGBDPjt::ImportGarminFiles(TStrings* files)
 {
     if (!CGBDRecord::ImportGarminFiles(files)) return false;
-    WireProjection();
-    CalcExtents(this);
-    ShowAll();
-    WorldToScreen(this);
-    UpdateColorScales(8);
+    ShowImported();
     return true;
 }
 
 bool CGBDPjt::ImportGBDFiles(TStrings* files)
 {
     if (!CGBDRecord::ImportGBDFiles(files)) return false;
+    ShowImported();
+    return true;
+}
+
+void CGBDPjt::ShowImported()
+{
     WireProjection();
     CalcExtents(this);
     ShowAll();
     WorldToScreen(this);
     UpdateColorScales(8);
-    return true;
 }
 
 int CGBDPjt::ApplyFilters(const GBDPOINT* lower, const GBDPOINT* upper, const AnsiString& file)

@@ -371,11 +371,16 @@ bool TFormMain::AskSaveChanges()
 bool TFormMain::aFileSaveExecute()
 {
     if (Project().FileName.IsEmpty()) return aFileSaveAsExecute();
+    return SaveProjectAs(dlgSave.FileName.IsEmpty() ? Project().FileName : dlgSave.FileName);
+}
+
+bool TFormMain::SaveProjectAs(const AnsiString& name)
+{
     CGBDProc proc(map_.get(), &Jobs());
     inJob_ = true;
     bool ok = false;
     try {
-        ok = proc.SaveFile(dlgSave.FileName.IsEmpty() ? Project().FileName : dlgSave.FileName);
+        ok = proc.SaveFile(name);
     } catch (...) {
         ok = false;
     }
@@ -394,18 +399,7 @@ bool TFormMain::aFileSaveAsExecute()
     --modal_;
     if (!chosen) return false;
     dlgSave.InitialDir = dlgSave.FileName;
-    CGBDProc proc(map_.get(), &Jobs());
-    inJob_ = true;
-    bool ok = false;
-    try {
-        ok = proc.SaveFile(dlgSave.FileName);
-    } catch (...) {
-        ok = false;
-    }
-    inJob_ = false;
-    UpdateCaption();
-    ServePendingLater();
-    return ok;
+    return SaveProjectAs(dlgSave.FileName);
 }
 
 void TFormMain::aFileOpenExecute()

@@ -266,6 +266,8 @@ private:
     void ResetAfterOpen(bool ok);
     void OpenOrFail();
     bool RunOpenJob(const std::vector<AnsiString>& files);
+    // Saves the project under the name as a job; true when it was saved.
+    bool SaveProjectAs(const AnsiString& name);
     void SwitchOffLotsWithoutSeed();
     TEdit* NumEdit(TControl* parent, int maxLen);
     void ShowParamPanel(TControl* panel);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/QtTestApp.h"
+#include "common/WhenModal.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Forms.h"
 #include "platform/win/Clock.h"
@@ -27,25 +28,7 @@ class FormsTest : public ::testing::Test {
 protected:
     void SetUp() override { test_common::EnsureQtApp(); }
 
-    // Runs fn once the modal loop of the form is running.
-    static void WhenModal(TForm& form, std::function<void()> fn)
-    {
-        auto* timer = new QTimer;
-        auto tries = std::make_shared<int>(0);
-        QObject::connect(timer, &QTimer::timeout, [timer, &form, fn, tries] {
-            bool ready = form.Modal() && form.Widget()->isVisible();
-            if (!ready && ++*tries < 400) return;
-            timer->stop();
-            timer->deleteLater();
-            if (ready) {
-                fn();
-            } else {
-                ADD_FAILURE() << "the form never became modal";
-                form.SetModalResult(mrAbort);
-            }
-        });
-        timer->start(5);
-    }
+    static void WhenModal(TForm& form, std::function<void()> fn) { test_common::WhenModal(form, std::move(fn)); }
 
     static void Key(QWidget* w, int key)
     {

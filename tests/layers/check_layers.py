@@ -61,6 +61,7 @@ TOLERATED = {
 LINK_ONLY = {
     ("map", "gis_draw"): "TPointArray's drawing members are declared in gis/ and defined in gis/draw/",
     ("map", "seedlog_draw"): "the selections' drawing members are declared in seedlog/ and defined in seedlog/draw/",
+    ("map", "formats_draw"): "CImg::Capture and CSRMFile::SaveFile of a bitmap are declared in formats/ and defined in formats/draw/",
 }
 # Folders whose files may include anything of the project.
 ANYTHING = ["tests", "bench"]

@@ -10,30 +10,13 @@
 #include <string>
 
 #include "common/QtTestApp.h"
+#include "common/WhenModal.h"
 #include "map/FormMapData.h"
 #include "map/ReportBlocks.h"
 
 namespace {
 
-// Runs fn once the modal loop of the form is running (deadline 2 s).
-void WhenModal(TForm& form, std::function<void()> fn)
-{
-    auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, &form, fn, tries] {
-        const bool ready = form.Modal() && form.Widget()->isVisible();
-        if (!ready && ++*tries < 400) return;
-        timer->stop();
-        timer->deleteLater();
-        if (ready) {
-            fn();
-        } else {
-            ADD_FAILURE() << "the form never became modal";
-            form.SetModalResult(mrAbort);
-        }
-    });
-    timer->start(5);
-}
+using test_common::WhenModal;
 
 void Fill(CSeedInfo& info)
 {

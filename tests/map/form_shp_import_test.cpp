@@ -23,6 +23,7 @@
 #include "common/RunProcess.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
+#include "common/WhenModal.h"
 #include "formats/DbfFieldText.h"
 #include "gis/Polygon.h"
 #include "map/FormShpImport.h"
@@ -37,24 +38,7 @@ using test_common::RunTool;
 
 namespace {
 
-void WhenModal(TForm& form, std::function<void()> fn)
-{
-    auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, &form, fn, tries] {
-        const bool ready = form.Modal() && form.Widget()->isVisible();
-        if (!ready && ++*tries < 400) return;
-        timer->stop();
-        timer->deleteLater();
-        if (ready) {
-            fn();
-        } else {
-            ADD_FAILURE() << "the form never became modal";
-            form.SetModalResult(mrAbort);
-        }
-    });
-    timer->start(5);
-}
+using test_common::WhenModal;
 
 // A square area of side 0.01 degrees near Pergamino, number i to the east.
 std::string Square(int i)

@@ -15,6 +15,7 @@
 
 #include "common/CommaLocale.h"
 #include "common/QtTestApp.h"
+#include "common/WhenModal.h"
 #include "gis/Polygon.h"
 #include "map/FormSRMEdit.h"
 #include "map/GBDPjt.h"
@@ -24,25 +25,7 @@
 
 namespace {
 
-// Runs fn once the modal loop of the form is running (deadline 2 s).
-void WhenModal(TForm& form, std::function<void()> fn)
-{
-    auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, &form, fn, tries] {
-        const bool ready = form.Modal() && form.Widget()->isVisible();
-        if (!ready && ++*tries < 400) return;
-        timer->stop();
-        timer->deleteLater();
-        if (ready) {
-            fn();
-        } else {
-            ADD_FAILURE() << "the form never became modal";
-            form.SetModalResult(mrAbort);
-        }
-    });
-    timer->start(5);
-}
+using test_common::WhenModal;
 
 struct Fixture {
     Fixture()

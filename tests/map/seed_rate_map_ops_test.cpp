@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/CommaLocale.h"
+#include "common/DoseBox.h"
 #include "common/QtTestApp.h"
 #include "common/RunProcess.h"
 #include "common/TestDirs.h"
@@ -20,12 +21,7 @@ namespace {
 
 void Box(CSeedRateMap& map, unsigned product, int dose, double x0, double y0, double x1, double y1)
 {
-    DPoints p;
-    p.Add(x0, y0);
-    p.Add(x1, y0);
-    p.Add(x1, y1);
-    p.Add(x0, y1);
-    ASSERT_TRUE(map.AddArea(product, unsigned(dose), &p));
+    test_common::DoseBox(map, product, dose, x0, y0, x1, y1);
 }
 
 std::string Record(CSeedRateMap& map)

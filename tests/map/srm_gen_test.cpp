@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/DoseBox.h"
 #include "common/RunProcess.h"
 #include "common/TestDirs.h"
 #include "formats/SrmFile.h"
@@ -58,12 +59,7 @@ DPolygon* AddZone(CSeedRateMap& map, unsigned product, int dose, std::mt19937& r
 
 void Box(CSeedRateMap& map, unsigned product, int dose, double x0, double y0, double x1, double y1)
 {
-    DPoints p;
-    p.Add(x0, y0);
-    p.Add(x1, y0);
-    p.Add(x1, y1);
-    p.Add(x0, y1);
-    ASSERT_TRUE(map.AddArea(product, unsigned(dose), &p));
+    test_common::DoseBox(map, product, dose, x0, y0, x1, y1);
 }
 
 // A map of `products` products near Pergamino over about size degrees,
