@@ -5,7 +5,9 @@
 // black elsewhere, chained behind a prescription grid of the same name.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +183,110 @@ TEST(MonitorImage, AreasInTheirColoursChainedBehindTheGrid)
     EXPECT_GT(seen[0], 10000);
     EXPECT_GT(seen[1], 10000);
     EXPECT_GT(seen[2], 10000);
+}
+
+// Irregular, overlapping areas of four doses: every pixel whose 3 x 3 block
+// gdal_rasterize fills alike (the two tools sample a pixel at different
+// points) holds the palette index of the last area over it, burnt by
+// gdal_rasterize from the same areas on the image's grid.
+TEST(MonitorImage, AgreesWithGdalRasterize)
+{
+    const auto dir = test_common::TestScratchDir("monitor_export");
+    const std::string file = (dir / "zonas.gbm").string();
+    CSeedRateMap map;
+    std::mt19937 rng(2026);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int doses[] = {60, 75, 90, 120};
+    struct Area {
+        int dose;
+        std::vector<std::pair<double, double>> ring;
+    };
+    std::vector<Area> areas;
+    for (int i = 0; i < 14; ++i) {
+        const double cx = -60.6 + 0.012 * unit(rng), cy = -33.9 + 0.008 * unit(rng);
+        const int n = 5 + int(unit(rng) * 6);
+        Area a{doses[i % 4], {}};
+        DPoints p;
+        for (int k = 0; k < n; ++k) {
+            const double t = 2 * M_PI * k / n, r = 0.0008 + 0.0022 * unit(rng);
+            a.ring.emplace_back(cx + r * std::cos(t), cy + r * std::sin(t) * 0.8);
+            p.Add(a.ring.back().first, a.ring.back().second);
+        }
+        ASSERT_TRUE(map.AddArea(0, unsigned(a.dose), &p));
+        areas.push_back(std::move(a));
+    }
+    CProjection geo;
+    geo.SetType(PRJ_GEOGRAPHIC);
+    ASSERT_TRUE(ExportSRMGBM(map, geo, file.c_str(), 0.1, nullptr));
+
+    std::string text;
+    const std::vector<Line> lines = Read(file, &text);
+    const Line* image = nullptr;
+    std::vector<std::string> rows;
+    for (const Line& l : lines) {
+        if (!l.empty() && l[0] == "image") image = &l;
+        if (l.size() == 3 && l[0] == "pixels") rows.push_back(l[2]);
+    }
+    ASSERT_NE(image, nullptr);
+    const int64_t x0 = std::stoll((*image)[1]) - 6480000, y0 = std::stoll((*image)[2]) - 3240000;
+    const int pixel = std::stoi((*image)[3]);
+    const int w = std::stoi((*image)[9]), h = std::stoi((*image)[10]);
+    ASSERT_EQ(int(rows.size()), h);
+
+    map.CalcDoseParams();
+    const unsigned base = map.DoseParams[0], step = map.DoseParams[8];
+    const unsigned top = CSeedRateMap::EncodeDose(120, base, step);
+    auto index = [&](int dose) {
+        const TColor c = CSeedRateMap::DisplayColor(CSeedRateMap::EncodeDose(dose, base, step), top);
+        const TColor blended = TColor((((c & 0xFF) * 255) >> 8) | ((((c >> 8) & 0xFF) * 255) >> 8) << 8 |
+                                      ((((c >> 16) & 0xFF) * 255) >> 8) << 16);
+        return NearestColorIndex(blended, true);
+    };
+    std::string json = "{\"type\":\"FeatureCollection\",\"features\":[";
+    char b[96];
+    for (size_t i = 0; i < areas.size(); ++i) {
+        json += (i ? "," : "") + std::string("{\"type\":\"Feature\",\"properties\":{\"idx\":") +
+                std::to_string(index(areas[i].dose)) + "},\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[";
+        const auto& ring = areas[i].ring;
+        for (size_t k = 0; k <= ring.size(); ++k) {
+            const auto& q = ring[k % ring.size()];
+            std::snprintf(b, sizeof b, "%s[%.12f,%.12f]", k ? "," : "", q.first, q.second);
+            json += b;
+        }
+        json += "]]}}";
+    }
+    json += "]}";
+    const std::string geojson = (dir / "zonas.geojson").string(), band = (dir / "zonas.bin").string();
+    test_common::WriteFileBytes(geojson, json);
+    char te[4][32];
+    std::snprintf(te[0], sizeof te[0], "%.9f", double(x0) / 36000);
+    std::snprintf(te[1], sizeof te[1], "%.9f", double(y0 - int64_t(h) * pixel) / 36000);
+    std::snprintf(te[2], sizeof te[2], "%.9f", double(x0 + int64_t(w) * pixel) / 36000);
+    std::snprintf(te[3], sizeof te[3], "%.9f", double(y0) / 36000);
+    std::string out;
+    ASSERT_EQ(test_common::RunProcess({"gdal_rasterize", "-q", "-a", "idx", "-te", te[0], te[1], te[2], te[3], "-ts",
+                                       std::to_string(w), std::to_string(h), "-ot", "Byte", "-init", "0", "-of",
+                                       "ENVI", geojson, band},
+                                      &out),
+              0)
+        << out;
+    const std::string ref = test_common::ReadFileBytes(band);
+    ASSERT_EQ(ref.size(), size_t(w) * size_t(h));
+    auto at = [&](int c, int r) { return uint8_t(ref[size_t(r) * size_t(w) + size_t(c)]); };
+    int64_t compared = 0, bad = 0;
+    for (int r = 1; r + 1 < h; ++r)
+        for (int c = 1; c + 1 < w; ++c) {
+            bool uniform = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) uniform = uniform && at(c + dx, r + dy) == at(c, r);
+            if (!uniform) continue;
+            ++compared;
+            const int got = std::stoi(rows[size_t(r)].substr(size_t(c) * 2, 2), nullptr, 16);
+            if (got != at(c, r) && ++bad < 5)
+                ADD_FAILURE() << "pixel " << c << "," << r << ": " << got << " against gdal " << int(at(c, r));
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(compared, 50000);
 }
 
 TEST(MonitorImage, RefusalsWriteNothing)
