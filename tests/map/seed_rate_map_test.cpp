@@ -76,8 +76,16 @@ TEST(SeedRateMap, AreasMarkTheMapAndItsExtents)
     EXPECT_EQ(map.GetDose(3, 0), 9999);
     EXPECT_EQ(map.GetDose(3, 1), -1);
     EXPECT_EQ(map.GetDose(-1, 0), -1);
+    // Doses are truncated toward zero; a NaN dose becomes 0, never a wild value.
+    const struct {
+        double dose;
+        double stored;
+    } doses[] = {{12.9, 12}, {-0.5, 0}, {NAN, 0}};
+    for (const auto& d : doses) {
+        map.SetDose(3, 0, d.dose);
+        EXPECT_EQ(map.GetDose(3, 0), d.stored) << d.dose;
+    }
     map.SetDose(3, 0, 12.9);
-    EXPECT_EQ(map.GetDose(3, 0), 12);
     ASSERT_TRUE(map.UpdateExtents());
     EXPECT_EQ(map.MinX, 10);
     EXPECT_EQ(map.MaxY, 25);
