@@ -193,6 +193,11 @@ private:
     // chose could not be written; first is the offset of its first slot (0
     // without a long name).
     bool LfnGet(const uint8_t* entry, char** longName, uint64_t& first);
+    // The answer to a question about a collected long name: 1 deletes its
+    // slots, anything but 3 (the question's own fix) leaves it; both end the
+    // long name. False for answer 3; written is false when the deletion could
+    // not be written.
+    bool LfnDeleteOrLeave(int answer, bool& written);
     bool LfnClearSlots(int32_t from, int32_t to);
     std::string LfnSlotText(const uint8_t* slot);
     std::string LfnCollectedText();

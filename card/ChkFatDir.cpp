@@ -775,6 +775,22 @@ fields:
     return true;
 }
 
+bool ChkFAT::LfnDeleteOrLeave(int answer, bool& written)
+{
+    written = true;
+    if (answer == 1) {
+        m_log->AddMessage("-Deleting LFN");
+        written = LfnClearSlots(0, m_lfnCount - 1);
+    } else if (answer != 3) {
+        m_log->AddMessage("-Ignoring error");
+        Left();
+    } else {
+        return false;
+    }
+    LfnReset();
+    return true;
+}
+
 bool ChkFAT::LfnGet(const uint8_t* entry, char** longName, uint64_t& first)
 {
     first = 0;
@@ -794,18 +810,8 @@ bool ChkFAT::LfnGet(const uint8_t* entry, char** longName, uint64_t& first)
             std::snprintf(fix, sizeof fix, "Fix numbering (truncates long name and attaches it to short name %s)",
                           shortName.c_str());
             const int a = Ask({"Delete LFN", "Leave it as it is", fix}, 2, q);
-            if (a == 1) {
-                m_log->AddMessage("-Deleting LFN");
-                const bool cleared = LfnClearSlots(0, m_lfnCount - 1);
-                LfnReset();
-                return cleared;
-            }
-            if (a != 3) {
-                m_log->AddMessage("-Ignoring error");
-                Left();
-                LfnReset();
-                return true;
-            }
+            bool written = true;
+            if (LfnDeleteOrLeave(a, written)) return written;
             m_log->AddMessage("-Fixing numbering");
             for (int32_t i = 0; i < m_lfnCount; ++i) {
                 uint8_t seq = uint8_t(m_lfnCount - i);
@@ -832,18 +838,8 @@ bool ChkFAT::LfnGet(const uint8_t* entry, char** longName, uint64_t& first)
             char fix[160];
             std::snprintf(fix, sizeof fix, "Fix checksum (attaches to short name %s)", shortName.c_str());
             const int a = Ask({"Delete LFN", "Leave it as it is.", fix}, 2, q);
-            if (a == 1) {
-                m_log->AddMessage("-Deleting LFN");
-                const bool cleared = LfnClearSlots(0, m_lfnCount - 1);
-                LfnReset();
-                return cleared;
-            }
-            if (a != 3) {
-                m_log->AddMessage("-Ignoring error");
-                Left();
-                LfnReset();
-                return true;
-            }
+            bool written = true;
+            if (LfnDeleteOrLeave(a, written)) return written;
             m_log->AddMessage("-Fixing checksum");
             for (int32_t i = 0; i < m_lfnCount; ++i)
                 if (!WriteByte(m_lfnOffsets[i] + 13, sum)) return false;

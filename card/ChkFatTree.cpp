@@ -326,42 +326,34 @@ restart:
         if (sub) {
             const std::string path = PathName(dir);
             const uint32_t dirStart = StartCluster(dir->entry);
-            if (!dotSeen) {
-                std::snprintf(q, sizeof q, "\".\" dir entry is missing in '%s'.", path.c_str());
+            // Offers to make the missing "." or ".." entry pointing at start.
+            auto offerDotEntry = [&](const char* dots, uint32_t start) {
+                std::snprintf(q, sizeof q, "\"%s\" dir entry is missing in '%s'.", dots, path.c_str());
                 m_log->AddMessage("%s", q);
-                if (Ask({"Create the '.' entry", "Leave it as it is"}, 1, q) == 1) {
-                    m_log->AddMessage("-Creating the '.' entry");
-                    uint8_t e[32];
-                    const uint8_t name[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-                    const uint64_t off = AllocEntry(dirStart, e, name, false, false);
-                    if (!off) return -1;
-                    e[11] = 0x10;
-                    SetStartCluster(e, dirStart);
-                    if (!WriteBytes(off, 32, e)) return -1;
-                } else {
+                char create[32];
+                std::snprintf(create, sizeof create, "Create the '%s' entry", dots);
+                if (Ask({create, "Leave it as it is"}, 1, q) != 1) {
                     m_log->AddMessage("-Leaving it as it is");
                     Left();
+                    return true;
                 }
-            }
+                m_log->AddMessage("-Creating the '%s' entry", dots);
+                uint8_t e[32];
+                uint8_t name[11];
+                std::memset(name, ' ', sizeof name);
+                std::memcpy(name, dots, std::strlen(dots));
+                const uint64_t off = AllocEntry(dirStart, e, name, false, false);
+                if (!off) return false;
+                e[11] = 0x10;
+                SetStartCluster(e, start);
+                return WriteBytes(off, 32, e);
+            };
+            if (!dotSeen && !offerDotEntry(".", dirStart)) return -1;
             if (!dotdotSeen) {
-                std::snprintf(q, sizeof q, "\"..\" dir entry is missing in '%s'.", path.c_str());
-                m_log->AddMessage("%s", q);
-                if (Ask({"Create the '..' entry", "Leave it as it is"}, 1, q) == 1) {
-                    m_log->AddMessage("-Creating the '..' entry");
-                    uint32_t start = 0;
-                    if (dir->parent && dir->parent != &m_root) start = StartCluster(dir->parent->entry);
-                    if (start == m_rootCluster) start = 0;
-                    uint8_t e[32];
-                    const uint8_t name[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-                    const uint64_t off = AllocEntry(dirStart, e, name, false, false);
-                    if (!off) return -1;
-                    e[11] = 0x10;
-                    SetStartCluster(e, start);
-                    if (!WriteBytes(off, 32, e)) return -1;
-                } else {
-                    m_log->AddMessage("-Leaving it as it is");
-                    Left();
-                }
+                uint32_t start = 0;
+                if (dir->parent && dir->parent != &m_root) start = StartCluster(dir->parent->entry);
+                if (start == m_rootCluster) start = 0;
+                if (!offerDotEntry("..", start)) return -1;
             }
         }
     }

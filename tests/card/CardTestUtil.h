@@ -21,6 +21,13 @@ namespace card_test {
 int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
 bool HaveTool(const char* name);
 
+// A FAT12 floppy, a FAT16 volume with the card's choices, or a FAT32 volume
+// made by mkfs.fat in dir, holding (copied by mcopy) "a.bin" of several
+// clusters, "long_name_file.txt" with the given text, a three-slot long name,
+// a JPEG header "pic.jpg" and "sub/deep/x.txt".
+std::filesystem::path MakeFatVolume(const std::filesystem::path& dir, int type, const std::string& severalClusters,
+                                    const std::string& longNameText);
+
 // A sparse image file of `sectors` 512-byte sectors.
 void MakeImage(const std::filesystem::path& path, uint64_t sectors);
 // Copies bytes [offset, offset + length) of a file into a new sparse file.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/TestDirs.h"
 #include "platform/win/Devices.h"
 
 extern char** environ;
@@ -55,6 +56,31 @@ bool HaveTool(const char* name)
     for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
         if (access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
     return false;
+}
+
+std::filesystem::path MakeFatVolume(const std::filesystem::path& dir, int type, const std::string& severalClusters,
+                                    const std::string& longNameText)
+{
+    namespace fs = std::filesystem;
+    const fs::path src = dir / "src";
+    fs::create_directories(src / "sub" / "deep");
+    test_common::WriteFileBytes(src / "a.bin", severalClusters);
+    test_common::WriteFileBytes(src / "long_name_file.txt", longNameText);
+    test_common::WriteFileBytes(src / "a_long_name_spanning_three_slots.txt", "three slots of long name\n");
+    test_common::WriteFileBytes(src / "pic.jpg", std::string("\xff\xd8\xff\xe0JFIF", 8));
+    test_common::WriteFileBytes(src / "sub" / "deep" / "x.txt", "deep file\n");
+    const fs::path img = dir / "v.img";
+    std::vector<std::string> mk = {"mkfs.fat", "-C"};
+    if (type == 16) mk.insert(mk.end(), {"-F", "16", "-s", "4", "-R", "1", "-r", "512"});
+    if (type == 32) mk.insert(mk.end(), {"-F", "32"});
+    mk.push_back(img.string());
+    mk.push_back(type == 12 ? "1440" : type == 16 ? "20480" : "70000");
+    EXPECT_EQ(RunTool(mk), 0);
+    EXPECT_EQ(RunTool({"mcopy", "-s", "-i", img.string(), (src / "a.bin").string(), (src / "long_name_file.txt").string(),
+                       (src / "a_long_name_spanning_three_slots.txt").string(), (src / "pic.jpg").string(),
+                       (src / "sub").string(), "::"}),
+              0);
+    return img;
 }
 
 void MakeImage(const std::filesystem::path& path, uint64_t sectors)

@@ -32,28 +32,11 @@ bool ToolsPresent()
 // holding a tree, a long name, a JPEG header and a file of several clusters.
 fs::path MakeVolume(const fs::path& dir, int type)
 {
-    const fs::path src = dir / "src";
-    fs::create_directories(src / "sub" / "deep");
     std::string several;
     for (int i = 0; i < 7000; ++i) several += char('a' + (i * 7) % 26);
-    test_common::WriteFileBytes(src / "a.bin", several);
     std::string text;
     for (int i = 1; i <= 3000; ++i) text += std::to_string(i) + "\n";
-    test_common::WriteFileBytes(src / "long_name_file.txt", text);
-    test_common::WriteFileBytes(src / "a_long_name_spanning_three_slots.txt", "three slots of long name\n");
-    test_common::WriteFileBytes(src / "pic.jpg", std::string("\xff\xd8\xff\xe0JFIF", 8));
-    test_common::WriteFileBytes(src / "sub" / "deep" / "x.txt", "deep file\n");
-    const fs::path img = dir / "v.img";
-    std::vector<std::string> mk = {"mkfs.fat", "-C"};
-    if (type == 16) mk.insert(mk.end(), {"-F", "16", "-s", "4", "-R", "1", "-r", "512"});
-    if (type == 32) mk.insert(mk.end(), {"-F", "32"});
-    mk.push_back(img.string());
-    mk.push_back(type == 12 ? "1440" : type == 16 ? "20480" : "70000");
-    EXPECT_EQ(RunTool(mk), 0);
-    EXPECT_EQ(RunTool({"mcopy", "-s", "-i", img.string(), (src / "a.bin").string(), (src / "long_name_file.txt").string(),
-                       (src / "a_long_name_spanning_three_slots.txt").string(), (src / "pic.jpg").string(), (src / "sub").string(), "::"}),
-              0);
-    return img;
+    return MakeFatVolume(dir, type, several, text);
 }
 
 int Check(const fs::path& img, bool checkOnly, std::string* out = nullptr)
