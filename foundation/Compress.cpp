@@ -116,22 +116,17 @@ bool reportFile(const CZLib::ProgressFn& cb, int& last, int percent)
     return cb(percent);
 }
 
-// Gunzips source into the open descriptor out (which it closes); stops with
-// false once more than limit bytes come out. Members follow one another as
-// in a gzip file; bytes after a member that do not start another one are
-// ignored. Every member's check value and length are verified: a file cut
-// anywhere, even inside the 8 trailing bytes, fails.
-bool gunzipToFd(const AnsiString& source, AutoFd& out, const CZLib::ProgressFn& cb, uint64_t limit)
+// Inflates the gzip members of an open file one after another. room(at, n)
+// gives where the next output goes (false stops); took(n, consumed) is told
+// the n bytes that came and the file bytes inflated so far (false stops).
+// Bytes after a member that do not start another one are ignored. Every
+// member's check value and length are verified: a file cut anywhere, even
+// inside the 8 trailing bytes, fails.
+template <class Room, class Took>
+bool inflateMembers(int fd, Room&& room, Took&& took)
 {
-    AutoFd in(openRead(source));
-    if (in.fd < 0) return false;
-    int64_t s = fileSize(in.fd);
-    if (s <= 0) return false;
-
     std::unique_ptr<uint8_t[]> ibuf(new (std::nothrow) uint8_t[kFileBuffer]);
-    std::unique_ptr<uint8_t[]> obuf(new (std::nothrow) uint8_t[kFileBuffer]);
-    if (!ibuf || !obuf) return false;
-
+    if (!ibuf) return false;
     z_stream zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
     struct End {
@@ -140,48 +135,76 @@ bool gunzipToFd(const AnsiString& source, AutoFd& out, const CZLib::ProgressFn& 
     } end{&zs};
 
     bool eof = false;
+    uint64_t read = 0;
     // Keeps at least want input bytes available unless the file ends first.
     auto fill = [&](size_t want) -> bool {
         if (zs.avail_in >= want || eof) return true;
         if (zs.avail_in) std::memmove(ibuf.get(), zs.next_in, zs.avail_in);
         size_t have = zs.avail_in;
-        ssize_t n = readFull(in.fd, ibuf.get() + have, kFileBuffer - have);
+        ssize_t n = readFull(fd, ibuf.get() + have, kFileBuffer - have);
         if (n < 0) return false;
         if (n == 0) eof = true;
         have += static_cast<size_t>(n);
+        read += static_cast<uint64_t>(n);
         zs.next_in = ibuf.get();
         zs.avail_in = static_cast<uInt>(have);
         return true;
     };
 
-    uint64_t total = 0;
-    uint64_t expected = 7 * static_cast<uint64_t>(s);
-    int last = -1;
     bool outFull = false;
     for (;;) {
         if (!fill(1)) return false;
         // Without input only output still held by zlib can come; a member
         // that needs more input is cut short (Z_BUF_ERROR).
         if (zs.avail_in == 0 && !outFull) return false;
-        zs.next_out = obuf.get();
-        zs.avail_out = static_cast<uInt>(kFileBuffer);
+        uint8_t* at = nullptr;
+        size_t n = 0;
+        if (!room(at, n)) return false;
+        zs.next_out = at;
+        zs.avail_out = static_cast<uInt>(n);
         int r = inflate(&zs, Z_NO_FLUSH);
         if (r != Z_OK && r != Z_STREAM_END) return false;
         outFull = zs.avail_out == 0;
-        size_t n = kFileBuffer - zs.avail_out;
-        if (n) {
-            total += n;
-            if (total > limit) return false;
-            if (total > expected) expected = total;
-            if (!reportFile(cb, last, ceilPercent(total, expected))) return false;
-            if (!WriteAllFd(out.fd, obuf.get(), n)) return false;
-        }
+        if (!took(n - zs.avail_out, read - zs.avail_in)) return false;
         if (r == Z_STREAM_END) {
             if (!fill(2)) return false;
             if (zs.avail_in < 2 || zs.next_in[0] != 0x1F || zs.next_in[1] != 0x8B) break;
             if (inflateReset(&zs) != Z_OK) return false;
         }
     }
+    return true;
+}
+
+// Gunzips source into the open descriptor out (which it closes); stops with
+// false once more than limit bytes come out.
+bool gunzipToFd(const AnsiString& source, AutoFd& out, const CZLib::ProgressFn& cb, uint64_t limit)
+{
+    AutoFd in(openRead(source));
+    if (in.fd < 0) return false;
+    int64_t s = fileSize(in.fd);
+    if (s <= 0) return false;
+    std::unique_ptr<uint8_t[]> obuf(new (std::nothrow) uint8_t[kFileBuffer]);
+    if (!obuf) return false;
+
+    uint64_t total = 0;
+    uint64_t expected = 7 * static_cast<uint64_t>(s);
+    int last = -1;
+    const bool ok = inflateMembers(
+        in.fd,
+        [&](uint8_t*& at, size_t& n) {
+            at = obuf.get();
+            n = kFileBuffer;
+            return true;
+        },
+        [&](size_t n, uint64_t) {
+            if (!n) return true;
+            total += n;
+            if (total > limit) return false;
+            if (total > expected) expected = total;
+            if (!reportFile(cb, last, ceilPercent(total, expected))) return false;
+            return WriteAllFd(out.fd, obuf.get(), n);
+        });
+    if (!ok) return false;
     if (::close(out.release()) != 0) return false;
     return !cb || cb(100);
 }
@@ -215,56 +238,25 @@ bool gunzipToStream(const AnsiString& source, CMemoryStream& dst, const CZLib::P
     dst.WritePos = 0;
     if (!dst.SetSize(static_cast<uint32_t>(size))) return false;
 
-    std::unique_ptr<uint8_t[]> ibuf(new (std::nothrow) uint8_t[kFileBuffer]);
-    if (!ibuf) return false;
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
-    struct End {
-        z_stream* z;
-        ~End() { inflateEnd(z); }
-    } end{&zs};
-
-    bool eof = false;
-    uint64_t read = 0;
-    auto fill = [&](size_t want) -> bool {
-        if (zs.avail_in >= want || eof) return true;
-        if (zs.avail_in) std::memmove(ibuf.get(), zs.next_in, zs.avail_in);
-        size_t have = zs.avail_in;
-        ssize_t n = readFull(in.fd, ibuf.get() + have, kFileBuffer - have);
-        if (n < 0) return false;
-        if (n == 0) eof = true;
-        have += static_cast<size_t>(n);
-        read += static_cast<uint64_t>(n);
-        zs.next_in = ibuf.get();
-        zs.avail_in = static_cast<uInt>(have);
-        return true;
-    };
-
     uint64_t total = 0;
     int last = -1;
-    bool outFull = false;
-    for (;;) {
-        if (!fill(1)) return false;
-        if (zs.avail_in == 0 && !outFull) return false;
-        if (total == size) {
-            if (size >= limit) return false;
-            size = std::min<uint64_t>(limit, size * 2);
-            if (!dst.SetSize(static_cast<uint32_t>(size))) return false;
-        }
-        const uint64_t room = std::min<uint64_t>(size - total, kFileBuffer * 64);
-        zs.next_out = dst.GetData() + total;
-        zs.avail_out = static_cast<uInt>(room);
-        int r = inflate(&zs, Z_NO_FLUSH);
-        if (r != Z_OK && r != Z_STREAM_END) return false;
-        outFull = zs.avail_out == 0;
-        total += room - zs.avail_out;
-        if (!reportFile(cb, last, ceilPercent(read - zs.avail_in, static_cast<uint64_t>(s)))) return false;
-        if (r == Z_STREAM_END) {
-            if (!fill(2)) return false;
-            if (zs.avail_in < 2 || zs.next_in[0] != 0x1F || zs.next_in[1] != 0x8B) break;
-            if (inflateReset(&zs) != Z_OK) return false;
-        }
-    }
+    const bool ok = inflateMembers(
+        in.fd,
+        [&](uint8_t*& at, size_t& n) {
+            if (total == size) {
+                if (size >= limit) return false;
+                size = std::min<uint64_t>(limit, size * 2);
+                if (!dst.SetSize(static_cast<uint32_t>(size))) return false;
+            }
+            at = dst.GetData() + total;
+            n = static_cast<size_t>(std::min<uint64_t>(size - total, kFileBuffer * 64));
+            return true;
+        },
+        [&](size_t n, uint64_t consumed) {
+            total += n;
+            return reportFile(cb, last, ceilPercent(consumed, static_cast<uint64_t>(s)));
+        });
+    if (!ok) return false;
     dst.SetSize(static_cast<uint32_t>(total));
     dst.WritePos = static_cast<int32_t>(total);
     dst.ReadPos = 0;

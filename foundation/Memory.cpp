@@ -150,16 +150,35 @@ void HeapBlockFree(BlockHeader* h)
 
 } // namespace
 
+namespace {
+
+// Blocks from this size on are worth the system calls of the hints below.
+constexpr size_t kLargeBlock = size_t(4) << 20;
+
+// The whole pages inside n bytes at p; false when there are none.
+bool InnerPages(void* p, size_t n, void*& at, size_t& length)
+{
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const uintptr_t page = pageSize > 0 ? uintptr_t(pageSize) : 4096u;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (end <= begin) return false;
+    at = reinterpret_cast<void*>(begin);
+    length = end - begin;
+    return true;
+}
+
+} // namespace
+
 void AdviseLargeBlock(void* p, size_t n)
 {
-    constexpr size_t kLarge = size_t(4) << 20;
-    if (!p || n < kLarge)
+    void* at = nullptr;
+    size_t length = 0;
+    if (!p || n < kLargeBlock || !InnerPages(p, n, at, length))
         return;
-    // Only whole pages inside the block.
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + 4095) & ~uintptr_t(4095);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~uintptr_t(4095);
-    if (end > start)
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#ifdef MADV_HUGEPAGE
+    ::madvise(at, length, MADV_HUGEPAGE);
+#endif
 }
 
 uint32_t RoundAllocSize(size_t n, unsigned* sizeClass)
@@ -228,24 +247,14 @@ void MemFree(void* p)
 
 void MemPrepareForWrite(void* p, size_t n)
 {
-    // Below a few large pages the hint is not worth its system calls.
-    constexpr size_t kLargePage = size_t(2) << 20;
-    if (!p || n < 2 * kLargePage)
+    void* at = nullptr;
+    size_t length = 0;
+    if (!p || n < kLargeBlock || !InnerPages(p, n, at, length))
         return;
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    const uintptr_t page = pageSize > 0 ? uintptr_t(pageSize) : 4096u;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
-    if (end <= begin)
-        return;
-    void* at = reinterpret_cast<void*>(begin);
-    const size_t length = end - begin;
     // Failures are harmless: the pages are then backed one by one on first touch.
-#ifdef MADV_HUGEPAGE
-    madvise(at, length, MADV_HUGEPAGE);
-#endif
+    AdviseLargeBlock(p, n);
 #ifdef MADV_POPULATE_WRITE
-    madvise(at, length, MADV_POPULATE_WRITE);
+    ::madvise(at, length, MADV_POPULATE_WRITE);
 #endif
 }
 
