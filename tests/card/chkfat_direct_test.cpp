@@ -113,7 +113,7 @@ CheckRun CheckImage(const fs::path& img, ScriptedLog& log, bool automatic, bool 
     r.changed = access.Changed();
     r.left = chk.GetFindingsLeft();
     EXPECT_TRUE(access.Close(r.ok && !checkOnly) || !r.changed || checkOnly || !r.ok);
-    test_common::WriteFileBytes(img, std::string(disk.data.begin(), disk.data.end()));
+    test_common::WriteFileBytes(img, std::string(reinterpret_cast<const char*>(disk.data.data()), disk.data.size()));
     return r;
 }
 

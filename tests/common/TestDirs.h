@@ -30,8 +30,21 @@ inline std::filesystem::path TestScratchDir(const std::string& group)
 // The file's bytes; empty when it cannot be read.
 inline std::string ReadFileBytes(const std::filesystem::path& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    // One read of the whole file: card images are tens of megabytes and a
+    // character-by-character copy costs seconds in the sanitizer build.
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    const std::streamoff size = f.tellg();
+    if (size <= 0) { // not a regular file (or empty): read what it yields
+        f.clear();
+        f.seekg(0);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    std::string bytes(static_cast<size_t>(size), '\0');
+    f.seekg(0);
+    f.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<size_t>(f.gcount()));
+    return bytes;
 }
 
 inline void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
