@@ -42,7 +42,13 @@ report_phases() {
   echo "== Phase times (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
   printf '   %s\n' "${phases[@]}"
 }
-trap report_phases EXIT
+background_builds=""
+on_exit() {
+  local pid
+  for pid in $background_builds; do kill -- "-$pid" 2>/dev/null || true; done
+  report_phases
+}
+trap on_exit EXIT
 
 source cmake/deps.sh
 tellurion_install_deps "${TELLURION_BUILD_DEPS[@]}" "${TELLURION_TEST_DEPS[@]}"
@@ -67,6 +73,53 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O
 phase "Build (ASan + UBSan)"
 cmake --build build-asan -j "$ncpu"
 
+# The thread-test and fuzz trees build in the background at the lowest
+# priority while the tests run (many tests wait on timers, peers and child
+# processes rather than on the processor); each is awaited before its use.
+bg_logs=build-asan/background-builds
+mkdir -p "$bg_logs"
+build_tsan() {
+  # One TSan tree with the GUI on, of which only the thread-test binaries are
+  # built: threads_tests and update_tests (no toolkit: the update client's HTTP,
+  # queries and installer check, with their peers and aborts on other threads)
+  # and threads_gui_tests (window calls from a worker, the UI host, the update
+  # client's worker and manager).
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
+    -DTELLURION_TSAN=ON -DTELLURION_GUI=ON -DTELLURION_WERROR=ON >/dev/null &&
+  nice -n 19 cmake --build build-tsan -j "$ncpu" --target threads_tests update_tests threads_gui_tests
+}
+build_fuzz() {
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-O1 -g" -DTELLURION_FUZZ=ON -DTELLURION_TESTS=OFF -DTELLURION_WERROR=ON >/dev/null || return 1
+  local targets=() src f
+  for src in tests/fuzz/fuzz_*.cpp; do
+    [ -e "$src" ] || continue
+    f=$(basename "$src" .cpp)
+    # Targets whose libraries this configuration does not build are left out.
+    if ninja -C build-fuzz -t query "$f" >/dev/null 2>&1; then targets+=("$f"); fi
+  done
+  printf '%s\n' "${targets[@]}" >build-fuzz/targets.txt
+  [ ${#targets[@]} -eq 0 ] || nice -n 19 cmake --build build-fuzz -j "$ncpu" --target "${targets[@]}"
+}
+# Each in a session of its own, so that a run that stops early ends them whole.
+export -f build_tsan build_fuzz
+export ncpu
+setsid bash -c build_tsan >"$bg_logs/tsan.log" 2>&1 &
+tsan_build=$!
+setsid bash -c build_fuzz >"$bg_logs/fuzz.log" 2>&1 &
+fuzz_build=$!
+background_builds="$tsan_build $fuzz_build"
+# Waits for a background build; on failure shows its log and stops.
+await_build() {
+  local pid=$1 log=$2 name=$3
+  if ! wait "$pid"; then
+    echo "== $name build failed; its log ($log):"
+    cat "$log"
+    exit 1
+  fi
+  background_builds=${background_builds//$pid/}
+}
+
 phase "Tests"
 ctest --test-dir build-asan -j "$ncpu" --output-on-failure --timeout 300 -LE '^fuzz$'
 
@@ -79,15 +132,8 @@ phase "Fuzz corpora replay"
 ctest --test-dir build-asan -j "$ncpu" --output-on-failure --timeout 300 -L '^fuzz$' \
   --test-output-size-failed 4000000
 
-# One TSan tree with the GUI on, of which only the thread-test binaries are
-# built: threads_tests and update_tests (no toolkit: the update client's HTTP,
-# queries and installer check, with their peers and aborts on other threads)
-# and threads_gui_tests (window calls from a worker, the UI host, the update
-# client's worker and manager).
-phase "Thread tests build (TSan)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
-  -DTELLURION_TSAN=ON -DTELLURION_GUI=ON -DTELLURION_WERROR=ON >/dev/null
-cmake --build build-tsan -j "$ncpu" --target threads_tests update_tests threads_gui_tests
+phase "Thread tests build (TSan, rest of the background build)"
+await_build "$tsan_build" "$bg_logs/tsan.log" "TSan"
 
 phase "Thread tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/threads_tests
@@ -96,17 +142,10 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/update_tes
 phase "GUI thread tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/threads_gui_tests
 
-phase "Fuzz build (clang)"
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="-O1 -g" -DTELLURION_FUZZ=ON -DTELLURION_TESTS=OFF -DTELLURION_WERROR=ON >/dev/null
+phase "Fuzz build (clang, rest of the background build)"
+await_build "$fuzz_build" "$bg_logs/fuzz.log" "Fuzz"
 fuzzers=()
-for src in tests/fuzz/fuzz_*.cpp; do
-  [ -e "$src" ] || continue
-  f=$(basename "$src" .cpp)
-  # Targets whose libraries this configuration does not build are left out.
-  if ninja -C build-fuzz -t query "$f" >/dev/null 2>&1; then fuzzers+=("$f"); fi
-done
-[ ${#fuzzers[@]} -gt 0 ] && cmake --build build-fuzz -j "$ncpu" --target "${fuzzers[@]}"
+while IFS= read -r f; do [ -n "$f" ] && fuzzers+=("$f"); done <build-fuzz/targets.txt
 
 if [ $deep -eq 1 ]; then
   budget=${FUZZ_SECONDS:-3600}
