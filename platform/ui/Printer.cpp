@@ -7,7 +7,10 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QApplication>
+#include <QPageSetupDialog>
 #include <QPdfWriter>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -18,6 +21,7 @@
 #include <cstring>
 
 #include "platform/gdi/GdiInternal.h"
+#include "platform/ui/UiHost.h"
 #include "platform/vcl/Cp1252.h"
 #include "platform/vcl/FileIO.h"
 
@@ -93,19 +97,102 @@ void TPrinter::SetResolution(int dpi) { resolution_ = dpi <= 0 ? 0 : std::min(dp
 
 namespace {
 
-QPageLayout DefaultLayout(TPrinterOrientation o)
+struct Paper {
+    const char* name;
+    QPageSize::PageSizeId id;
+};
+constexpr Paper kPapers[] = {
+    {"A4", QPageSize::A4}, {"Letter", QPageSize::Letter}, {"Legal", QPageSize::Legal},
+    {"A3", QPageSize::A3}, {"A5", QPageSize::A5},
+};
+
+QPageSize::PageSizeId PaperId(const AnsiString& name)
 {
-    return QPageLayout(QPageSize(QPageSize::A4), o == poLandscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+    for (const Paper& p : kPapers)
+        if (name == p.name) return p.id;
+    return QPageSize::A4;
+}
+
+// The paper's name, "A4" for one that is not in the table.
+AnsiString PaperName(QPageSize::PageSizeId id)
+{
+    for (const Paper& p : kPapers)
+        if (p.id == id) return p.name;
+    return "A4";
+}
+
+QPageLayout PageLayout(const AnsiString& paper, TPrinterOrientation o)
+{
+    return QPageLayout(QPageSize(PaperId(paper)), o == poLandscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                        QMarginsF(0, 0, 0, 0));
 }
 
+// The chosen printer when it is installed, else the default one (null info
+// when there is none).
+QPrinterInfo ChosenPrinter(const AnsiString& name)
+{
+    if (!name.IsEmpty()) {
+        const QPrinterInfo info = QPrinterInfo::printerInfo(ToQt(name));
+        if (!info.isNull()) return info;
+    }
+    return QPrinterInfo::defaultPrinter();
+}
+
 } // namespace
+
+bool TPrinterSetupDialog::Execute()
+{
+    TPrinter* printer = Printer();
+    if (printer->Printing) return false;
+    PrinterDialogRequest request;
+    request.print = IsPrint();
+    request.printer = printer->PrinterName;
+    request.paper = printer->PaperName;
+    request.landscape = printer->Orientation == poLandscape;
+    bool chosen = false;
+    RunOnUiThread([&] {
+        if (UiHost* host = GetUiHost()) chosen = host->PrinterDialog(request);
+    });
+    if (!chosen || printer->Printing) return false;
+    printer->PrinterName = request.printer;
+    printer->PaperName = PaperName(PaperId(request.paper));
+    printer->Orientation = request.landscape ? poLandscape : poPortrait;
+    return true;
+}
+
+bool QtUiHost::PrinterDialog(PrinterDialogRequest& request)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    QPrinter printer(QPrinter::HighResolution);
+    const QPrinterInfo info = ChosenPrinter(request.printer);
+    if (info.isNull())
+        printer.setOutputFormat(QPrinter::PdfFormat);
+    else
+        printer.setPrinterName(info.printerName());
+    printer.setFullPage(true);
+    printer.setPageLayout(PageLayout(request.paper, request.landscape ? poLandscape : poPortrait));
+    int result = QDialog::Rejected;
+    if (request.print) {
+        QPrintDialog dialog(&printer, QApplication::activeWindow());
+        dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+        result = dialog.exec();
+    } else {
+        QPageSetupDialog dialog(&printer, QApplication::activeWindow());
+        result = dialog.exec();
+    }
+    if (result != QDialog::Accepted) return false;
+    if (printer.outputFormat() == QPrinter::NativeFormat)
+        request.printer = Utf8ToCp1252(printer.printerName().toStdString());
+    request.paper = PaperName(printer.pageLayout().pageSize().id());
+    request.landscape = printer.pageLayout().orientation() == QPageLayout::Landscape;
+    return true;
+}
 
 int TPrinter::GetResolution() const
 {
     if (job_) return job_->dpi;
     int dpi = resolution_ ? resolution_ : kPdfResolution;
-    PagePixels(DefaultLayout(Orientation), &dpi);
+    PagePixels(PageLayout(PaperName, Orientation), &dpi);
     return dpi;
 }
 
@@ -113,14 +200,14 @@ int TPrinter::GetPageWidth() const
 {
     if (job_) return job_->page.width();
     int dpi = resolution_ ? resolution_ : kPdfResolution;
-    return PagePixels(DefaultLayout(Orientation), &dpi).width();
+    return PagePixels(PageLayout(PaperName, Orientation), &dpi).width();
 }
 
 int TPrinter::GetPageHeight() const
 {
     if (job_) return job_->page.height();
     int dpi = resolution_ ? resolution_ : kPdfResolution;
-    return PagePixels(DefaultLayout(Orientation), &dpi).height();
+    return PagePixels(PageLayout(PaperName, Orientation), &dpi).height();
 }
 
 void TPrinter::BeginDoc()
@@ -129,7 +216,7 @@ void TPrinter::BeginDoc()
     aborted_ = false;
     auto job = std::make_unique<Job>();
     const AnsiString pdfName = PdfTarget(PdfFileName);
-    const QPageLayout layout = DefaultLayout(Orientation);
+    const QPageLayout layout = PageLayout(PaperName, Orientation);
     if (pdfName.IsEmpty() && !QPrinterInfo::defaultPrinter().isNull()) {
         job->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         QPrinter& p = *job->printer;

@@ -67,8 +67,13 @@ public:
     AnsiString Title;
     TPrinterOrientation Orientation = poPortrait;
     // The PDF file to print to (cp1252 name); empty: the environment
-    // variable, then the default printer.
+    // variable, then the printer.
     AnsiString PdfFileName;
+    // The printer chosen in the setup dialog; empty: the default printer.
+    AnsiString PrinterName;
+    // The paper: "A4", "Letter", "Legal", "A3" or "A5" (anything else is
+    // taken as A4).
+    AnsiString PaperName = "A4";
 
     // The largest page surface, in bytes.
     static constexpr uint64_t kMaxPageBytes = uint64_t(64) << 20;
@@ -87,3 +92,21 @@ private:
 
 // The program's printer, made on first use.
 TPrinter* Printer();
+
+// The VCL's print and printer-setup dialogs: Execute asks the UI host
+// (scripted in tests), showing the program's printer's choices, and on
+// confirmation keeps the chosen printer, paper and orientation in Printer().
+// False when cancelled (nothing changes) or while a document is printing.
+class TPrinterSetupDialog {
+public:
+    virtual ~TPrinterSetupDialog() = default;
+    bool Execute();
+
+protected:
+    virtual bool IsPrint() const { return false; }
+};
+
+class TPrintDialog : public TPrinterSetupDialog {
+protected:
+    bool IsPrint() const override { return true; }
+};
