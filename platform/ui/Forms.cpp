@@ -170,7 +170,11 @@ void TForm::ShowWidget()
     QWidget* w = Widget();
     if (!w) return;
     switch (windowState_) {
-    case wsMaximized: w->showMaximized(); break;
+    case wsMaximized:
+        // The work area's size also where no window manager maximises.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) w->setGeometry(screen->availableGeometry());
+        w->showMaximized();
+        break;
     case wsMinimized: w->showMinimized(); break;
     default: w->show(); break;
     }

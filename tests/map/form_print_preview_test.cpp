@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPixmap>
+#include <QWidget>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -242,6 +245,48 @@ TEST_F(PreviewForm, PrintWritesThePageAndClosesTheWindow)
     ASSERT_TRUE(r.Ok()) << r.Text();
     EXPECT_NE(r.Text().find("Tellurion v4.12r1 - Lote Sur"), std::string::npos) << r.Text();
     EXPECT_NE(r.Text().find("(A4)"), std::string::npos) << r.Text();
+}
+
+// The whole window as people see it, maximised: the tool bar over the page
+// centred on the workspace. Kept as a picture when TELLURION_SHOT_DIR names
+// a folder (tests/map/xvfb_preview_shot.sh takes it under Xvfb).
+TEST_F(PreviewForm, PictureOfTheMaximisedWindow)
+{
+    form->Show();
+    CGBDPrintPreview& pp = map->m_PrintPreview;
+    ASSERT_TRUE(test_common::WaitUntil(
+        [&] {
+            PumpUiEvents();
+            return form->Attached() && pp.WinWidth == form->pImg->Width() && pp.MapInfoBmp.GetWidth() > 0;
+        },
+        10));
+    const QImage shot = form->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    // Workspace left of the page, white inside its margin.
+    const int midY = form->pImg->Top() + form->pImg->Height() / 2;
+    if (form->pImg->Left() > 2) {
+        EXPECT_EQ(shot.pixel(form->pImg->Left() / 2, midY) & 0xFFFFFF, 0xABABABu);
+    }
+    EXPECT_EQ(shot.pixel(form->pImg->Left() + 2, midY) & 0xFFFFFF, 0xFFFFFFu);
+    const char* out = std::getenv("TELLURION_SHOT_DIR");
+    if (out) {
+        fs::create_directories(out);
+        EXPECT_TRUE(shot.save(QString::fromStdString((fs::path(out) / "print-preview.png").string())));
+    }
+    // The same window after a landscape page was chosen.
+    Printer()->Orientation = poLandscape;
+    form->FitPage();
+    EXPECT_GT(form->pImg->Width(), form->pImg->Height());
+    ASSERT_TRUE(test_common::WaitUntil(
+        [&] {
+            PumpUiEvents();
+            return pp.WinWidth == form->pImg->Width() && pp.MapInfoBmp.GetWidth() > 0;
+        },
+        10));
+    if (out) {
+        const QImage turned = form->Widget()->grab().toImage();
+        EXPECT_TRUE(turned.save(QString::fromStdString((fs::path(out) / "print-preview-landscape.png").string())));
+    }
 }
 
 } // namespace
