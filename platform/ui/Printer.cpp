@@ -226,8 +226,10 @@ void TPrinter::BeginDoc()
     auto job = std::make_unique<Job>();
     const AnsiString pdfName = PdfTarget(PdfFileName);
     const QPageLayout layout = PageLayout(PaperName, Orientation);
-    if (pdfName.IsEmpty() && !QPrinterInfo::defaultPrinter().isNull()) {
-        job->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    // The printer chosen in the setup, else the default one.
+    const QPrinterInfo info = pdfName.IsEmpty() ? ChosenPrinter(PrinterName) : QPrinterInfo();
+    if (!info.isNull()) {
+        job->printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
         QPrinter& p = *job->printer;
         p.setFullPage(true);
         p.setPageLayout(layout);
