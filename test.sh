@@ -127,6 +127,7 @@ phase "Main window screenshot (Xvfb)"
 # The program on a virtual display with the sample log; the picture is kept
 # for people to look at.
 tests/app/xvfb_screenshot.sh build-asan build-asan/artifacts/main-window.png
+tests/map/xvfb_preview_shot.sh build-asan build-asan/artifacts
 
 phase "Fuzz corpora replay"
 ctest --test-dir build-asan -j "$ncpu" --output-on-failure --timeout 300 -L '^fuzz$' \

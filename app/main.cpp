@@ -14,6 +14,12 @@ int main(int argc, char** argv)
         form->CommandLine = names;
         return std::unique_ptr<TForm>(std::move(form));
     };
+    parts.createPrintPreview = [](TForm& main) {
+        auto& form = static_cast<TFormMain&>(main);
+        auto preview = std::make_unique<TFormPrintPreview>(&form, form.PreviewOwner());
+        form.SetPrintPreviewForm(preview.get());
+        return std::unique_ptr<TForm>(std::move(preview));
+    };
     parts.wire = [](TForm& main, TFormNotify& notify, TFormProgress& progress) {
         auto& form = static_cast<TFormMain&>(main);
         form.Wire(notify, progress);

@@ -412,7 +412,7 @@ bool CGBDPrintPreview::Print()
         begun = true;
         const int dpi = GetDeviceCaps(printer->Canvas->Handle, LOGPIXELSX);
         const bool laidOut = PreparePrintView(0, 0, width, height, 1, dpi);
-        if (laidOut && PrintPage(printer->Canvas)) {
+        if (laidOut && printer->DrawPage([this](TCanvas* canvas) { return PrintPage(canvas); })) {
             printer->EndDoc();
             begun = false;
             ResetPrintView();

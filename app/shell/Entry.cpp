@@ -26,6 +26,7 @@ int RunProgram(int argc, char** argv, const ShellParts& parts)
         auto aboutCorvanta = std::make_unique<TFormAboutCorvanta>(main.get());
         auto splash = std::make_unique<TFormSplash>();
         auto licence = std::make_unique<TFormLicenceView>();
+        std::unique_ptr<TForm> preview = parts.createPrintPreview ? parts.createPrintPreview(*main) : nullptr;
         auto progress = std::make_unique<TFormProgress>(main.get());
         if (parts.wire) parts.wire(*main, *notify, *progress);
         Application().Run(main.get());

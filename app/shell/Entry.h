@@ -16,6 +16,9 @@ class TFormProgress;
 struct ShellParts {
     std::function<std::unique_ptr<TForm>()> createMain;
     std::function<void(TForm& main, TFormNotify& notify, TFormProgress& progress)> wire;
+    // Makes the print preview form for the main window (in its place among
+    // the forms); none when not set.
+    std::function<std::unique_ptr<TForm>(TForm& main)> createPrintPreview;
 };
 
 // Answers the program's exit status (0).

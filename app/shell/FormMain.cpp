@@ -64,6 +64,7 @@ TFormMain::~TFormMain()
         SetWindowLongPtr(banner, GWLP_USERDATA, 0);
     }
     tempFiles_.Clear();
+    ownPrintPreview_.reset();  // it draws with the map control
     map_.reset();
     update_.reset();
 }
@@ -520,7 +521,6 @@ void TFormMain::UpdateActions()
         a->Enabled = true;
     // The prescription export needs dose areas whatever else is shown.
     aFileGenSeedRateMap.Enabled = dose;
-    PlacesWithoutPeer();
     RefreshMenu();
 }
 

@@ -13,10 +13,12 @@
 #include "foundation/Strings.h"
 #include "gis/GISObjectArea.h"
 #include "map/FormOwner.h"
+#include "map/FormPrintPreview.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ListControls.h"
+#include "platform/ui/Printer.h"
 #include "platform/ui/ShellControls.h"
 
 class CFWPRGUpdateMngr;
@@ -100,6 +102,15 @@ public:
     void aFileGenSeedRateMapExecute();
     void aFileImportSRMFileExecute();
     void aFileSHPSRMImportExecute();
+    void aFilePrintExecute();
+    void aFilePrintCfgExecute();
+    void aFilePrintPreviewExecute();
+    // The print preview form: the one the program made at start-up, else
+    // one made on first use.
+    TFormPrintPreview& PrintPreviewForm();
+    void SetPrintPreviewForm(TFormPrintPreview* form) { printPreview_ = form; }
+    // What the print preview needs of this window.
+    TPreviewOwner PreviewOwner();
     // The box of a prescription: every product's dose areas grown by 15 %
     // of the width and height on each side.
     CGISObjectArea PrescriptionBox();
@@ -253,6 +264,8 @@ public:
     TTimer timerStart, tmrClose, timerCursor;
     TOpenDialog OpenBinTrkDlg, dlgOpenImport, dlgOpenSRM, dlgOpenSHPImport;
     TSaveDialog dlgSave, dlgExport, dlgSRM;
+    TPrintDialog dlgPrint;
+    TPrinterSetupDialog dlgPrnCfg;
 
     bool GPSSettingsChanged() const { return gpsChanged_; }
     const CArray<int>& LotIndexList() const { return lotIndex_; }
@@ -275,8 +288,6 @@ private:
     bool Busy() const;
     void ServePending();
     void ServePendingLater();
-    // Disables the actions whose forms this build does not carry.
-    void PlacesWithoutPeer();
     void InstallEditorCallbacks();
     // After a dose-map import: screen points, view, controls, status, tool
     // 16 and the product shown.
@@ -306,4 +317,6 @@ private:
     // Expires with the window (for work posted from the worker).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<TFormSRMEdit> doseEditor_;
+    TFormPrintPreview* printPreview_ = nullptr;
+    std::unique_ptr<TFormPrintPreview> ownPrintPreview_;
 };

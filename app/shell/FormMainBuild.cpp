@@ -227,6 +227,9 @@ void TFormMain::BuildControls()
         --modal_;
     };
     aFileMMCWizzard.OnExecute = [this] { aFileMMCWizzardExecute(); };
+    aFilePrint.OnExecute = [this] { aFilePrintExecute(); };
+    aFilePrintCfg.OnExecute = [this] { aFilePrintCfgExecute(); };
+    aFilePrintPreview.OnExecute = [this] { aFilePrintPreviewExecute(); };
     aToolInfo.OnExecute = [this] { SetMapTool(1); };
     aToolPan.OnExecute = [this] { SetMapTool(2); };
     aToolZoom.OnExecute = [this] { SetMapTool(4); };

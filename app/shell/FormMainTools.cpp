@@ -36,11 +36,34 @@ const ToolEntry kTools[] = {
 };
 } // namespace
 
-void TFormMain::PlacesWithoutPeer()
+void TFormMain::aFilePrintExecute()
 {
-    // Printing needs the print preview form, which this build does not carry
-    // yet.
-    for (TAction* a : {&aFilePrintPreview, &aFilePrintCfg, &aFilePrint}) a->Enabled = false;
+    if (dlgPrint.Execute()) map_->Control().Print();
+}
+
+void TFormMain::aFilePrintCfgExecute() { dlgPrnCfg.Execute(); }
+
+TPreviewOwner TFormMain::PreviewOwner()
+{
+    TPreviewOwner link;
+    link.Map = &map_->Control();
+    link.PrintSetup = &aFilePrintCfg;
+    link.MapData = &aFileMapData;
+    return link;
+}
+
+TFormPrintPreview& TFormMain::PrintPreviewForm()
+{
+    if (printPreview_) return *printPreview_;
+    if (!ownPrintPreview_) ownPrintPreview_ = std::make_unique<TFormPrintPreview>(this, PreviewOwner());
+    return *ownPrintPreview_;
+}
+
+void TFormMain::aFilePrintPreviewExecute()
+{
+    ++modal_;
+    PrintPreviewForm().ShowModal();
+    --modal_;
 }
 
 TFormSRMEdit& TFormMain::DoseEditor()

@@ -483,25 +483,32 @@ int SetPolyFillMode(HDC hdc, int mode)
 }
 #undef GDI_SETTER
 
+namespace {
+POINT PageOrigin(HDC hdc)
+{
+    return POINT{Sat(int64_t(hdc->viewport.x) + hdc->band.x), Sat(int64_t(hdc->viewport.y) + hdc->band.y)};
+}
+} // namespace
+
 BOOL SetViewportOrgEx(HDC hdc, int x, int y, POINT* old)
 {
     if (!hdc) return FALSE;
-    if (old) *old = hdc->viewport;
-    hdc->viewport = POINT{x, y};
+    if (old) *old = PageOrigin(hdc);
+    hdc->viewport = POINT{Sat(int64_t(x) - hdc->band.x), Sat(int64_t(y) - hdc->band.y)};
     return TRUE;
 }
 
 BOOL GetViewportOrgEx(HDC hdc, POINT* org)
 {
     if (!hdc || !org) return FALSE;
-    *org = hdc->viewport;
+    *org = PageOrigin(hdc);
     return TRUE;
 }
 
 BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, POINT* old)
 {
     if (!hdc) return FALSE;
-    if (old) *old = hdc->viewport;
+    if (old) *old = PageOrigin(hdc);
     hdc->viewport = POINT{Sat(int64_t(hdc->viewport.x) + dx), Sat(int64_t(hdc->viewport.y) + dy)};
     return TRUE;
 }
@@ -533,7 +540,9 @@ int SelectClipRgn(HDC hdc, HRGN rgn)
         hdc->hasClip = false;
     } else {
         hdc->hasClip = true;
-        hdc->clip = rgn->rect;
+        const RECT& r = rgn->rect;
+        hdc->clip = RECT{Sat(int64_t(r.left) - hdc->band.x), Sat(int64_t(r.top) - hdc->band.y),
+                         Sat(int64_t(r.right) - hdc->band.x), Sat(int64_t(r.bottom) - hdc->band.y)};
     }
     return ClipResult(hdc);
 }
@@ -542,7 +551,9 @@ int GetClipRgn(HDC hdc, HRGN rgn)
 {
     if (!hdc || !rgn) return -1;
     if (!hdc->hasClip) return 0;
-    rgn->rect = hdc->clip;
+    const RECT& c = hdc->clip;
+    rgn->rect = RECT{Sat(int64_t(c.left) + hdc->band.x), Sat(int64_t(c.top) + hdc->band.y),
+                     Sat(int64_t(c.right) + hdc->band.x), Sat(int64_t(c.bottom) + hdc->band.y)};
     return 1;
 }
 

@@ -25,7 +25,11 @@ struct DeviceContext {
     HBITMAP defaultBitmap = nullptr;
 
     POINT pos{};
+    // Internally the viewport origin is on the surface; band is where the
+    // surface lies on the device (a printer page drawn in bands), so the
+    // program sees and sets origins and clip regions in page pixels.
     POINT viewport{};
+    POINT band{};
     COLORREF textColor = 0x000000;
     COLORREF bkColor = 0xFFFFFF;
     int bkMode = OPAQUE;

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -43,6 +44,11 @@ protected:
     {
         QWidget::showEvent(e);
         if (form_ && !e->spontaneous()) form_->Shown();
+    }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QWidget::resizeEvent(e);
+        if (form_) form_->Resized();
     }
     void hideEvent(QHideEvent* e) override
     {
@@ -146,11 +152,43 @@ void TForm::Shown()
     if (OnShow) OnShow(this);
 }
 
+void TForm::Resized()
+{
+    if (OnResize) OnResize(this);
+}
+
+void TForm::SetWindowState(TWindowState state)
+{
+    windowState_ = state;
+    QWidget* w = Widget();
+    if (!w || !w->isVisible()) return;
+    ShowWidget();
+}
+
+void TForm::ShowWidget()
+{
+    QWidget* w = Widget();
+    if (!w) return;
+    switch (windowState_) {
+    case wsMaximized:
+        // The work area's size also where no window manager maximises.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) w->setGeometry(screen->availableGeometry());
+        w->showMaximized();
+        break;
+    case wsMinimized: w->showMinimized(); break;
+    default: w->show(); break;
+    }
+}
+
 void TForm::SetVisible(bool visible)
 {
     QWidget* w = Widget();
     if (!w) return;
-    if (visible && !w->isVisible()) PlaceOnShow();
+    if (visible && !w->isVisible()) {
+        PlaceOnShow();
+        ShowWidget();
+        return;
+    }
     w->setVisible(visible);
 }
 
@@ -163,7 +201,7 @@ TModalResult TForm::ShowModal()
     skipQuery_ = false;
     w->setWindowModality(Qt::ApplicationModal);
     PlaceOnShow();
-    w->show();
+    ShowWidget();
     w->activateWindow();
 
     QEventLoop loop;

@@ -16,6 +16,7 @@
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 enum TPosition { poDesigned, poDefault, poScreenCenter, poDesktopCenter, poMainFormCenter, poOwnerFormCenter };
 
 class TForm : public TControl {
@@ -32,6 +33,9 @@ public:
     int ClientHeight() const;
     void SetBorderStyle(TFormBorderStyle style);
     void SetPosition(TPosition position);
+    // How the form shows: wsMaximized fills the screen's work area.
+    TWindowState WindowState() const { return windowState_; }
+    void SetWindowState(TWindowState state);
 
     // Shows the form and runs a modal loop until it closes; answers the
     // modal result. Refused (mrNone) while the form is already modal.
@@ -56,6 +60,8 @@ public:
     std::function<void(TForm* Sender, bool& CanClose)> OnCloseQuery;
     std::function<void(TForm* Sender, TCloseAction& Action)> OnClose;
     std::function<void(TForm* Sender)> OnShow;
+    // After every change of the form's size.
+    std::function<void(TForm* Sender)> OnResize;
 
     // Used by TButton: the buttons that answer Enter and Escape.
     void RegisterButton(TButton* button);
@@ -70,6 +76,8 @@ private:
     bool QueryClose();      // OnCloseQuery then OnClose; true when it may close
     void CloseBoxPressed();  // the close box of the window
     void Shown();
+    void Resized();
+    void ShowWidget();
     void PlaceOnShow();
 
     TForm* owner_;
@@ -77,6 +85,7 @@ private:
     bool closing_ = false;
     TModalResult modalResult_ = mrNone;
     TPosition position_ = poDesigned;
+    TWindowState windowState_ = wsNormal;
     std::vector<TButton*> buttons_;
     void* loop_ = nullptr;  // the running modal loop (QEventLoop)
     HWND handle_ = nullptr;

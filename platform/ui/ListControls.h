@@ -17,6 +17,8 @@ public:
     int Count() const;
     AnsiString Item(int index) const;
     int ItemIndex() const;
+    // The chosen item's text (empty when none).
+    AnsiString Text() const { return Item(ItemIndex()); }
     // Does not run OnChange (as in the VCL).
     void SetItemIndex(int index);
     // What a user's choice does: selects the item and runs OnChange.

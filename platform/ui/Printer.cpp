@@ -7,7 +7,10 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QApplication>
+#include <QPageSetupDialog>
 #include <QPdfWriter>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -18,6 +21,7 @@
 #include <cstring>
 
 #include "platform/gdi/GdiInternal.h"
+#include "platform/ui/UiHost.h"
 #include "platform/vcl/Cp1252.h"
 #include "platform/vcl/FileIO.h"
 
@@ -37,17 +41,17 @@ AnsiString PdfTarget(const AnsiString& setting)
     return env && *env ? Utf8ToCp1252(env) : AnsiString();
 }
 
-// The page in pixels at dpi, and the dpi lowered as far as needed for the
-// page surface to stay within the memory bound.
-QSize PagePixels(const QPageLayout& layout, int* dpi)
+// The page in pixels at dpi.
+QSize PagePixels(const QPageLayout& layout, int dpi) { return layout.fullRectPixels(dpi).size(); }
+
+// Rows of a band of a page width pixels wide and height high: as many as
+// the bound allows, a multiple of eight (so that hatch patterns join).
+int BandRows(int width, int height, uint64_t maxBytes)
 {
-    QSize px = layout.fullRectPixels(*dpi).size();
-    const double bytes = 4.0 * px.width() * px.height();
-    if (bytes > double(TPrinter::kMaxPageBytes)) {
-        *dpi = std::max(1, int(std::floor(*dpi * std::sqrt(double(TPrinter::kMaxPageBytes) / bytes))));
-        px = layout.fullRectPixels(*dpi).size();
-    }
-    return px;
+    const uint64_t row = uint64_t(std::max(width, 1)) * 4;
+    uint64_t rows = maxBytes / row;
+    rows = std::max<uint64_t>(rows - rows % 8, 8);
+    return int(std::min<uint64_t>(rows, uint64_t(std::max(height, 1))));
 }
 
 } // namespace
@@ -61,9 +65,10 @@ struct TPrinter::Job {
     QPainter painter;
     int dpi = kPdfResolution;
     QSize page;
+    int bandRows = 0;
     GdiBitmap* surface = nullptr;
     HDC dc = nullptr;
-    bool pageDrawn = false;
+    bool sent = false;  // the page went out band by band
 
     QPagedPaintDevice* Device() const
     {
@@ -93,34 +98,125 @@ void TPrinter::SetResolution(int dpi) { resolution_ = dpi <= 0 ? 0 : std::min(dp
 
 namespace {
 
-QPageLayout DefaultLayout(TPrinterOrientation o)
+struct Paper {
+    const char* name;
+    QPageSize::PageSizeId id;
+};
+constexpr Paper kPapers[] = {
+    {"A4", QPageSize::A4}, {"Letter", QPageSize::Letter}, {"Legal", QPageSize::Legal},
+    {"A3", QPageSize::A3}, {"A5", QPageSize::A5},
+};
+
+QPageSize::PageSizeId PaperId(const AnsiString& name)
 {
-    return QPageLayout(QPageSize(QPageSize::A4), o == poLandscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+    for (const Paper& p : kPapers)
+        if (name == p.name) return p.id;
+    return QPageSize::A4;
+}
+
+// The paper's name, "A4" for one that is not in the table.
+AnsiString PaperName(QPageSize::PageSizeId id)
+{
+    for (const Paper& p : kPapers)
+        if (p.id == id) return p.name;
+    return "A4";
+}
+
+QPageLayout PageLayout(const AnsiString& paper, TPrinterOrientation o)
+{
+    return QPageLayout(QPageSize(PaperId(paper)), o == poLandscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                        QMarginsF(0, 0, 0, 0));
+}
+
+// The chosen printer when it is installed, else the default one (null info
+// when there is none).
+QPrinterInfo ChosenPrinter(const AnsiString& name)
+{
+    if (!name.IsEmpty()) {
+        const QPrinterInfo info = QPrinterInfo::printerInfo(ToQt(name));
+        if (!info.isNull()) return info;
+    }
+    return QPrinterInfo::defaultPrinter();
 }
 
 } // namespace
 
+bool TPrinterSetupDialog::Execute()
+{
+    TPrinter* printer = Printer();
+    if (printer->Printing) return false;
+    PrinterDialogRequest request;
+    request.print = IsPrint();
+    request.printer = printer->PrinterName;
+    request.paper = printer->PaperName;
+    request.landscape = printer->Orientation == poLandscape;
+    bool chosen = false;
+    RunOnUiThread([&] {
+        if (UiHost* host = GetUiHost()) chosen = host->PrinterDialog(request);
+    });
+    if (!chosen || printer->Printing) return false;
+    printer->PrinterName = request.printer;
+    printer->PaperName = PaperName(PaperId(request.paper));
+    printer->Orientation = request.landscape ? poLandscape : poPortrait;
+    return true;
+}
+
+bool QtUiHost::PrinterDialog(PrinterDialogRequest& request)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    QPrinter printer(QPrinter::HighResolution);
+    const QPrinterInfo info = ChosenPrinter(request.printer);
+    if (info.isNull())
+        printer.setOutputFormat(QPrinter::PdfFormat);
+    else
+        printer.setPrinterName(info.printerName());
+    printer.setFullPage(true);
+    printer.setPageLayout(PageLayout(request.paper, request.landscape ? poLandscape : poPortrait));
+    int result = QDialog::Rejected;
+    if (request.print) {
+        QPrintDialog dialog(&printer, QApplication::activeWindow());
+        dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+        result = dialog.exec();
+    } else {
+        QPageSetupDialog dialog(&printer, QApplication::activeWindow());
+        result = dialog.exec();
+    }
+    if (result != QDialog::Accepted) return false;
+    if (printer.outputFormat() == QPrinter::NativeFormat)
+        request.printer = Utf8ToCp1252(printer.printerName().toStdString());
+    request.paper = PaperName(printer.pageLayout().pageSize().id());
+    request.landscape = printer.pageLayout().orientation() == QPageLayout::Landscape;
+    return true;
+}
+
 int TPrinter::GetResolution() const
 {
     if (job_) return job_->dpi;
-    int dpi = resolution_ ? resolution_ : kPdfResolution;
-    PagePixels(DefaultLayout(Orientation), &dpi);
-    return dpi;
+    return resolution_ ? resolution_ : kPdfResolution;
 }
 
 int TPrinter::GetPageWidth() const
 {
     if (job_) return job_->page.width();
-    int dpi = resolution_ ? resolution_ : kPdfResolution;
-    return PagePixels(DefaultLayout(Orientation), &dpi).width();
+    return PagePixels(PageLayout(PaperName, Orientation), GetResolution()).width();
 }
 
 int TPrinter::GetPageHeight() const
 {
     if (job_) return job_->page.height();
-    int dpi = resolution_ ? resolution_ : kPdfResolution;
-    return PagePixels(DefaultLayout(Orientation), &dpi).height();
+    return PagePixels(PageLayout(PaperName, Orientation), GetResolution()).height();
+}
+
+int TPrinter::GetBandRows() const
+{
+    if (job_) return job_->bandRows;
+    return BandRows(GetPageWidth(), GetPageHeight(), MaxBandBytes);
+}
+
+int TPrinter::BandCount() const
+{
+    const int rows = GetBandRows();
+    return rows > 0 ? (GetPageHeight() + rows - 1) / rows : 0;
 }
 
 void TPrinter::BeginDoc()
@@ -129,9 +225,11 @@ void TPrinter::BeginDoc()
     aborted_ = false;
     auto job = std::make_unique<Job>();
     const AnsiString pdfName = PdfTarget(PdfFileName);
-    const QPageLayout layout = DefaultLayout(Orientation);
-    if (pdfName.IsEmpty() && !QPrinterInfo::defaultPrinter().isNull()) {
-        job->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    const QPageLayout layout = PageLayout(PaperName, Orientation);
+    // The printer chosen in the setup, else the default one.
+    const QPrinterInfo info = pdfName.IsEmpty() ? ChosenPrinter(PrinterName) : QPrinterInfo();
+    if (!info.isNull()) {
+        job->printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
         QPrinter& p = *job->printer;
         p.setFullPage(true);
         p.setPageLayout(layout);
@@ -150,13 +248,14 @@ void TPrinter::BeginDoc()
         w.setCreator(QStringLiteral("Tellurion"));
         job->dpi = resolution_ ? resolution_ : kPdfResolution;
     }
-    job->page = PagePixels(layout, &job->dpi);
+    job->page = PagePixels(layout, job->dpi);
     if (job->printer)
         job->printer->setResolution(job->dpi);
     else
         job->pdf->setResolution(job->dpi);
-    job->surface = gdi::CreateSurface(job->page.width(), job->page.height());
-    if (!job->surface || job->surface->width != job->page.width() || job->surface->height != job->page.height())
+    job->bandRows = BandRows(job->page.width(), job->page.height(), MaxBandBytes);
+    job->surface = gdi::CreateSurface(job->page.width(), job->bandRows);
+    if (!job->surface || job->surface->width != job->page.width() || job->surface->height != job->bandRows)
         throw EPrinter("Out of memory for the printer page");
     std::memset(job->surface->bits, 0xFF, job->surface->ImageSize());
     job->dc = gdi::CreateSurfaceDC(job->surface, nullptr);
@@ -168,16 +267,59 @@ void TPrinter::BeginDoc()
     canvas_->Handle = job_->dc;
 }
 
+namespace {
+
+// Sends the surface's rows that lie on the page, the surface's first row
+// at page row top, in images of at most kBandRows rows.
+void SendRows(QPainter& painter, GdiBitmap* s, int top, int pageHeight)
+{
+    const int height = std::min(s->height, pageHeight - top);
+    for (int y = 0; y < height; y += kBandRows) {
+        const int rows = std::min(kBandRows, height - y);
+        // Opaque pixels: the fourth byte of the surface is not alpha.
+        QImage band(s->Row(y), s->width, rows, s->stride, QImage::Format_RGB32);
+        painter.drawImage(QPoint(0, top + y), band);
+    }
+}
+
+} // namespace
+
 void TPrinter::FlushPage()
 {
     Job& j = *job_;
-    GdiBitmap* s = j.surface;
-    for (int y = 0; y < s->height; y += kBandRows) {
-        const int rows = std::min(kBandRows, s->height - y);
-        // Opaque pixels: the fourth byte of the surface is not alpha.
-        QImage band(s->Row(y), s->width, rows, s->stride, QImage::Format_RGB32);
-        j.painter.drawImage(QPoint(0, y), band);
+    if (!j.sent) SendRows(j.painter, j.surface, 0, j.page.height());
+}
+
+bool TPrinter::DrawPage(const std::function<bool(TCanvas* canvas)>& draw)
+{
+    if (!job_) throw EPrinter("Printer is not currently printing");
+    Job& j = *job_;
+    HDC dc = j.dc;
+    // Every band starts from the same origin, position and clip; colours,
+    // modes and objects stay as the canvas, which keeps track of them, has
+    // them.
+    const DeviceContext start = *dc;
+    auto reset = [&](int top) {
+        dc->band = POINT{0, top};
+        dc->viewport = POINT{start.viewport.x, int(int64_t(start.viewport.y) - top)};
+        dc->pos = start.pos;
+        dc->hasClip = start.hasClip;
+        dc->clip = start.clip;
+        if (start.hasClip) {
+            dc->clip.top -= top;
+            dc->clip.bottom -= top;
+        }
+    };
+    for (int top = 0; top < j.page.height(); top += j.bandRows) {
+        std::memset(j.surface->bits, 0xFF, j.surface->ImageSize());
+        reset(top);
+        const bool ok = draw(canvas_.get());
+        reset(0);
+        if (!ok) return false;
+        SendRows(j.painter, j.surface, top, j.page.height());
+        j.sent = true;
     }
+    return true;
 }
 
 void TPrinter::NewPage()
@@ -185,6 +327,7 @@ void TPrinter::NewPage()
     if (!job_) throw EPrinter("Printer is not currently printing");
     FlushPage();
     job_->Device()->newPage();
+    job_->sent = false;
     std::memset(job_->surface->bits, 0xFF, job_->surface->ImageSize());
     // A fresh page starts with the canvas's objects and state as they are.
 }

@@ -1,8 +1,10 @@
 // The printer: the VCL's TPrinter over the toolkit's printing support. A
-// page is drawn by the same raster engine as the screen, on a 32-bit page
-// surface at the printer's resolution (at most 600 dpi, lowered so that the
-// page stays within about 64 MiB), and handed to the printer in bands of
-// rows as images, so that preview and print are the same pixels.
+// page is drawn by the same raster engine as the screen, at the printer's
+// resolution (at most 600 dpi), on a 32-bit surface of whole rows that
+// holds at most about 64 MiB: a band of the page when the page is larger.
+// Each band is handed to the printer as an image, so that preview and print
+// are the same pixels. DrawPage draws a page band by band; drawing straight
+// on Canvas reaches the first band only (the whole page when BandCount is 1).
 //
 // Pages go to the default printer where one is installed, and to a PDF file
 // otherwise, or always when a PDF file is named (PdfFileName, else the
@@ -11,6 +13,7 @@
 // nothing behind.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/gdi/Graphics.h"
@@ -42,6 +45,15 @@ public:
     void Abort();
     // Sends the page drawn so far and starts a blank one.
     void NewPage();
+    // Draws the current page by calling draw once for each band, on Canvas
+    // whose origins and clip regions are in page pixels and reset to the
+    // same state before every band; each band is sent when drawn. False as
+    // soon as draw answers false (the page is then incomplete).
+    bool DrawPage(const std::function<bool(TCanvas* canvas)>& draw);
+    // Rows of a band and bands of a page of the open document (or of the
+    // next one).
+    int GetBandRows() const;
+    int BandCount() const;
 
     // The page's canvas while printing (a canvas on no DC otherwise).
     TCanvas* GetCanvas() const { return canvas_.get(); }
@@ -67,11 +79,19 @@ public:
     AnsiString Title;
     TPrinterOrientation Orientation = poPortrait;
     // The PDF file to print to (cp1252 name); empty: the environment
-    // variable, then the default printer.
+    // variable, then the printer.
     AnsiString PdfFileName;
+    // The printer chosen in the setup dialog; empty: the default printer.
+    AnsiString PrinterName;
+    // The paper: "A4", "Letter", "Legal", "A3" or "A5" (anything else is
+    // taken as A4).
+    AnsiString PaperName = "A4";
 
     // The largest page surface, in bytes.
     static constexpr uint64_t kMaxPageBytes = uint64_t(64) << 20;
+    // The bound the surface of the next document keeps to (at least eight
+    // rows are drawn at a time).
+    uint64_t MaxBandBytes = kMaxPageBytes;
     static constexpr int kMaxResolution = 600;
 
 private:
@@ -87,3 +107,21 @@ private:
 
 // The program's printer, made on first use.
 TPrinter* Printer();
+
+// The VCL's print and printer-setup dialogs: Execute asks the UI host
+// (scripted in tests), showing the program's printer's choices, and on
+// confirmation keeps the chosen printer, paper and orientation in Printer().
+// False when cancelled (nothing changes) or while a document is printing.
+class TPrinterSetupDialog {
+public:
+    virtual ~TPrinterSetupDialog() = default;
+    bool Execute();
+
+protected:
+    virtual bool IsPrint() const { return false; }
+};
+
+class TPrintDialog : public TPrinterSetupDialog {
+protected:
+    bool IsPrint() const override { return true; }
+};

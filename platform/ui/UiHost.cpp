@@ -218,6 +218,38 @@ bool ScriptedUiHost::FileDialog(FileDialogRequest& request)
     return true;
 }
 
+void ScriptedUiHost::QueuePrinterChoice(const PrinterDialogRequest& choice)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    printerAnswers_.emplace_back(true, choice);
+}
+
+void ScriptedUiHost::QueuePrinterCancel()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    printerAnswers_.emplace_back(false, PrinterDialogRequest());
+}
+
+std::vector<PrinterDialogRequest> ScriptedUiHost::PrinterRequests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return printerRequests_;
+}
+
+bool ScriptedUiHost::PrinterDialog(PrinterDialogRequest& request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    printerRequests_.push_back(request);
+    if (printerAnswers_.empty()) return false;
+    const auto [ok, choice] = printerAnswers_.front();
+    printerAnswers_.pop_front();
+    if (!ok) return false;
+    const bool print = request.print;
+    request = choice;
+    request.print = print;
+    return true;
+}
+
 void ScriptedUiHost::QueueAnswer(int answer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -242,6 +274,8 @@ void ScriptedUiHost::Clear()
     answers_.clear();
     files_.clear();
     fileRequests_.clear();
+    printerAnswers_.clear();
+    printerRequests_.clear();
     boxes_.clear();
     opened_.clear();
 }

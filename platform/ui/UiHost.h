@@ -76,6 +76,17 @@ struct FileDialogRequest {
     std::vector<AnsiString> files;
 };
 
+// What the print and printer-setup dialogs show and, on success, what the
+// user chose: the printer (empty: the default one, or the PDF file where no
+// printer is installed), the paper ("A4", "Letter", "Legal", "A3", "A5")
+// and the orientation.
+struct PrinterDialogRequest {
+    bool print = false;  // the print dialog; else the printer setup
+    AnsiString printer;
+    AnsiString paper = "A4";
+    bool landscape = false;
+};
+
 class UiHost {
 public:
     virtual ~UiHost() = default;
@@ -92,6 +103,13 @@ public:
         (void)request;
         return false;
     }
+    // The print or printer-setup dialog; true with the request holding the
+    // choice, false when cancelled. Hosts without dialogs cancel.
+    virtual bool PrinterDialog(PrinterDialogRequest& request)
+    {
+        (void)request;
+        return false;
+    }
 };
 
 // The toolkit's dialogs and xdg-open. Installed by InitUiHost.
@@ -100,6 +118,7 @@ public:
     int MessageBox(HWND owner, const AnsiString& text, const AnsiString& caption, UINT type) override;
     bool ShellOpen(const AnsiString& target) override;
     bool FileDialog(FileDialogRequest& request) override;
+    bool PrinterDialog(PrinterDialogRequest& request) override;
 };
 
 // A host for tests: answers are taken from a queue (the default answer of
@@ -120,6 +139,11 @@ public:
     // Without a queued answer a file dialog is cancelled.
     void QueueFile(const AnsiString& fileName);
     std::vector<FileDialogRequest> FileRequests() const;
+    // The answer of the next print or printer-setup dialog (confirmed with
+    // that choice). Without a queued answer the dialog is cancelled.
+    void QueuePrinterChoice(const PrinterDialogRequest& choice);
+    void QueuePrinterCancel();
+    std::vector<PrinterDialogRequest> PrinterRequests() const;
     std::vector<Box> Boxes() const;
     std::vector<AnsiString> Opened() const;
     void Clear();
@@ -127,12 +151,15 @@ public:
     int MessageBox(HWND owner, const AnsiString& text, const AnsiString& caption, UINT type) override;
     bool ShellOpen(const AnsiString& target) override;
     bool FileDialog(FileDialogRequest& request) override;
+    bool PrinterDialog(PrinterDialogRequest& request) override;
 
 private:
     mutable std::mutex mutex_;
     std::deque<int> answers_;
     std::deque<AnsiString> files_;
     std::vector<FileDialogRequest> fileRequests_;
+    std::deque<std::pair<bool, PrinterDialogRequest>> printerAnswers_;
+    std::vector<PrinterDialogRequest> printerRequests_;
     std::vector<Box> boxes_;
     std::vector<AnsiString> opened_;
 };

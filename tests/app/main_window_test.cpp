@@ -253,12 +253,11 @@ TEST_F(MainWindow, ActionStatesFollowTheProjectContent)
 {
     const fs::path log = SampleLog();
     ShowAndWait({});
-    // Always enabled: what works without a map. Printing stays off in this
-    // build (its preview form is missing); the
-    // prescription export needs dose areas.
+    // Always enabled: what works without a map; the printing actions follow
+    // the rest (something to show); the prescription export needs dose
+    // areas.
     const std::set<std::string> always = {"aFileOpen", "aFileQuit", "aFileMMCWizzard", "aFileImport", "aFileSHPSRMImport",
                                           "aHelpWeb", "aHlpChkPRGUpdate", "aHelpMail", "aHelpShowLicence"};
-    const std::set<std::string> missing = {"aFilePrintPreview", "aFilePrintCfg", "aFilePrint"};
     const std::vector<std::pair<const char*, TAction*>> actions = {
         {"aFileNewPjt", &form->aFileNewPjt}, {"aFileOpen", &form->aFileOpen}, {"aFileSave", &form->aFileSave},
         {"aFileSaveAs", &form->aFileSaveAs}, {"aFileCloseProject", &form->aFileCloseProject},
@@ -303,7 +302,7 @@ TEST_F(MainWindow, ActionStatesFollowTheProjectContent)
         form->UpdateActions();
         const bool show = c.seeding || c.dose;
         for (const auto& [name, action] : actions) {
-            bool expected = !missing.count(name) && (show || always.count(name));
+            bool expected = show || always.count(name);
             if (std::string(name) == "aFileGenSeedRateMap") expected = c.dose;
             EXPECT_EQ(action->Enabled, expected) << name;
             const bool hidden = std::string(name) == "aToolIPZ";
