@@ -56,7 +56,14 @@ void BM_DrawCurrent(benchmark::State& state)
 {
     Scene& s = S();
     if (!s.ok) return state.SkipWithError("no map");
-    for (auto _ : state) benchmark::DoNotOptimize(s.map.DrawCurrent(0.5f, &s.view));
+    for (auto _ : state) {
+        // The tracks hold one set of screen points: give them the view's
+        // (not timed), as the preview converts them for its page.
+        state.PauseTiming();
+        s.map.UpdateScreen(&s.view);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(s.map.DrawCurrent(0.5f, &s.view));
+    }
 }
 BENCHMARK(BM_DrawCurrent)->Unit(benchmark::kMillisecond)->Iterations(5);
 
