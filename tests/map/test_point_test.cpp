@@ -137,7 +137,9 @@ TEST_F(SharedBlock, ObjectOpenToOthersIsRefused)
         ASSERT_EQ(ftruncate(fd, 62), 0);
         const std::vector<uint8_t> pattern(62, 0xAB);
         ASSERT_EQ(pwrite(fd, pattern.data(), 62, 0), 62);
-        if (c.mem) ASSERT_EQ(fchmod(fd, c.mode), 0);
+        if (c.mem) {
+            ASSERT_EQ(fchmod(fd, c.mode), 0);
+        }
         close(fd);
         if (!c.mem) {
             sem_t* s = sem_open(semName.c_str(), O_CREAT | O_EXCL, 0600, 1);
