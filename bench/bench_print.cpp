@@ -4,6 +4,8 @@
 // into a view with a 1920 x 1080 bitmap.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "BenchUtil.h"
 #include "RecordBenchLog.h"
 #include "map/GBDMap.h"
@@ -71,6 +73,8 @@ BENCHMARK(BM_DrawCurrent)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
 {
+    // The map's shared test-point block under a name of the benchmark's own.
+    setenv("TELLURION_OBJECT_SCOPE", "bench", 0);
     return bench_util::RunAndPrintRatios(
         argc, argv,
         {{"RenderPreview / DrawCurrent", "BM_RenderPreview/iterations:5", "BM_DrawCurrent/iterations:5"}});

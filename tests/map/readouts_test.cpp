@@ -4,7 +4,11 @@
 #include <string>
 
 #include "common/CommaLocale.h"
+#include "common/QtTestApp.h"
+#include "common/RunTool.h"
+#include "common/TestDirs.h"
 #include "map/GBDMap.h"
+#include "platform/vcl/Classes.h"
 
 namespace {
 
@@ -95,6 +99,55 @@ TEST(HintBox, StaysInsideTheWindowAndGoesAboveWhenPushedUp)
         EXPECT_EQ(r.right, c.box.right);
         EXPECT_EQ(r.bottom, c.box.bottom);
     }
+}
+
+// Hovering a track point with the information tool shows that point's
+// hint; a pixel far from every track takes it away.
+TEST(InfoHint, HoverShowsThePointUnderTheCursor)
+{
+    test_common::EnsureQtApp();
+    const auto dir = test_common::TestScratchDir("readouts_hint");
+    auto r = test_common::RunTool({"python3", TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py", "sample", dir.string()});
+    ASSERT_TRUE(r.Ok()) << r.Text();
+    CGBDMap map(false);
+    map.GetTargetProjection()->SetType(PRJ_UTM);
+    map.GetTargetProjection()->SetUTMZone(21, false);
+    TStringList names;
+    names.Add(AnsiString((dir / "sample.gbd").string().c_str()));
+    ASSERT_TRUE(map.ReadGBDFiles(&names));
+    ASSERT_TRUE(map.SetSize(400, 300));
+    ASSERT_TRUE(map.ZoomAll());
+    map.Refresh();
+    CGBDRecordSel* sel = map.GetSelection();
+    ASSERT_NE(sel, nullptr);
+    // The last screen point of the last track: the hit test searches from
+    // the last track backwards and takes the last point in the box.
+    CGBDPoints* pts = nullptr;
+    const TPointIdxArray* screen = nullptr;
+    for (uint32_t a = sel->GetCount(); a-- > 0 && !screen;) {
+        CGISTrackLayer& layer = sel->GetAt(a)->Points.TrackLayer;
+        for (uint32_t t = layer.GetCount(); t-- > 0 && !screen;)
+            if (layer.GetAt(t)->GetScreenPoints().GetCount() > 0) {
+                screen = &layer.GetAt(t)->GetScreenPoints();
+                pts = &sel->GetAt(a)->Points;
+            }
+    }
+    ASSERT_NE(screen, nullptr);
+    map.SetTool(GBDMAP_TOOL_INFO);
+    const TPoint at = screen->GetPoints()[screen->GetCount() - 1];
+    int index = -1;
+    CGBDPoints* hitSet = nullptr;
+    ASSERT_TRUE(sel->HitTest(at.x - 5, at.y - 5, at.x + 5, at.y + 5, index, hitSet));
+    map.OnMouseMove(at.x, at.y, 0);
+    ASSERT_EQ(hitSet, pts);
+    const std::string text = map.GetHint().Text.c_str();
+    EXPECT_EQ(text, std::string(InfoHintText(*pts, uint32_t(index), sel->SeedCal, sel->Fert1Cal, sel->Fert2Cal).c_str()));
+    EXPECT_EQ(text.rfind(std::string(pts->GetTimeText(uint32_t(index)).c_str()) + " - ", 0), 0u) << text;
+    EXPECT_NE(text.find(" Km/h\n\r"), std::string::npos) << text;
+    EXPECT_EQ(map.GetHint().X, at.x);
+    // Far outside the window no point is hit: the hint goes.
+    map.OnMouseMove(-100, -100, 0);
+    EXPECT_TRUE(map.GetHint().Text.IsEmpty());
 }
 
 } // namespace
