@@ -4,6 +4,8 @@
 // into a view with a 1920 x 1080 bitmap.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "BenchUtil.h"
 #include "RecordBenchLog.h"
 #include "map/GBDMap.h"
@@ -56,7 +58,14 @@ void BM_DrawCurrent(benchmark::State& state)
 {
     Scene& s = S();
     if (!s.ok) return state.SkipWithError("no map");
-    for (auto _ : state) benchmark::DoNotOptimize(s.map.DrawCurrent(0.5f, &s.view));
+    for (auto _ : state) {
+        // The tracks hold one set of screen points: give them the view's
+        // (not timed), as the preview converts them for its page.
+        state.PauseTiming();
+        s.map.UpdateScreen(&s.view);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(s.map.DrawCurrent(0.5f, &s.view));
+    }
 }
 BENCHMARK(BM_DrawCurrent)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -64,6 +73,8 @@ BENCHMARK(BM_DrawCurrent)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
 {
+    // The map's shared test-point block under a name of the benchmark's own.
+    setenv("TELLURION_OBJECT_SCOPE", "bench", 0);
     return bench_util::RunAndPrintRatios(
         argc, argv,
         {{"RenderPreview / DrawCurrent", "BM_RenderPreview/iterations:5", "BM_DrawCurrent/iterations:5"}});

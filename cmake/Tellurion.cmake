@@ -110,8 +110,10 @@ function(tellurion_test_binary target label sources)
   target_compile_definitions(${target} PRIVATE
     TELLURION_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TELLURION_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+  # Named objects other programs know (the test-point block) get a test
+  # scope, so tests never touch the user's own.
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${label}
+    PROPERTIES LABELS ${label} ENVIRONMENT TELLURION_OBJECT_SCOPE=ctest
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   tellurion_note_binary(${target} ${ARGN})

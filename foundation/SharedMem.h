@@ -12,8 +12,11 @@ public:
     // Creates (or opens, when it exists) the block of size bytes and maps all
     // of it, then creates (or opens) the unowned mutex. With openExisting the
     // block must exist already and keeps its size. When a step fails the
-    // object holds no block (hMap and pView null).
-    CSharedMem(const char* name, uint64_t size, const char* mutexName, bool openExisting = false);
+    // object holds no block (hMap and pView null). The scope says whether the
+    // names are this session's own or fixed names other programs of the user
+    // open as well (see SharedObjectScope).
+    CSharedMem(const char* name, uint64_t size, const char* mutexName, bool openExisting = false,
+               SharedObjectScope scope = SharedObjectScope::Session);
     virtual ~CSharedMem();
     CSharedMem(const CSharedMem&) = delete;
     CSharedMem& operator=(const CSharedMem&) = delete;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "gis/GISObject.h"
 #include "platform/vcl/Types.h"
@@ -28,6 +29,14 @@ public:
     // count stays. Answers the count.
     uint32_t SetCount(uint32_t n);
     void Copy(const TPointIdxArray& other);
+    // Exchanges the points (and their blocks) with another array.
+    void Swap(TPointIdxArray& other)
+    {
+        std::swap(m_pPoints, other.m_pPoints);
+        std::swap(m_pIndexes, other.m_pIndexes);
+        std::swap(m_nCount, other.m_nCount);
+        std::swap(m_nCapacity, other.m_nCapacity);
+    }
     // Clamps to +-16383 and drops a point equal to the last one; answers the
     // count.
     uint32_t Add(int64_t x, int64_t y, int32_t sourceIndex);

@@ -129,6 +129,17 @@ public:
     int32_t PositionMarker = 100;
 };
 
+// The hint balloon's box for text of the given size about the pixel (x, y)
+// in a window of width x height: centred below the point, kept inside the
+// window and placed above the point when it had to be pushed up.
+TRect HintBoxRect(int32_t x, int32_t y, int64_t textWidth, int64_t textHeight, int32_t width, int32_t height);
+
+// The information hint of one log point: time and date, then its seed dose
+// (by the point type), speed and fertiliser doses, scaled by the selection's
+// dose pairs (used, measured).
+AnsiString InfoHintText(const CGBDPoints& points, uint32_t index, const GBDDOSECAL& seed, const GBDDOSECAL& fert1,
+                        const GBDDOSECAL& fert2);
+
 class CGBDMap : public CGBDPjt, public IObjCfgArray, public CSCWinCtrl {
 public:
     using NewAreaEvent = std::function<bool(void* owner, int32_t& product, int32_t& dose)>;

@@ -14,7 +14,11 @@
 #include "platform/win/Clock.h"
 #include "platform/win/Windows.h"
 
-CSharedSRMData::CSharedSRMData() : CSharedMem("_SRM_DATA_SHARED_MEM_", kSize, "_SRM_DATA_SHARED_MTX_") {}
+// Fixed names the reading program knows; the block stays when we end.
+CSharedSRMData::CSharedSRMData()
+    : CSharedMem("_SRM_DATA_SHARED_MEM_", kSize, "_SRM_DATA_SHARED_MTX_", false, SharedObjectScope::User)
+{
+}
 
 namespace {
 
@@ -191,6 +195,34 @@ int CGBDMap::SendMapLink()
     return 1;
 }
 
+TRect HintBoxRect(int32_t x, int32_t y, int64_t textWidth, int64_t textHeight, int32_t width, int32_t height)
+{
+    const int64_t half = textWidth / 2;
+    const int64_t bw = width, bh = height;
+    int64_t l = int64_t(x) - half - 8, t = int64_t(y) + 20, r = int64_t(x) + half + 8, b = int64_t(y) + textHeight + 28;
+    // Wider (higher) than the window: both edges move in by half the excess.
+    if (int64_t e = (r - l) - bw; e > 0) {
+        l += e / 2;
+        r -= e / 2;
+    }
+    if (int64_t e = (b - t) - bh; e > 0) {
+        t += e / 2;
+        b -= e / 2;
+    }
+    if (l < 0) r -= l, l = 0;
+    if (t < 0) b -= t, t = 0;
+    if (r > bw) l -= r - bw, r = bw;
+    if (b > bh) t -= b - bh, b = bh;
+    // Pushed up over the point: the box goes above it.
+    if (t - 19 < y) {
+        const int64_t boxHeight = b - t;
+        b = int64_t(y) - 20;
+        t = b - boxHeight;
+    }
+    auto clamp = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
+    return TRect(clamp(l), clamp(t), clamp(r), clamp(b));
+}
+
 bool CGBDMap::DrawHint()
 {
     if (m_Hint.Text.IsEmpty()) return false;
@@ -222,37 +254,56 @@ bool CGBDMap::DrawHint()
         w = std::max<int64_t>(w, c->TextWidth(l));
         hsum += c->TextHeight(l);
     }
-    const int64_t x = m_Hint.X, y = m_Hint.Y, half = w / 2;
-    const int64_t bw = m_Overlay.GetWidth(), bh = m_Overlay.GetHeight();
-    int64_t l = x - half - 8, t = y + 20, r = x + half + 8, b = y + hsum + 28;
-    if (int64_t e = (r - l) - bw; e > 0) {
-        l += e / 2;
-        r -= e / 2;
-    }
-    if (int64_t e = (b - t) - bh; e > 0) {
-        t += e / 2;
-        b -= e / 2;
-    }
-    if (l < 0) r -= l, l = 0;
-    if (t < 0) b -= t, t = 0;
-    if (r > bw) l -= r - bw, r = bw;
-    if (b > bh) t -= b - bh, b = bh;
-    if (t - 19 < y) {
-        const int64_t height = b - t;
-        b = y - 20;
-        t = b - height;
-    }
-    auto clamp = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
-    c->Rectangle(clamp(l), clamp(t), clamp(r), clamp(b));
+    const TRect box = HintBoxRect(m_Hint.X, m_Hint.Y, w, hsum, m_Overlay.GetWidth(), m_Overlay.GetHeight());
+    c->Rectangle(box.left, box.top, box.right, box.bottom);
     c->Brush->Style = bsClear;
-    int64_t ty = t + 4;
+    int64_t ty = box.top + 4;
     for (const AnsiString& line : lines) {
         const int64_t lw = c->TextWidth(line);
-        c->TextOut(clamp((l + r - lw) / 2), clamp(ty), line);
+        const int64_t tx = (int64_t(box.left) + box.right - lw) / 2;
+        c->TextOut(int(std::clamp<int64_t>(tx, INT32_MIN / 2, INT32_MAX / 2)),
+                   int(std::clamp<int64_t>(ty, INT32_MIN / 2, INT32_MAX / 2)), line);
         ty += c->TextHeight(line);
     }
     c->Brush->Style = bsSolid;
     return true;
+}
+
+AnsiString InfoHintText(const CGBDPoints& points, uint32_t index, const GBDDOSECAL& seed, const GBDDOSECAL& fert1,
+                        const GBDDOSECAL& fert2)
+{
+    const GBDPOINT* p = points.GetAt(index);
+    if (!p) return AnsiString();
+    // dose x used / measured in unsigned 32-bit arithmetic (the product
+    // wraps), read back as a signed figure.
+    auto scaled = [](uint32_t dose, const GBDDOSECAL& cal) {
+        return int32_t((dose * uint32_t(cal.Used)) / uint32_t(cal.Ref));
+    };
+    AnsiString text = points.GetTimeText(index) + " - " + points.GetDateText(index) + "\n\r";
+    AnsiString seedPart;
+    switch (p->PointType) {
+    case 1:
+    case 7:
+        if (seed.Ref != 0) seedPart.sprintf("%d Kg/Ha ", scaled(p->Seed, seed));
+        break;
+    case 6:
+        if (seed.Ref != 0) seedPart.sprintf("%d (flujo) ", scaled(p->Seed, seed));
+        break;
+    case 2:
+    case 5:
+        seedPart.sprintf("%.1f p/m ", 0.1 * double(p->Seed));
+        break;
+    default:
+        break;
+    }
+    AnsiString fertPart;
+    if (fert1.Ref != 0) fertPart.cat_sprintf("F1:%d Kg/Ha ", scaled(p->Fert1, fert1));
+    if (fert2.Ref != 0) fertPart.cat_sprintf("F2:%d Kg/Ha ", scaled(p->Fert2, fert2));
+    AnsiString speed;
+    speed.sprintf("%.1f Km/h\n\r", double(p->Speed));
+    text = text + seedPart + speed;
+    if (!fertPart.IsEmpty()) text = text + fertPart + "\n";
+    return text;
 }
 
 void CGBDMap::UpdateInfoHint(int32_t x, int32_t y)
@@ -268,6 +319,8 @@ void CGBDMap::UpdateInfoHint(int32_t x, int32_t y)
         }
         return;
     }
+    if (sel->StatsDirty) sel->UpdateStatistics();
+    m_Hint.Text = InfoHintText(*points, uint32_t(index), sel->SeedCal, sel->Fert1Cal, sel->Fert2Cal);
     m_Hint.X = x;
     m_Hint.Y = y;
     Invalidate();

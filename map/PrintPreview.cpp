@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <vector>
 
+#include "gis/ScreenClip.h"
 #include "map/GBDMap.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/Graphics.h"
@@ -67,17 +70,21 @@ private:
 
 // Puts the prescription map's flag and the project's layout back when the
 // rendering ends, however it ends.
+// With recomputeScreen the project's own screen points are converted again
+// at the end (the tracks and dose areas hold one set of screen points, so
+// the map window's next redraw would otherwise use those of the page).
 class CLayoutGuard {
 public:
-    explicit CLayoutGuard(CGBDPjt& pjt) : m_pjt(pjt), m_srm(pjt.SeedRateMap.Enabled) { pjt.SaveLayout(); }
+    CLayoutGuard(CGBDPjt& pjt, bool recomputeScreen)
+        : m_pjt(pjt), m_srm(pjt.SeedRateMap.Enabled), m_recompute(recomputeScreen)
+    {
+        pjt.SaveLayout();
+    }
     ~CLayoutGuard()
     {
         m_pjt.SeedRateMap.Enabled = m_srm;
         m_pjt.RestoreLayout();
-        // The tracks and dose areas hold one set of screen points: give the
-        // project's own view its points back, or its next redraw would use
-        // those of the page.
-        m_pjt.UpdateScreen(&m_pjt);
+        if (m_recompute) m_pjt.UpdateScreen(&m_pjt);
     }
     CLayoutGuard(const CLayoutGuard&) = delete;
     CLayoutGuard& operator=(const CLayoutGuard&) = delete;
@@ -85,6 +92,60 @@ public:
 private:
     CGBDPjt& m_pjt;
     uint8_t m_srm;
+    bool m_recompute;
+};
+
+// The screen copies of the tracks the project draws (current selection and
+// shown perimeters), each once.
+std::vector<TPointIdxArray*> DrawnTrackScreens(CGBDPjt& pjt)
+{
+    std::vector<TPointIdxArray*> out;
+    CGBDRecordSel* perimeters = pjt.GetSel(GBDSEL_OTHER);
+    for (CGBDRecordSel* sel : {pjt.GetSelection(), perimeters && perimeters->Enabled ? perimeters : nullptr}) {
+        if (!sel) continue;
+        for (uint32_t a = 0; a < sel->GetCount(); ++a) {
+            CGISTrackLayer& layer = sel->GetAt(a)->Points.TrackLayer;
+            for (uint32_t t = 0; t < layer.GetCount(); ++t)
+                if (DTrack* track = layer.GetAt(t)) out.push_back(&track->GetScreenPoints());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// Parks the map window's screen points of the tracks in a store while the
+// page's are in the tracks, and swaps them back however the drawing ends:
+// the window's points are never converted again, and the store keeps the
+// page's points (and their blocks) for the next rendering. When the tracks
+// are no longer the same ones at the end, the window's points are converted
+// afresh and stale is set (the store then holds nothing of use).
+class CScreenPark {
+public:
+    CScreenPark(CGBDPjt& pjt, std::vector<std::unique_ptr<TPointIdxArray>>& store, bool& stale)
+        : m_pjt(pjt), m_tracks(DrawnTrackScreens(pjt)), m_store(store), m_stale(stale)
+    {
+        while (m_store.size() < m_tracks.size()) m_store.push_back(std::make_unique<TPointIdxArray>());
+        for (size_t i = 0; i < m_tracks.size(); ++i) m_tracks[i]->Swap(*m_store[i]);
+    }
+    ~CScreenPark()
+    {
+        if (DrawnTrackScreens(m_pjt) == m_tracks) {
+            for (size_t i = 0; i < m_tracks.size(); ++i) m_tracks[i]->Swap(*m_store[i]);
+        } else {
+            m_stale = true;
+            m_pjt.UpdateScreen(&m_pjt);
+        }
+    }
+    CScreenPark(const CScreenPark&) = delete;
+    CScreenPark& operator=(const CScreenPark&) = delete;
+    const std::vector<TPointIdxArray*>& Tracks() const { return m_tracks; }
+
+private:
+    CGBDPjt& m_pjt;
+    std::vector<TPointIdxArray*> m_tracks;
+    std::vector<std::unique_ptr<TPointIdxArray>>& m_store;
+    bool& m_stale;
 };
 
 // The page's settings: title anchored top left, lines as wide as the
@@ -158,6 +219,8 @@ uint32_t SeedingSeconds(CGBDPjt& pjt)
     if (!sel) return 0;
     sel->Refresh();
     const int64_t gap = std::max<int32_t>(pjt.Settings.MaxTrkP2PTime, 0);
+    // Kept in the selection until it is rebuilt (any change of the record).
+    if (sel->SeedTimeGap == gap) return sel->SeedTime;
     uint64_t total = 0;
     for (uint32_t a = 0; a < sel->GetCount(); ++a) {
         const CGBDPoints& pts = sel->GetAt(a)->Points;
@@ -171,7 +234,9 @@ uint32_t SeedingSeconds(CGBDPjt& pjt)
             have = true;
         }
     }
-    return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(total);
+    sel->SeedTime = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(total);
+    sel->SeedTimeGap = gap;
+    return sel->SeedTime;
 }
 
 CGBDPrintPreview::CGBDPrintPreview(CGBDMap* map) : CSCWinCtrl(true), Map(map)
@@ -255,6 +320,10 @@ void CGBDPrintPreview::ResetPrintView()
 {
     ResetLayout();
     PrintView.SetWindowSize(0, 0);
+    // The page's screen points kept by the preview go too (the preview
+    // window resets both when it closes; a new fit only the bitmaps).
+    m_ParkedScreens.clear();
+    m_ParkedStale = true;
 }
 
 void CGBDPrintPreview::ResetAll()
@@ -296,14 +365,37 @@ int CGBDPrintPreview::RenderPreview(TCanvas* canvas)
     if (!Map || Empty(PageRect)) return 0;
     FillMapInfo();
     {
-        CLayoutGuard guard(*Map);
+        CLayoutGuard guard(*Map, false);
         PreparePage(*Map);
         PreviewView.m_BackColor = clWhite;
         Map->CalcExtents(&PreviewView);
         PreviewView.ShowLimits();
-        Map->UpdateScreen(&PreviewView);
-        if (BeforeDrawMap) BeforeDrawMap();
-        Map->DrawCurrent(float(Dpi / 72.0 * 0.5), &PreviewView);
+        {
+            // Only the tracks are drawn (the prescription map is off): they
+            // alone get the page's screen points, in place of the window's.
+            // Those of the last rendering serve again while the tracks, their
+            // selections and the page's view are the same.
+            CScreenPark park(*Map, m_ParkedScreens, m_ParkedStale);
+            CGBDRecordSel* sel = Map->GetSelection();
+            CGBDRecordSel* perimeters = Map->GetSel(GBDSEL_OTHER);
+            if (perimeters && !perimeters->Enabled) perimeters = nullptr;
+            const CScreenMap sm(PreviewView);
+            ParkedKey key{park.Tracks(),
+                          sel ? sel->Stamp : 0,
+                          perimeters ? perimeters->Stamp : 0,
+                          {sm.visMinX, sm.visMaxX, sm.visMinY, sm.visMaxY, sm.ppuX, sm.ppuY},
+                          sm.W,
+                          sm.H};
+            if (m_ParkedStale || !(key == m_ParkedKey)) {
+                m_ParkedStale = true;
+                if (sel) sel->WorldToScreen(&PreviewView);
+                if (perimeters) perimeters->WorldToScreen(&PreviewView);
+                m_ParkedKey = std::move(key);
+                m_ParkedStale = false;
+            }
+            if (BeforeDrawMap) BeforeDrawMap();
+            Map->DrawCurrent(float(Dpi / 72.0 * 0.5), &PreviewView);
+        }
         if (TCanvas* c = PreviewView.m_Bitmap.GetCanvas()) {
             c->Brush->Style = bsSolid;
             c->Brush->Color = clBlack;
@@ -360,7 +452,7 @@ bool CGBDPrintPreview::PrintPage(TCanvas* canvas)
     bool ok = false;
     try {
         FillMapInfo();
-        CLayoutGuard guard(*Map);
+        CLayoutGuard guard(*Map, true);
         PreparePage(*Map);
         canvas->Brush->Style = bsSolid;
         canvas->Brush->Color = clWhite;

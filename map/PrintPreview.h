@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/draw/Bitmap.h"
 #include "foundation/draw/WinCtrl.h"
+#include "gis/PointIdxArray.h"
 #include "gis/draw/ZoomBitMap.h"
 #include "platform/vcl/Types.h"
 
@@ -79,6 +82,25 @@ public:
     int32_t PageTop = 0;
     int32_t WinWidth = 0;
     int32_t WinHeight = 0;
+
+private:
+    // What the page's screen points in the store were converted for: the
+    // tracks, the stamps of the current selection and of the shown
+    // perimeters, and the page view's conversion.
+    struct ParkedKey {
+        std::vector<TPointIdxArray*> tracks;
+        uint64_t selStamp = 0;
+        uint64_t perimeterStamp = 0;
+        double view[6] = {};
+        int64_t w = 0;
+        int64_t h = 0;
+        bool operator==(const ParkedKey&) const = default;
+    };
+    // The page's screen points of the tracks between renderings (their
+    // blocks are reused); released by ResetPrintView.
+    std::vector<std::unique_ptr<TPointIdxArray>> m_ParkedScreens;
+    ParkedKey m_ParkedKey;
+    bool m_ParkedStale = true;
 };
 
 // The start of seeding as "day de Month de year": the first point, in area

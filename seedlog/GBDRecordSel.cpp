@@ -1,5 +1,6 @@
 #include "seedlog/GBDRecordSel.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,16 @@ int32_t SatAdd(int32_t a, int64_t b)
 
 } // namespace
 
+namespace {
+
+uint64_t NextStamp()
+{
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
+} // namespace
+
 CGBDRecordSel::CGBDRecordSel() : Merged(nullptr)
 {
     Info.Clear();
@@ -49,6 +60,9 @@ void CGBDRecordSel::Reset()
     PointCount = TrackCount = 0;
     Hectares = 0.0;
     Dirty = 0;
+    SeedTime = 0;
+    SeedTimeGap = -1;
+    Stamp = NextStamp();
     std::memset(&Stats, 0, sizeof Stats);
     std::memset(&CoarseStats, 0, sizeof CoarseStats);
     std::memset(&FineStats, 0, sizeof FineStats);
@@ -70,6 +84,9 @@ void CGBDRecordSel::Update()
     Extent.Reset();
     PointCount = TrackCount = 0;
     Hectares = 0.0;
+    SeedTime = 0;
+    SeedTimeGap = -1;
+    Stamp = NextStamp();
     for (uint32_t i = 0; i < GetCount(); ++i) {
         CGPSBinData* area = m_Areas[i];
         CGBDPoints& pts = area->Points;

@@ -72,6 +72,14 @@ public:
     int32_t TrackCount;
     double Hectares;
     uint8_t Dirty;
+    // The total seeding time in seconds as last summed by its reader, with
+    // the largest step between points it was summed with (-1: not summed
+    // since the selection was last rebuilt).
+    uint32_t SeedTime = 0;
+    int64_t SeedTimeGap = -1;
+    // Changes (program-wide unique) whenever the selection is rebuilt or
+    // reset: copies made from its areas are current while it stays.
+    uint64_t Stamp = 0;
 
 private:
     CPtrArray<CGPSBinData, 0> m_Areas;

@@ -7,6 +7,8 @@
 #include <QImage>
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -364,6 +366,62 @@ TEST_F(PrintTest, PreviewRendersTheBlocksAndTheMapAndLeavesTheScreenAlone)
     EXPECT_FALSE(pp.PreviewView.m_Bitmap.IsValid());
     EXPECT_FALSE(pp.SeedInfoBmp.IsValid());
     EXPECT_FALSE(pp.MapInfoBmp.IsValid());
+}
+
+// Pixels that differ between two bitmaps of the same size (-1: sizes differ).
+int64_t Differing(const CBitMap& a, const CBitMap& b)
+{
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) return -1;
+    int64_t n = 0;
+    for (int y = 0; y < a.GetHeight(); ++y)
+        for (int x = 0; x < a.GetWidth(); ++x) n += (a.GetPixel(x, y) & 0xFFFFFF) != (b.GetPixel(x, y) & 0xFFFFFF);
+    return n;
+}
+
+// The preview keeps the page's screen points between renderings: a change of
+// the tracks (with their extent unchanged) or of the page size is drawn as a
+// preview made from scratch draws it.
+TEST_F(PrintTest, RepeatedPreviewFollowsChangedTracksAndPageSize)
+{
+    CGBDPrintPreview& pp = map->m_PrintPreview;
+    ASSERT_TRUE(map->SetSize(400, 300));
+    ASSERT_TRUE(map->ZoomAll());
+    pp.OnSize(0, 600, 848);
+    pp.ShowPreview(1);
+    const CBitMap first(pp.PreviewView.m_Bitmap);
+    pp.ShowPreview(1);
+    EXPECT_EQ(Differing(pp.PreviewView.m_Bitmap, first), 0);
+
+    // A filter on the speed rebuilds the tracks (the data's extent, and so
+    // the page's view, stay as they were).
+    CGBDPoints& pts = map->Areas[0]->Points;
+    ASSERT_GT(pts.GetPointCount(), 10u);
+    std::vector<float> speeds;
+    for (uint32_t i = 0; i < pts.GetPointCount(); ++i) speeds.push_back(pts.GetAt(i)->Speed);
+    std::sort(speeds.begin(), speeds.end());
+    GBDPOINT upper{};
+    upper.X = upper.Y = 1e300;
+    upper.Altitude = upper.PDop = 3e38f;
+    upper.SatFix = upper.SatView = upper.FixMode = upper.GpsExtra = INT32_MAX;
+    upper.Seed = upper.RPM = UINT32_MAX;
+    upper.Day = INT32_MAX;
+    upper.Alarm = UINT32_MAX;
+    upper.Speed = speeds[speeds.size() / 2];
+    ASSERT_TRUE(map->ApplyFilters(nullptr, &upper));
+    pp.ShowPreview(1);
+    CGBDPrintPreview fresh(map.get());
+    fresh.OnSize(0, 600, 848);
+    fresh.ShowPreview(1);
+    EXPECT_GT(Differing(pp.PreviewView.m_Bitmap, first), 0);
+    EXPECT_EQ(Differing(pp.PreviewView.m_Bitmap, fresh.PreviewView.m_Bitmap), 0);
+
+    // Another page size.
+    pp.OnSize(0, 500, 700);
+    fresh.OnSize(0, 500, 700);
+    pp.ShowPreview(1);
+    fresh.ShowPreview(1);
+    EXPECT_EQ(Differing(pp.PreviewView.m_Bitmap, fresh.PreviewView.m_Bitmap), 0);
+
 }
 
 void FailDrawing() { throw std::runtime_error("drawing failed"); }
