@@ -104,6 +104,11 @@ bool TImage::Empty() const
     return !l || l->pixmap().isNull();
 }
 
+void TImage::SetStretch(bool stretch)
+{
+    if (auto* l = static_cast<QLabel*>(Widget())) l->setScaledContents(stretch);
+}
+
 void TImage::Click()
 {
     if (OnClick) OnClick(this);
@@ -232,6 +237,13 @@ void SetKeyPreview(TControl* form, std::function<bool(int vk, char ch)> fn)
         // Keys typed in any child pass the form first.
         for (QWidget* child : w->findChildren<QWidget*>()) child->installEventFilter(filter);
     }
+}
+
+bool FocusWithin(TControl* control)
+{
+    QWidget* w = control ? control->Widget() : nullptr;
+    QWidget* f = w ? w->window()->focusWidget() : nullptr;
+    return f && (f == w || w->isAncestorOf(f));
 }
 
 void PressKey(TControl* form, int vk, char ch)

@@ -14,6 +14,8 @@ public:
     // unreadable (the image then stays empty).
     bool LoadFromResource(const char* name, const char* type = "BITMAP");
     bool Empty() const;
+    // Stretches the picture over the control's whole size.
+    void SetStretch(bool stretch);
     // What a user's click does.
     void Click();
     TNotifyEvent OnClick;
@@ -55,6 +57,9 @@ public:
 // consume the key. vk is the virtual key, ch the character typed (0 for
 // none).
 void SetKeyPreview(TControl* form, std::function<bool(int vk, char ch)> fn);
+// Whether the keyboard focus of the control's window lies on the control or
+// on one of its children.
+bool FocusWithin(TControl* control);
 // Sends one key press to a form as a user's would be (for tests).
 void PressKey(TControl* form, int vk, char ch);
 // Sends the mouse over a control (for tests and link hover).
