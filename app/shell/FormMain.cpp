@@ -12,6 +12,7 @@
 #include "app/shell/Startup.h"
 #include "formats/draw/MonDraw.h"
 #include "map/FormSRMEdit.h"
+#include "platform/ui/Cursors.h"
 #include "platform/ui/ShellWindow.h"
 #include "platform/ui/UiHost.h"
 #include "platform/win/Clock.h"
@@ -50,6 +51,8 @@ TFormMain::~TFormMain()
 {
     OnCloseQuery = nullptr;
     OnClose = nullptr;
+    OnResize = nullptr;
+    OnMouseWheel = nullptr;
     alive_.reset();
     Project().SeedRateMap.Editor.OnEdit = nullptr;
     Project().SeedRateMap.Editor.OnSelect = nullptr;
@@ -98,7 +101,9 @@ void TFormMain::Wire(TFormNotify& notify, IJobWindow& jobWindow, CGISObject** pr
 LRESULT TFormMain::BannerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<TFormMain*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
-    if (self && msg == WM_DROPFILES) return self->WndProc(msg, wParam, lParam);
+    // The banner lies behind the panels: what reaches it reaches the form.
+    if (self && (msg == WM_DROPFILES || msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MOUSEWHEEL))
+        return self->WndProc(msg, wParam, lParam);
     return self && self->bannerProc_ ? CallWindowProc(self->bannerProc_, hwnd, msg, wParam, lParam)
                                      : DefWindowProc(hwnd, msg, wParam, lParam);
 }
@@ -130,6 +135,7 @@ void TFormMain::FormCreate()
     mnuToolInfo->Tag = 1;
     mnuToolPan->Tag = 2;
     mnuToolZoom->Tag = 4;
+    LoadMapCursors();
     mnuAboutCorvanta->OwnVisible = false;
     mnuAboutMiralta->OwnVisible = false;
     mnuAboutZorvik->OwnVisible = false;
@@ -180,6 +186,7 @@ void TFormMain::FormShow()
     const int w = pGBDData->Width(), h = pGBDData->Height();
     map_->SetSize(std::max(1, w - 10), std::max(1, h - 10));
     map_->SetSize(std::max(1, w), std::max(1, h));
+    map_->Control().SetOnCursor([this](void*, int32_t cursor) { OnCursor(cursor); }, this);
     map_->Control().SetOnStatusText([this](void*, const AnsiString& text) { SetStatusText(text); }, this);
     map_->Control().SetOnMapLink([](void*, const AnsiString&) {}, this);
     map_->Control().OnNewAreaOwner = this;
@@ -198,6 +205,14 @@ void TFormMain::FormShow()
     cbDrawParamsChange();
     map_->Refresh();
     timerStart.SetEnabled(true);
+}
+
+void TFormMain::FormResize() { LayOut(); }
+
+void TFormMain::FormMouseDown(int, int y)
+{
+    const int top = pcConfig->Visible() ? pcConfig->Top() + pcConfig->Height() : pBtns->Top() + pBtns->Height();
+    if (y > top && y < sBar->Top()) SetFocus();
 }
 
 void TFormMain::timerStartTimer()
@@ -228,6 +243,16 @@ LRESULT TFormMain::WndProc(UINT msg, WPARAM wParam, LPARAM lParam)
         }
         DragFinish(drop);
         OpenFiles(names);
+        return 0;
+    }
+    if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
+        FormMouseDown(int16_t(LOWORD(lParam)), int16_t(HIWORD(lParam)));
+        return 0;
+    }
+    if (msg == WM_MOUSEWHEEL) {
+        const int keys = GET_KEYSTATE_WPARAM(wParam);
+        const int shift = ((keys & MK_SHIFT) ? 4 : 0) | ((keys & MK_CONTROL) ? 8 : 0);
+        FormMouseWheel(int16_t(LOWORD(lParam)), int16_t(HIWORD(lParam)), GET_WHEEL_DELTA_WPARAM(wParam), shift);
         return 0;
     }
     if (msg == WM_USER) {
@@ -506,6 +531,7 @@ void TFormMain::UpdateActions()
             p.SeedRateMap.UpdateExtents();
         }
         tsetMap->SetTabIndex(product + 1);
+        SelectEditorProduct(product);
     }
     aFileGenSeedRateMap.Enabled = dose;
     const bool show = seeding || dose;

@@ -1,6 +1,8 @@
 // The main window's controls, menus and layout.
 #include "app/shell/FormMain.h"
 
+#include <algorithm>
+
 #include "app/shell/FormAbout.h"
 #include "map/FormMapData.h"
 #include "platform/ui/ShellControls.h"
@@ -23,7 +25,9 @@ TEdit* TFormMain::NumEdit(TControl* parent, int maxLen)
 void TFormMain::BuildControls()
 {
     SetClientSize(1000, 720);
-    imgBanner = std::make_unique<TPanel>(this);
+    imgBanner = std::make_unique<TImage>(this);
+    imgBanner->LoadFromResource("IDB_BANNER");
+    imgBanner->SetStretch(true);
     mainMenu = std::make_unique<TMenuBar>(this);
     pBtns = std::make_unique<TPanel>(this);
     toolBarFile = std::make_unique<TPanel>(pBtns.get());
@@ -166,6 +170,11 @@ void TFormMain::BuildControls()
     chkbCompressTrk->OnClick = [this](TControl*) { gpsChanged_ = true; };
 
     pGBDData = std::make_unique<TPanel>(this);
+    lvGbd = std::make_unique<TListView>(pGBDData.get());
+    lvGbd->SetVisible(false);
+    lvMonStatus = std::make_unique<TListView>(tsMonStatus);
+    lvMonConfig = std::make_unique<TListView>(tsMonConfig);
+    lvMonId = std::make_unique<TListView>(tsMonId);
     tsetMap = std::make_unique<TTabSet>(this);
     for (const char* tab : {"Mapa de SIEMBRA", "Dosif. Prod 1", "Dosif. Prod 2", "Dosif. Prod 3", "Dosif. Prod 4"})
         tsetMap->Add(tab);
@@ -258,6 +267,7 @@ void TFormMain::BuildControls()
 
     BuildMenus();
     LayOut();
+    built_ = true;
 
     SetKeyPreview(this, [this](int vk, char ch) {
         const int shift = ((GetKeyState(VK_SHIFT) & 0x8000) ? 4 : 0) | ((GetKeyState(VK_CONTROL) & 0x8000) ? 8 : 0);
@@ -267,6 +277,12 @@ void TFormMain::BuildControls()
     OnCloseQuery = [this](TForm*, bool& canClose) { FormCloseQuery(canClose); };
     OnClose = [this](TForm*, TCloseAction&) { FormClose(); };
     OnShow = [this](TForm*) { FormShow(); };
+    OnResize = [this](TForm*) {
+        if (built_) FormResize();
+    };
+    OnMouseWheel = [this](TForm*, int shift, int delta, TPoint at, bool& handled) {
+        handled = FormMouseWheel(at.x, at.y, delta, shift);
+    };
 }
 
 void TFormMain::BuildMenus()
@@ -302,16 +318,9 @@ void TFormMain::BuildMenus()
     mnuViewMap = item(1, "&Mapa");
     mnuViewList = item(1, "&Lista");
     mnuViewPreview = item(1, "Vista &Previa");
-    mnuViewMap->OnClick = [this] {
-        mnuViewMap->OwnChecked = true;
-        mnuViewList->OwnChecked = false;
-        RefreshMenu();
-    };
-    mnuViewList->OnClick = [this] {
-        mnuViewList->OwnChecked = true;
-        mnuViewMap->OwnChecked = false;
-        RefreshMenu();
-    };
+    mnuViewMap->OnClick = [this] { mnuViewMapClick(); };
+    mnuViewList->OnClick = [this] { mnuViewListClick(); };
+    mnuViewPreview->OnClick = [this] { mnuViewPreviewClick(); };
     // "&Zoom"
     item(2, "", &aActionZoomIn);
     item(2, "", &aActionZoomOut);
@@ -453,13 +462,16 @@ void TFormMain::LayOut()
     lSeedKgHa->SetBounds(180, 4, 80, 18);
     for (size_t i = 0; i < alarmBoxes.size(); ++i)
         alarmBoxes[i].first->SetBounds(int(i % 4) * 128, 4 + int(i / 4) * 24, 126, 22);
-    pMapCfg->SetBounds(750, 0, W - 750, kConfigHeight);
+    pMapCfg->SetBounds(750, 0, std::max(240, W - 750), kConfigHeight);
     rbLines->SetBounds(4, 4, 120, 22);
     rbPoints->SetBounds(4, 28, 120, 22);
     rbSurcoWidth->SetBounds(4, 52, 120, 22);
     ebTitle->SetBounds(4, 84, 230, 24);
     const int mapTop = top + kConfigHeight;
-    pGBDData->SetBounds(0, mapTop, W, H - mapTop - kTabsHeight - kStatusHeight);
+    // The map panel takes what the bars above and below leave.
+    pGBDData->SetBounds(0, mapTop, W, std::max(1, H - mapTop - kTabsHeight - kStatusHeight));
+    lvGbd->SetBounds(0, 0, W, pGBDData->Height());
+    for (TListView* lv : {lvMonStatus.get(), lvMonConfig.get(), lvMonId.get()}) lv->SetBounds(0, 0, W, kConfigHeight);
     tsetMap->SetBounds(0, H - kTabsHeight - kStatusHeight, W, kTabsHeight);
     sBar->SetBounds(0, H - kStatusHeight, W, kStatusHeight);
 }
