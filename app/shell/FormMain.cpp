@@ -5,6 +5,9 @@
 #include "app/shell/FormMain.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "app/shell/FormNotify.h"
 #include "app/shell/FormProgress.h"
@@ -12,6 +15,7 @@
 #include "app/shell/Startup.h"
 #include "formats/draw/MonDraw.h"
 #include "map/FormSRMEdit.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/ui/Cursors.h"
 #include "platform/ui/ShellWindow.h"
 #include "platform/ui/UiHost.h"
@@ -29,6 +33,49 @@ struct OpenGuard {
     OpenGuard() { entered = InterlockedExchangeAdd(&g_openGuard, 1) == 0; }
     ~OpenGuard() { InterlockedExchangeAdd(&g_openGuard, -1); }
 };
+
+// Paints the banner picture (a BMP resource) stretched over the window.
+void PaintBanner(HWND hwnd)
+{
+    // The picture without its file header, in aligned storage; its offset
+    // of the bits from the header's start; empty when there is none.
+    struct Dib {
+        std::vector<uint32_t> words;
+        size_t bytes = 0, bitsAt = 0;
+    };
+    static const Dib dib = [] {
+        Dib d;
+        HRSRC res = FindResource(HInstance, "IDB_BANNER", "BITMAP");
+        const auto* data = res ? static_cast<const uint8_t*>(LockResource(LoadResource(HInstance, res))) : nullptr;
+        const size_t size = res ? SizeofResource(HInstance, res) : 0;
+        if (!data || size <= 14 + sizeof(BITMAPINFOHEADER) || data[0] != 'B' || data[1] != 'M') return d;
+        uint32_t offset = 0;
+        std::memcpy(&offset, data + 10, 4);
+        if (offset < 14 + sizeof(BITMAPINFOHEADER) || offset >= size) return d;
+        d.bytes = size - 14;
+        d.bitsAt = offset - 14;
+        d.words.resize((d.bytes + 3) / 4);
+        std::memcpy(d.words.data(), data + 14, d.bytes);
+        return d;
+    }();
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT rc{};
+    GetClientRect(hwnd, &rc);
+    bool drawn = false;
+    if (dc && dib.bytes) {
+        const auto* info = reinterpret_cast<const BITMAPINFO*>(dib.words.data());
+        const auto* bits = reinterpret_cast<const uint8_t*>(dib.words.data()) + dib.bitsAt;
+        const BITMAPINFOHEADER& head = info->bmiHeader;
+        if (head.biWidth > 0 && head.biHeight != 0) {
+            SetStretchBltMode(dc, HALFTONE);
+            drawn = gdi::StretchDib(dc, 0, 0, rc.right, rc.bottom, 0, 0, head.biWidth, std::abs(head.biHeight), info,
+                                    dib.bitsAt, bits, dib.bytes - dib.bitsAt, SRCCOPY) != 0;
+        }
+    }
+    if (dc && !drawn) PatBlt(dc, 0, 0, rc.right, rc.bottom, WHITENESS);
+    EndPaint(hwnd, &ps);
+}
 
 const char* const kSaveSeedingText = "Ha efectuado cambios en su mapa de siembra\n\r\277Desea guardarlos?";
 const char* const kSaveDoseText = "Ha efectuado cambios en su mapa de dosificaci\363n\n\r\277Desea guardarlos?";
@@ -102,6 +149,10 @@ LRESULT TFormMain::BannerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<TFormMain*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
     // The banner lies behind the panels: what reaches it reaches the form.
+    if (self && msg == WM_PAINT) {
+        PaintBanner(hwnd);
+        return 0;
+    }
     if (self && (msg == WM_DROPFILES || msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MOUSEWHEEL))
         return self->WndProc(msg, wParam, lParam);
     return self && self->bannerProc_ ? CallWindowProc(self->bannerProc_, hwnd, msg, wParam, lParam)

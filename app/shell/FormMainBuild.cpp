@@ -25,9 +25,8 @@ TEdit* TFormMain::NumEdit(TControl* parent, int maxLen)
 void TFormMain::BuildControls()
 {
     SetClientSize(1000, 720);
+    // Its window paints the banner picture (FormMain.cpp).
     imgBanner = std::make_unique<TImage>(this);
-    imgBanner->LoadFromResource("IDB_BANNER");
-    imgBanner->SetStretch(true);
     mainMenu = std::make_unique<TMenuBar>(this);
     pBtns = std::make_unique<TPanel>(this);
     toolBarFile = std::make_unique<TPanel>(pBtns.get());

@@ -104,11 +104,6 @@ bool TImage::Empty() const
     return !l || l->pixmap().isNull();
 }
 
-void TImage::SetStretch(bool stretch)
-{
-    if (auto* l = static_cast<QLabel*>(Widget())) l->setScaledContents(stretch);
-}
-
 void TImage::Click()
 {
     if (OnClick) OnClick(this);

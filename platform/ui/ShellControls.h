@@ -14,8 +14,6 @@ public:
     // unreadable (the image then stays empty).
     bool LoadFromResource(const char* name, const char* type = "BITMAP");
     bool Empty() const;
-    // Stretches the picture over the control's whole size.
-    void SetStretch(bool stretch);
     // What a user's click does.
     void Click();
     TNotifyEvent OnClick;

@@ -958,6 +958,23 @@ TEST_F(MainWindow, PerimeterImportsFromGarminAndLogs)
     EXPECT_EQ(form->lbAreas->Count(), 0);
 }
 
+TEST_F(MainWindow, BannerShowsWhileThePanelsAreHidden)
+{
+    ShowAndWait({});
+    EXPECT_FALSE(form->pcConfig->Visible());
+    EXPECT_FALSE(form->pGBDData->Visible());
+    HWND banner = ControlWindow(form->imgBanner.get());
+    ASSERT_TRUE(Pump(10, [&] {
+        const QImage img = WindowSurfaceImage(banner);
+        return img.width() == form->ClientWidth() && img.pixel(img.width() / 5, 8) != img.pixel(0, img.height() - 30);
+    }));
+    // Sky above, field below: the picture is stretched over the window.
+    const QImage img = WindowSurfaceImage(banner);
+    const QRgb sky = img.pixel(img.width() / 5, 8), field = img.pixel(img.width() / 5, img.height() - 30);
+    EXPECT_GT(qBlue(sky), qRed(sky));
+    EXPECT_GT(qRed(field), qBlue(field));
+}
+
 TEST_F(MainWindow, CardActionOpensTheWizardAndDropsWaitMeanwhile)
 {
     ShowAndWait({});
