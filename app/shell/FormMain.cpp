@@ -223,6 +223,8 @@ void TFormMain::FormCreate()
     DragAcceptFiles(banner, TRUE);
     UpdateFromProject();
     UpdateActions();
+    // The tool bars without the buttons of hidden actions.
+    LayOut();
 }
 
 void TFormMain::FormShow()

@@ -264,6 +264,12 @@ void TFormMain::BuildControls()
     aHelpMail.OnExecute = [this] { aHelpMailExecute(); };
     aHelpShowLicence.OnExecute = [this] { aHelpShowLicenceExecute(); };
 
+    // The bars and pages are opaque: the banner shows only where they are
+    // hidden.
+    for (TControl* c : {static_cast<TControl*>(pBtns.get()), static_cast<TControl*>(pcConfig.get()),
+                        static_cast<TControl*>(pMaps.get()), static_cast<TControl*>(tsetMap.get())})
+        c->SetColor(clBtnFace);
+    for (auto& p : pages) p->SetColor(clBtnFace);
     BuildMenus();
     LayOut();
     built_ = true;
@@ -425,19 +431,27 @@ void TFormMain::LayOut()
     const int W = ClientWidth(), H = ClientHeight();
     imgBanner->SetBounds(0, 0, W, H);
     mainMenu->SetBounds(0, 0, W, kMenuHeight);
-    pBtns->SetBounds(0, kMenuHeight, W, kButtonsHeight);
-    int x = 2;
+    // The tool bars side by side, the buttons as wide as their texts; a bar
+    // that does not fit the row any more starts the next row.
+    int x = 2, row = 0;
     for (TPanel* bar : {toolBarFile.get(), toolBarTools.get(), toolBarSRMTools.get(), toolBarActions.get()}) {
         int bx = 0;
         for (auto& [b, action] : toolButtons)
-            if (b->Parent() == bar) {
-                b->SetBounds(bx, 2, 74, kButtonsHeight - 4);
-                bx += 76;
+            if (b->Parent() == bar && action->Visible) {
+                const int bw = std::max(48, b->Caption().Length() * 7 + 18);
+                b->SetBounds(bx, 2, bw, kButtonsHeight - 4);
+                bx += bw + 2;
             }
-        bar->SetBounds(x, 0, bx, kButtonsHeight);
+        if (x > 2 && x + bx > W) {
+            x = 2;
+            ++row;
+        }
+        bar->SetBounds(x, row * kButtonsHeight, bx, kButtonsHeight);
         x += bx + 8;
     }
-    const int top = kMenuHeight + kButtonsHeight;
+    const int buttonsHeight = (row + 1) * kButtonsHeight;
+    pBtns->SetBounds(0, kMenuHeight, W, buttonsHeight);
+    const int top = kMenuHeight + buttonsHeight;
     pcConfig->SetBounds(0, top, W, kConfigHeight);
     pMaps->SetBounds(0, 0, W, kConfigHeight);
     lDrawParams->SetBounds(8, 6, 200, 18);

@@ -772,6 +772,13 @@ TEST_F(MainWindow, LayoutFollowsTheWindowSize)
                             static_cast<TControl*>(form->imgBanner.get())})
             EXPECT_EQ(c->Width(), w);
         EXPECT_EQ(form->imgBanner->Height(), h);
+        // Every shown tool button lies inside the window and its bar row.
+        for (auto& [b, action] : form->toolButtons) {
+            if (!action->Visible) continue;
+            const TControl* bar = b->Parent();
+            EXPECT_LE(bar->Left() + b->Left() + b->Width(), w) << b->Caption().c_str();
+            EXPECT_LE(bar->Top() + bar->Height(), form->pBtns->Height()) << b->Caption().c_str();
+        }
         EXPECT_EQ(form->Map().Control().GetWindowHeight(), form->pGBDData->Height());
         // The map is drawn again over the whole new panel.
         ASSERT_TRUE(Pump(10, [&] { return MapImage().width() == w && MapImage().height() == form->pGBDData->Height(); }));
