@@ -965,6 +965,21 @@ TEST_F(MainWindow, PerimeterImportsFromGarminAndLogs)
     EXPECT_EQ(form->lbAreas->Count(), 0);
 }
 
+TEST_F(MainWindow, ViewMenuSwitchesBetweenMapAndPointList)
+{
+    ShowAndWait({AnsiString(SampleLog().string())});
+    EXPECT_FALSE(form->lvGbd->Visible());
+    form->mnuViewList->Click();
+    EXPECT_TRUE(form->lvGbd->Visible());
+    EXPECT_TRUE(form->mnuViewList->Checked());
+    EXPECT_FALSE(form->mnuViewMap->Checked());
+    form->mnuViewMap->Click();
+    EXPECT_FALSE(form->lvGbd->Visible());
+    EXPECT_TRUE(form->mnuViewMap->Checked());
+    EXPECT_FALSE(form->mnuViewList->Checked());
+    EXPECT_EQ(form->lvGbd->Count(), 0) << "nothing fills the point list";
+}
+
 TEST_F(MainWindow, BannerShowsWhileThePanelsAreHidden)
 {
     ShowAndWait({});
