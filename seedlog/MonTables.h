@@ -31,6 +31,9 @@ enum : int {
     GBDCFG_ROWS = 21,
     GBDCFG_ROWS2 = 25,
     GBDCFG_ROWSPACING = 37,
+    // The alarms the monitor watches, one bit each (bits 0-5 on the first
+    // generation, which keeps them in one byte; bits 8-15 on later ones).
+    GBDCFG_ALARMMASK = 65,
     GBDCFG_RUNMODE = 93,
 };
 

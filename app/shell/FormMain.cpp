@@ -5,6 +5,9 @@
 #include "app/shell/FormMain.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "app/shell/FormNotify.h"
 #include "app/shell/FormProgress.h"
@@ -12,6 +15,8 @@
 #include "app/shell/Startup.h"
 #include "formats/draw/MonDraw.h"
 #include "map/FormSRMEdit.h"
+#include "platform/gdi/Gdi.h"
+#include "platform/ui/Cursors.h"
 #include "platform/ui/ShellWindow.h"
 #include "platform/ui/UiHost.h"
 #include "platform/win/Clock.h"
@@ -28,6 +33,49 @@ struct OpenGuard {
     OpenGuard() { entered = InterlockedExchangeAdd(&g_openGuard, 1) == 0; }
     ~OpenGuard() { InterlockedExchangeAdd(&g_openGuard, -1); }
 };
+
+// Paints the banner picture (a BMP resource) stretched over the window.
+void PaintBanner(HWND hwnd)
+{
+    // The picture without its file header, in aligned storage; its offset
+    // of the bits from the header's start; empty when there is none.
+    struct Dib {
+        std::vector<uint32_t> words;
+        size_t bytes = 0, bitsAt = 0;
+    };
+    static const Dib dib = [] {
+        Dib d;
+        HRSRC res = FindResource(HInstance, "IDB_BANNER", "BITMAP");
+        const auto* data = res ? static_cast<const uint8_t*>(LockResource(LoadResource(HInstance, res))) : nullptr;
+        const size_t size = res ? SizeofResource(HInstance, res) : 0;
+        if (!data || size <= 14 + sizeof(BITMAPINFOHEADER) || data[0] != 'B' || data[1] != 'M') return d;
+        uint32_t offset = 0;
+        std::memcpy(&offset, data + 10, 4);
+        if (offset < 14 + sizeof(BITMAPINFOHEADER) || offset >= size) return d;
+        d.bytes = size - 14;
+        d.bitsAt = offset - 14;
+        d.words.resize((d.bytes + 3) / 4);
+        std::memcpy(d.words.data(), data + 14, d.bytes);
+        return d;
+    }();
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT rc{};
+    GetClientRect(hwnd, &rc);
+    bool drawn = false;
+    if (dc && dib.bytes) {
+        const auto* info = reinterpret_cast<const BITMAPINFO*>(dib.words.data());
+        const auto* bits = reinterpret_cast<const uint8_t*>(dib.words.data()) + dib.bitsAt;
+        const BITMAPINFOHEADER& head = info->bmiHeader;
+        if (head.biWidth > 0 && head.biHeight != 0) {
+            SetStretchBltMode(dc, HALFTONE);
+            drawn = gdi::StretchDib(dc, 0, 0, rc.right, rc.bottom, 0, 0, head.biWidth, std::abs(head.biHeight), info,
+                                    dib.bitsAt, bits, dib.bytes - dib.bitsAt, SRCCOPY) != 0;
+        }
+    }
+    if (dc && !drawn) PatBlt(dc, 0, 0, rc.right, rc.bottom, WHITENESS);
+    EndPaint(hwnd, &ps);
+}
 
 const char* const kSaveSeedingText = "Ha efectuado cambios en su mapa de siembra\n\r\277Desea guardarlos?";
 const char* const kSaveDoseText = "Ha efectuado cambios en su mapa de dosificaci\363n\n\r\277Desea guardarlos?";
@@ -50,6 +98,8 @@ TFormMain::~TFormMain()
 {
     OnCloseQuery = nullptr;
     OnClose = nullptr;
+    OnResize = nullptr;
+    OnMouseWheel = nullptr;
     alive_.reset();
     Project().SeedRateMap.Editor.OnEdit = nullptr;
     Project().SeedRateMap.Editor.OnSelect = nullptr;
@@ -99,7 +149,13 @@ void TFormMain::Wire(TFormNotify& notify, IJobWindow& jobWindow, CGISObject** pr
 LRESULT TFormMain::BannerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<TFormMain*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
-    if (self && msg == WM_DROPFILES) return self->WndProc(msg, wParam, lParam);
+    // The banner lies behind the panels: what reaches it reaches the form.
+    if (self && msg == WM_PAINT) {
+        PaintBanner(hwnd);
+        return 0;
+    }
+    if (self && (msg == WM_DROPFILES || msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MOUSEWHEEL))
+        return self->WndProc(msg, wParam, lParam);
     return self && self->bannerProc_ ? CallWindowProc(self->bannerProc_, hwnd, msg, wParam, lParam)
                                      : DefWindowProc(hwnd, msg, wParam, lParam);
 }
@@ -131,6 +187,7 @@ void TFormMain::FormCreate()
     mnuToolInfo->Tag = 1;
     mnuToolPan->Tag = 2;
     mnuToolZoom->Tag = 4;
+    LoadMapCursors();
     mnuAboutCorvanta->OwnVisible = false;
     mnuAboutMiralta->OwnVisible = false;
     mnuAboutZorvik->OwnVisible = false;
@@ -167,6 +224,8 @@ void TFormMain::FormCreate()
     DragAcceptFiles(banner, TRUE);
     UpdateFromProject();
     UpdateActions();
+    // The tool bars without the buttons of hidden actions.
+    LayOut();
 }
 
 void TFormMain::FormShow()
@@ -181,6 +240,7 @@ void TFormMain::FormShow()
     const int w = pGBDData->Width(), h = pGBDData->Height();
     map_->SetSize(std::max(1, w - 10), std::max(1, h - 10));
     map_->SetSize(std::max(1, w), std::max(1, h));
+    map_->Control().SetOnCursor([this](void*, int32_t cursor) { OnCursor(cursor); }, this);
     map_->Control().SetOnStatusText([this](void*, const AnsiString& text) { SetStatusText(text); }, this);
     map_->Control().SetOnMapLink([](void*, const AnsiString&) {}, this);
     map_->Control().OnNewAreaOwner = this;
@@ -199,6 +259,14 @@ void TFormMain::FormShow()
     cbDrawParamsChange();
     map_->Refresh();
     timerStart.SetEnabled(true);
+}
+
+void TFormMain::FormResize() { LayOut(); }
+
+void TFormMain::FormMouseDown(int, int y)
+{
+    const int top = pcConfig->Visible() ? pcConfig->Top() + pcConfig->Height() : pBtns->Top() + pBtns->Height();
+    if (y > top && y < sBar->Top()) SetFocus();
 }
 
 void TFormMain::timerStartTimer()
@@ -229,6 +297,16 @@ LRESULT TFormMain::WndProc(UINT msg, WPARAM wParam, LPARAM lParam)
         }
         DragFinish(drop);
         OpenFiles(names);
+        return 0;
+    }
+    if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
+        FormMouseDown(int16_t(LOWORD(lParam)), int16_t(HIWORD(lParam)));
+        return 0;
+    }
+    if (msg == WM_MOUSEWHEEL) {
+        const int keys = GET_KEYSTATE_WPARAM(wParam);
+        const int shift = ((keys & MK_SHIFT) ? 4 : 0) | ((keys & MK_CONTROL) ? 8 : 0);
+        FormMouseWheel(int16_t(LOWORD(lParam)), int16_t(HIWORD(lParam)), GET_WHEEL_DELTA_WPARAM(wParam), shift);
         return 0;
     }
     if (msg == WM_USER) {
@@ -507,6 +585,7 @@ void TFormMain::UpdateActions()
             p.SeedRateMap.UpdateExtents();
         }
         tsetMap->SetTabIndex(product + 1);
+        SelectEditorProduct(product);
     }
     aFileGenSeedRateMap.Enabled = dose;
     const bool show = seeding || dose;

@@ -53,6 +53,19 @@ public:
     void tmrCloseTimer();
     void FormCloseQuery(bool& canClose);
     void FormClose();
+    // A click on the form between the page control and the status bar
+    // gives the keys back to the form (x, y in the form's coordinates).
+    void FormMouseDown(int x, int y);
+    // The wheel turned with the cursor at a screen point: zooms the map there
+    // when the point lies on it; answers whether the map took it.
+    bool FormMouseWheel(int screenX, int screenY, int delta, int shift);
+    // Places the controls for the window's client size.
+    void FormResize();
+    // The map control's cursor number (1-17, 0 the default arrow) shown
+    // over the map panel.
+    void OnCursor(int cursor);
+    // Loads the map cursors into the screen's cursor table (once a program).
+    static void LoadMapCursors();
 
     void aFileNewPjtExecute();
     void aFileOpenExecute();
@@ -88,6 +101,11 @@ public:
     void tsetMapChange();
     bool FormKeyDown(int vk, int shift);
     void ZoomAtCentre(double factor);
+    // Selects a product (-1 none) in the dose editor's product list.
+    void SelectEditorProduct(int product);
+    void mnuViewMapClick();
+    void mnuViewListClick();
+    void mnuViewPreviewClick();
     bool OnNewArea(int& product, int& dose);
 
     // ---- 6.107: printing, exports, imports, help ----
@@ -221,7 +239,7 @@ public:
 
     // ---- controls ----
     // Behind every panel; takes the files dropped on the window.
-    std::unique_ptr<TPanel> imgBanner;
+    std::unique_ptr<TImage> imgBanner;
     std::unique_ptr<TMenuBar> mainMenu;
     std::unique_ptr<TPanel> pBtns;
     std::unique_ptr<TPanel> toolBarFile, toolBarTools, toolBarSRMTools, toolBarActions;
@@ -259,6 +277,9 @@ public:
         ebMaxDeltaDir, ebProjectionTo;
     std::unique_ptr<TCheckBox> chkbCompressTrk;
     std::unique_ptr<TPanel> pGBDData;
+    // The point list (shown with "&Lista"; nothing fills it) and the lists
+    // of the hidden monitor pages.
+    std::unique_ptr<TListView> lvGbd, lvMonStatus, lvMonConfig, lvMonId;
     std::unique_ptr<TTabSet> tsetMap;
     std::unique_ptr<TStatusBar> sBar;
     TTimer timerStart, tmrClose, timerCursor;
@@ -307,6 +328,7 @@ private:
     int fadeHeight_ = 0, fadeTop_ = 0;
     bool inJob_ = false;
     bool closeAllowed_ = false;
+    bool built_ = false;
     WNDPROC bannerProc_ = nullptr;
     static LRESULT BannerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     std::vector<std::vector<AnsiString>> pendingOpens_;

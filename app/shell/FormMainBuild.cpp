@@ -1,6 +1,8 @@
 // The main window's controls, menus and layout.
 #include "app/shell/FormMain.h"
 
+#include <algorithm>
+
 #include "app/shell/FormAbout.h"
 #include "map/FormMapData.h"
 #include "platform/ui/ShellControls.h"
@@ -23,7 +25,8 @@ TEdit* TFormMain::NumEdit(TControl* parent, int maxLen)
 void TFormMain::BuildControls()
 {
     SetClientSize(1000, 720);
-    imgBanner = std::make_unique<TPanel>(this);
+    // Its window paints the banner picture (FormMain.cpp).
+    imgBanner = std::make_unique<TImage>(this);
     mainMenu = std::make_unique<TMenuBar>(this);
     pBtns = std::make_unique<TPanel>(this);
     toolBarFile = std::make_unique<TPanel>(pBtns.get());
@@ -166,6 +169,11 @@ void TFormMain::BuildControls()
     chkbCompressTrk->OnClick = [this](TControl*) { gpsChanged_ = true; };
 
     pGBDData = std::make_unique<TPanel>(this);
+    lvGbd = std::make_unique<TListView>(pGBDData.get());
+    lvGbd->SetVisible(false);
+    lvMonStatus = std::make_unique<TListView>(tsMonStatus);
+    lvMonConfig = std::make_unique<TListView>(tsMonConfig);
+    lvMonId = std::make_unique<TListView>(tsMonId);
     tsetMap = std::make_unique<TTabSet>(this);
     for (const char* tab : {"Mapa de SIEMBRA", "Dosif. Prod 1", "Dosif. Prod 2", "Dosif. Prod 3", "Dosif. Prod 4"})
         tsetMap->Add(tab);
@@ -259,8 +267,15 @@ void TFormMain::BuildControls()
     aHelpMail.OnExecute = [this] { aHelpMailExecute(); };
     aHelpShowLicence.OnExecute = [this] { aHelpShowLicenceExecute(); };
 
+    // The bars and pages are opaque: the banner shows only where they are
+    // hidden.
+    for (TControl* c : {static_cast<TControl*>(pBtns.get()), static_cast<TControl*>(pcConfig.get()),
+                        static_cast<TControl*>(pMaps.get()), static_cast<TControl*>(tsetMap.get())})
+        c->SetColor(clBtnFace);
+    for (auto& p : pages) p->SetColor(clBtnFace);
     BuildMenus();
     LayOut();
+    built_ = true;
 
     SetKeyPreview(this, [this](int vk, char ch) {
         const int shift = ((GetKeyState(VK_SHIFT) & 0x8000) ? 4 : 0) | ((GetKeyState(VK_CONTROL) & 0x8000) ? 8 : 0);
@@ -270,6 +285,12 @@ void TFormMain::BuildControls()
     OnCloseQuery = [this](TForm*, bool& canClose) { FormCloseQuery(canClose); };
     OnClose = [this](TForm*, TCloseAction&) { FormClose(); };
     OnShow = [this](TForm*) { FormShow(); };
+    OnResize = [this](TForm*) {
+        if (built_) FormResize();
+    };
+    OnMouseWheel = [this](TForm*, int shift, int delta, TPoint at, bool& handled) {
+        handled = FormMouseWheel(at.x, at.y, delta, shift);
+    };
 }
 
 void TFormMain::BuildMenus()
@@ -305,16 +326,9 @@ void TFormMain::BuildMenus()
     mnuViewMap = item(1, "&Mapa");
     mnuViewList = item(1, "&Lista");
     mnuViewPreview = item(1, "Vista &Previa");
-    mnuViewMap->OnClick = [this] {
-        mnuViewMap->OwnChecked = true;
-        mnuViewList->OwnChecked = false;
-        RefreshMenu();
-    };
-    mnuViewList->OnClick = [this] {
-        mnuViewList->OwnChecked = true;
-        mnuViewMap->OwnChecked = false;
-        RefreshMenu();
-    };
+    mnuViewMap->OnClick = [this] { mnuViewMapClick(); };
+    mnuViewList->OnClick = [this] { mnuViewListClick(); };
+    mnuViewPreview->OnClick = [this] { mnuViewPreviewClick(); };
     // "&Zoom"
     item(2, "", &aActionZoomIn);
     item(2, "", &aActionZoomOut);
@@ -420,19 +434,27 @@ void TFormMain::LayOut()
     const int W = ClientWidth(), H = ClientHeight();
     imgBanner->SetBounds(0, 0, W, H);
     mainMenu->SetBounds(0, 0, W, kMenuHeight);
-    pBtns->SetBounds(0, kMenuHeight, W, kButtonsHeight);
-    int x = 2;
+    // The tool bars side by side, the buttons as wide as their texts; a bar
+    // that does not fit the row any more starts the next row.
+    int x = 2, row = 0;
     for (TPanel* bar : {toolBarFile.get(), toolBarTools.get(), toolBarSRMTools.get(), toolBarActions.get()}) {
         int bx = 0;
         for (auto& [b, action] : toolButtons)
-            if (b->Parent() == bar) {
-                b->SetBounds(bx, 2, 74, kButtonsHeight - 4);
-                bx += 76;
+            if (b->Parent() == bar && action->Visible) {
+                const int bw = std::max(48, b->Caption().Length() * 7 + 18);
+                b->SetBounds(bx, 2, bw, kButtonsHeight - 4);
+                bx += bw + 2;
             }
-        bar->SetBounds(x, 0, bx, kButtonsHeight);
+        if (x > 2 && x + bx > W) {
+            x = 2;
+            ++row;
+        }
+        bar->SetBounds(x, row * kButtonsHeight, bx, kButtonsHeight);
         x += bx + 8;
     }
-    const int top = kMenuHeight + kButtonsHeight;
+    const int buttonsHeight = (row + 1) * kButtonsHeight;
+    pBtns->SetBounds(0, kMenuHeight, W, buttonsHeight);
+    const int top = kMenuHeight + buttonsHeight;
     pcConfig->SetBounds(0, top, W, kConfigHeight);
     pMaps->SetBounds(0, 0, W, kConfigHeight);
     lDrawParams->SetBounds(8, 6, 200, 18);
@@ -456,13 +478,16 @@ void TFormMain::LayOut()
     lSeedKgHa->SetBounds(180, 4, 80, 18);
     for (size_t i = 0; i < alarmBoxes.size(); ++i)
         alarmBoxes[i].first->SetBounds(int(i % 4) * 128, 4 + int(i / 4) * 24, 126, 22);
-    pMapCfg->SetBounds(750, 0, W - 750, kConfigHeight);
+    pMapCfg->SetBounds(750, 0, std::max(240, W - 750), kConfigHeight);
     rbLines->SetBounds(4, 4, 120, 22);
     rbPoints->SetBounds(4, 28, 120, 22);
     rbSurcoWidth->SetBounds(4, 52, 120, 22);
     ebTitle->SetBounds(4, 84, 230, 24);
     const int mapTop = top + kConfigHeight;
-    pGBDData->SetBounds(0, mapTop, W, H - mapTop - kTabsHeight - kStatusHeight);
+    // The map panel takes what the bars above and below leave.
+    pGBDData->SetBounds(0, mapTop, W, std::max(1, H - mapTop - kTabsHeight - kStatusHeight));
+    lvGbd->SetBounds(0, 0, W, pGBDData->Height());
+    for (TListView* lv : {lvMonStatus.get(), lvMonConfig.get(), lvMonId.get()}) lv->SetBounds(0, 0, W, kConfigHeight);
     tsetMap->SetBounds(0, H - kTabsHeight - kStatusHeight, W, kTabsHeight);
     sBar->SetBounds(0, H - kStatusHeight, W, kStatusHeight);
 }

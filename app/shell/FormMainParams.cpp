@@ -235,6 +235,13 @@ void TFormMain::cbDrawParamsChange()
         ShowParamPanel(pAlarmParams.get());
         if (n != 3) break;
         unsigned mask = unsigned(int64_t(c.GetValue(2))) & 0xFFFFu;
+        // Only the alarms the monitor watched in the middle lot.
+        CGBDRecordSel* sel = Project().GetSelection();
+        if (sel && sel->GetCount() > 0) {
+            CGPSBinData* lot = sel->GetAt(sel->GetCount() / 2);
+            const int cfgs = lot ? lot->Cfgs.GetCount() : 0;
+            if (cfgs > 0) mask &= unsigned(CfgValue(*lot->Cfgs[cfgs / 2], GBDCFG_ALARMMASK)) & 0xFFFFu;
+        }
         for (auto& [box, bit] : alarmBoxes) {
             const bool on = (mask >> bit) & 1u;
             if (box->Checked() != on) box->SetChecked(on);

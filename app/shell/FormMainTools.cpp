@@ -18,6 +18,8 @@
 #include "map/MonitorExport.h"
 #include "platform/vcl/CLocale.h"
 #include "foundation/Strings.h"
+#include "platform/ui/Cursors.h"
+#include "platform/ui/ListBox.h"
 #include "platform/ui/UiHost.h"
 #include "platform/vcl/Cp1252.h"
 #include "platform/win/Windows.h"
@@ -259,9 +261,59 @@ void TFormMain::tsetMapChange()
     srm.CurrentProduct = p;
     srm.UpdateExtents();
     map_->Redraw();
+    SelectEditorProduct(p);
     if (p >= 0 && map_->Tool() == 1) SetMapTool(16);
     else if (p < 0 && map_->Tool() == 16) SetMapTool(1);
 }
+
+void TFormMain::SelectEditorProduct(int product)
+{
+    DoseEditor().lbProduct->SetItemIndex(product >= 0 && product < 4 ? product : -1);
+}
+
+void TFormMain::LoadMapCursors()
+{
+    for (int n = 1; n <= GBDMAP_CUR_COUNT; ++n)
+        if (!Screen->Cursors.Get(n)) Screen->Cursors[n] = LoadCursor(HInstance, GBDMapCursorName(n));
+}
+
+void TFormMain::OnCursor(int cursor)
+{
+    // The map control may change its cursor inside a job, on the worker.
+    std::weak_ptr<bool> alive = alive_;
+    auto show = [this, alive, cursor] {
+        if (!alive.expired()) SetControlCursor(pGBDData.get(), TCursor(cursor));
+    };
+    if (IsUiThread()) show();
+    else PostToUiThread(show);
+}
+
+bool TFormMain::FormMouseWheel(int screenX, int screenY, int delta, int shift)
+{
+    HWND mapWindow = map_->Window();
+    if (!mapWindow) return false;
+    POINT p{screenX, screenY};
+    ScreenToClient(mapWindow, &p);
+    return map_->MouseWheel(p.x, p.y, delta, shift);
+}
+
+void TFormMain::mnuViewMapClick()
+{
+    mnuViewMap->OwnChecked = true;
+    mnuViewList->OwnChecked = false;
+    lvGbd->SetVisible(false);
+    RefreshMenu();
+}
+
+void TFormMain::mnuViewListClick()
+{
+    mnuViewList->OwnChecked = true;
+    mnuViewMap->OwnChecked = false;
+    lvGbd->SetVisible(true);
+    RefreshMenu();
+}
+
+void TFormMain::mnuViewPreviewClick() { map_->Control().DrawSeedInfo(); }
 
 void TFormMain::ZoomAtCentre(double factor)
 {
@@ -276,6 +328,11 @@ bool TFormMain::FormKeyDown(int vk, int shift)
     for (TAction* a : {&aActionZoomIn, &aActionZoomOut, &aActionZoomAll})
         if (a->ShortCut == vk) return a->Execute() || true;
     if (!pGBDData->Visible()) return false;
+    // Keys typed in the page control or another active control stay there;
+    // the form itself or the map panel pass them to the map tool.
+    if (FocusWithin(pcConfig.get())) return false;
+    if (FocusWithin(this) && !Focused() && !FocusWithin(pGBDData.get()) && !FocusWithin(imgBanner.get()))
+        return false;
     switch (vk) {
     case VK_LEFT:
     case VK_RIGHT:

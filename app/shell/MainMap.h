@@ -33,7 +33,7 @@ public:
     void SetTool(int tool) { map_.SetTool(tool); }
     int Tool() const { return map_.GetTool(); }
     void KeyDown(int vk, int shift) { map_.OnKeyDown(vk, 0, shift); }
-    void MouseWheel(int x, int y, int delta, int shift) { map_.OnMouseWheel(x, y, delta, shift); }
+    bool MouseWheel(int x, int y, int delta, int shift) { return map_.OnMouseWheel(x, y, delta, shift); }
 
     // Number of draws asked of the control (for tests and the benchmark).
     int DrawCount() const { return draws_; }

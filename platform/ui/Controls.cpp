@@ -226,6 +226,8 @@ void TButton::Click()
 TSpeedButton::TSpeedButton(TControl* parent, const AnsiString& caption) : TButton(parent, caption)
 {
     SetFlat(true);
+    // A speed button never takes the keyboard focus.
+    Widget()->setFocusPolicy(Qt::NoFocus);
 }
 
 void TSpeedButton::SetFlat(bool flat)

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QResizeEvent>
+#include <QWheelEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -59,6 +60,17 @@ protected:
             form_->skipQuery_ = true;
             static_cast<QEventLoop*>(form_->loop_)->quit();
         }
+    }
+
+    void wheelEvent(QWheelEvent* e) override
+    {
+        // A wheel turned over the form or a child that does not take it.
+        if (!form_ || !form_->OnMouseWheel) return QWidget::wheelEvent(e);
+        const QPoint at = e->globalPosition().toPoint();
+        const int shift = ((e->modifiers() & Qt::ShiftModifier) ? 4 : 0) | ((e->modifiers() & Qt::ControlModifier) ? 8 : 0);
+        bool handled = false;
+        if (e->angleDelta().y() != 0) form_->OnMouseWheel(form_, shift, e->angleDelta().y(), TPoint(at.x(), at.y()), handled);
+        e->setAccepted(handled);
     }
 
 private:

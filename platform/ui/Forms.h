@@ -62,6 +62,10 @@ public:
     std::function<void(TForm* Sender)> OnShow;
     // After every change of the form's size.
     std::function<void(TForm* Sender)> OnResize;
+    // The wheel turned over the form or over a control that does not take
+    // it: Shift (4 when Shift is down, plus 8 with Ctrl), the wheel delta
+    // and the cursor's screen position; Handled stops it there.
+    std::function<void(TForm* Sender, int Shift, int WheelDelta, TPoint MousePos, bool& Handled)> OnMouseWheel;
 
     // Used by TButton: the buttons that answer Enter and Escape.
     void RegisterButton(TButton* button);

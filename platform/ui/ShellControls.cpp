@@ -234,6 +234,13 @@ void SetKeyPreview(TControl* form, std::function<bool(int vk, char ch)> fn)
     }
 }
 
+bool FocusWithin(TControl* control)
+{
+    QWidget* w = control ? control->Widget() : nullptr;
+    QWidget* f = w ? w->window()->focusWidget() : nullptr;
+    return f && (f == w || w->isAncestorOf(f));
+}
+
 void PressKey(TControl* form, int vk, char ch)
 {
     QWidget* w = form ? form->Widget() : nullptr;

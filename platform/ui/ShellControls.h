@@ -55,6 +55,9 @@ public:
 // consume the key. vk is the virtual key, ch the character typed (0 for
 // none).
 void SetKeyPreview(TControl* form, std::function<bool(int vk, char ch)> fn);
+// Whether the keyboard focus of the control's window lies on the control or
+// on one of its children.
+bool FocusWithin(TControl* control);
 // Sends one key press to a form as a user's would be (for tests).
 void PressKey(TControl* form, int vk, char ch);
 // Sends the mouse over a control (for tests and link hover).

@@ -4,6 +4,10 @@
 // prompt and seeding-map parameters are checked.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
+#include <QWheelEvent>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -27,6 +31,9 @@
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
 #include "common/WaitUntil.h"
+#include "map/FormSRMEdit.h"
+#include "platform/ui/Cursors.h"
+#include "platform/ui/ListBox.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/ShellWindow.h"
 #include "platform/ui/UiHost.h"
@@ -668,6 +675,352 @@ TEST_F(MainWindow, PrescriptionWrittenThenImported)
     ASSERT_EQ(host.Boxes().size(), 1u);
     EXPECT_EQ(host.Boxes()[0].text, AnsiString("No se pudo cargar el Mapa"));
     EXPECT_TRUE(p.SeedRateMap.IsEmpty());
+}
+
+} // namespace
+
+namespace {
+
+const char* kLotLogs = TELLURION_SOURCE_DIR "/tests/app/make_lot_logs.py";
+
+// The lot logs of make_lot_logs.py, written once per test binary run.
+fs::path LotLog(const char* name)
+{
+    static fs::path dir = [] {
+        const fs::path d = test_common::TestScratchDir("main_window_lots");
+        fs::remove_all(d);
+        auto r = test_common::RunTool({"python3", kLotLogs, d.string()});
+        EXPECT_TRUE(r.Ok()) << r.Text();
+        return d;
+    }();
+    return dir / name;
+}
+
+std::vector<double> ViewOf(CGBDPjt& p)
+{
+    return {p.GetVisibleMinX(), p.GetVisibleMaxX(), p.GetVisibleMinY(), p.GetVisibleMaxY()};
+}
+
+bool SameView(const std::vector<double>& a, const std::vector<double>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 1e-6 * (1 + std::abs(a[i]))) return false;
+    return true;
+}
+
+TEST_F(MainWindow, EachToolShowsItsCursor)
+{
+    ShowAndWait({AnsiString(SampleLog().string())});
+    std::set<std::vector<uint32_t>> pictures;
+    for (int n = 1; n <= GBDMAP_CUR_COUNT; ++n) {
+        SCOPED_TRACE(GBDMapCursorName(n));
+        CursorPicture pic;
+        ASSERT_TRUE(CursorInfo(Screen->Cursors.Get(n), pic));
+        EXPECT_EQ(pic.width, 32);
+        EXPECT_EQ(pic.height, 32);
+        pictures.insert(pic.argb);
+    }
+    EXPECT_EQ(pictures.size(), size_t(GBDMAP_CUR_COUNT)) << "every cursor has a picture of its own";
+
+    struct ToolCursor {
+        TAction TFormMain::*action;
+        int tool;
+        int cursor;
+    };
+    const ToolCursor table[] = {
+        {&TFormMain::aToolInfo, 1, GBDMAP_CUR_INFO},        {&TFormMain::aToolPan, 2, GBDMAP_CUR_PAN},
+        {&TFormMain::aToolZoom, 4, GBDMAP_CUR_ZOOMPOS},     {&TFormMain::aToolDistancePP, 8, GBDMAP_CUR_DISTANCEPP},
+        {&TFormMain::aToolDistanceMP, 9, GBDMAP_CUR_DISTANCEMP}, {&TFormMain::aToolArea, 10, GBDMAP_CUR_AREA},
+        {&TFormMain::aToolIPZ, 13, GBDMAP_CUR_IPZ},         {&TFormMain::aToolSRMAdd, 14, GBDMAP_CUR_SRMADD},
+        {&TFormMain::aToolSRMEdit, 15, GBDMAP_CUR_SRMEDIT}, {&TFormMain::aToolSRMInfo, 16, GBDMAP_CUR_SRMINFO},
+    };
+    for (const ToolCursor& t : table) {
+        SCOPED_TRACE(t.tool);
+        ASSERT_TRUE((form.get()->*t.action).Execute());
+        EXPECT_EQ(form->Map().Tool(), t.tool);
+        EXPECT_EQ(ControlCursor(form->pGBDData.get()), t.cursor);
+        EXPECT_EQ(ShownCursor(form->pGBDData.get()), Screen->Cursors.Get(t.cursor));
+    }
+    // A press of the pan tool shows the closed hand until the release.
+    form->aToolPan.Execute();
+    HWND map = form->Map().Window();
+    const LPARAM at = MAKELPARAM(60, 60);
+    SendMessage(map, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    EXPECT_EQ(ShownCursor(form->pGBDData.get()), Screen->Cursors.Get(GBDMAP_CUR_PANON));
+    SendMessage(map, WM_LBUTTONUP, 0, at);
+    EXPECT_EQ(ShownCursor(form->pGBDData.get()), Screen->Cursors.Get(GBDMAP_CUR_PAN));
+}
+
+TEST_F(MainWindow, LayoutFollowsTheWindowSize)
+{
+    ShowAndWait({AnsiString(SampleLog().string())});
+    for (auto [w, h] : {std::pair{1280, 900}, std::pair{820, 600}, std::pair{1000, 720}}) {
+        SCOPED_TRACE(w);
+        form->SetClientSize(w, h);
+        ASSERT_TRUE(Pump(10, [&] {
+            return form->sBar->Top() + form->sBar->Height() == h && form->pGBDData->Width() == w &&
+                   form->Map().Control().GetWindowWidth() == w;
+        })) << form->ClientWidth() << "x" << form->ClientHeight() << " bar " << form->sBar->Top() << " panel "
+            << form->pGBDData->Width() << " map " << form->Map().Control().GetWindowWidth();
+        const int panelBottom = form->pGBDData->Top() + form->pGBDData->Height();
+        EXPECT_EQ(form->pGBDData->Top(), form->pcConfig->Top() + form->pcConfig->Height());
+        EXPECT_EQ(panelBottom, form->tsetMap->Top());
+        EXPECT_EQ(form->tsetMap->Top() + form->tsetMap->Height(), form->sBar->Top());
+        for (TControl* c : {static_cast<TControl*>(form->pBtns.get()), static_cast<TControl*>(form->pcConfig.get()),
+                            static_cast<TControl*>(form->tsetMap.get()), static_cast<TControl*>(form->sBar.get()),
+                            static_cast<TControl*>(form->imgBanner.get())})
+            EXPECT_EQ(c->Width(), w);
+        EXPECT_EQ(form->imgBanner->Height(), h);
+        // Every shown tool button lies inside the window and its bar row.
+        for (auto& [b, action] : form->toolButtons) {
+            if (!action->Visible) continue;
+            const TControl* bar = b->Parent();
+            EXPECT_LE(bar->Left() + b->Left() + b->Width(), w) << b->Caption().c_str();
+            EXPECT_LE(bar->Top() + bar->Height(), form->pBtns->Height()) << b->Caption().c_str();
+        }
+        EXPECT_EQ(form->Map().Control().GetWindowHeight(), form->pGBDData->Height());
+        // The map is drawn again over the whole new panel.
+        ASSERT_TRUE(Pump(10, [&] { return MapImage().width() == w && MapImage().height() == form->pGBDData->Height(); }));
+        const QImage img = MapImage();
+        EXPECT_GT(Share(img, [](QRgb c, uint32_t, const GBDPOINT&) { return c != 0; }), 0.9);
+    }
+}
+
+TEST_F(MainWindow, ClickBelowThePagesGivesTheKeysToTheMap)
+{
+    ShowAndWait({AnsiString(SampleLog().string())});
+    CGBDPjt& p = form->Project();
+    const std::vector<double> whole = ViewOf(p);
+    form->ebTitle->SetFocus();
+    ASSERT_TRUE(form->ebTitle->Focused());
+    PressKey(form.get(), VK_LEFT, 0);
+    EXPECT_TRUE(SameView(ViewOf(p), whole)) << "a key typed in the title moved the map";
+    // Clicks reach the form through the banner behind the panels. One on the
+    // page control's row keeps the focus where it is; one between the page
+    // control and the status bar clears it.
+    HWND banner = ControlWindow(form->imgBanner.get());
+    SendMessage(banner, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(900, form->pcConfig->Top() + 10));
+    EXPECT_TRUE(form->ebTitle->Focused());
+    SendMessage(banner, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, form->pGBDData->Top() + 20));
+    EXPECT_FALSE(form->ebTitle->Focused());
+    PressKey(form.get(), VK_LEFT, 0);
+    EXPECT_FALSE(SameView(ViewOf(p), whole)) << "the key did not reach the map";
+}
+
+TEST_F(MainWindow, WheelOverTheMapZoomsAtTheCursor)
+{
+    ShowAndWait({AnsiString(SampleLog().string())});
+    CGBDPjt& p = form->Project();
+    PressKey(form.get(), 0x71, 0);  // room to zoom either way
+    PressKey(form.get(), 0x71, 0);
+    const std::vector<double> start = ViewOf(p);
+    HWND map = form->Map().Window();
+    const POINT client{form->pGBDData->Width() / 3, form->pGBDData->Height() / 3};
+    POINT inside = client;
+    ClientToScreen(map, &inside);
+    POINT below{10, form->pGBDData->Height() + 30};  // on the tab row
+    ClientToScreen(map, &below);
+    // The world point under the cursor.
+    const double wx = start[0] + (start[1] - start[0]) * client.x / form->pGBDData->Width();
+    const double wy = start[3] - (start[3] - start[2]) * client.y / form->pGBDData->Height();
+    const int sx = p.WorldToScreenX(wx), sy = p.WorldToScreenY(wy);
+
+    // Through the banner behind the panels (a layer window's message) and
+    // through the toolkit's wheel event that a control did not take (the
+    // toolkit hands it on to the form; sent here to the form itself).
+    HWND banner = ControlWindow(form->imgBanner.get());
+    auto viaBanner = [&](POINT at, int delta) {
+        SendMessage(banner, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(int16_t(delta))), MAKELPARAM(at.x, at.y));
+    };
+    auto viaToolkit = [&](POINT at, int delta) {
+        QWidget* w = form->Widget();
+        const QPointF global(at.x, at.y);
+        QWheelEvent e(w->mapFromGlobal(global), global, QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &e);
+    };
+    int path = 0;
+    for (auto wheel : {std::function<void(POINT, int)>(viaBanner), std::function<void(POINT, int)>(viaToolkit)}) {
+        SCOPED_TRACE(path++ == 0 ? "banner" : "toolkit");
+        wheel(below, 120);
+        EXPECT_TRUE(SameView(ViewOf(p), start)) << "a wheel off the map zoomed it";
+        wheel(inside, 120);
+        EXPECT_FALSE(SameView(ViewOf(p), start));
+        EXPECT_NEAR(p.WorldToScreenX(wx), sx, 2);
+        EXPECT_NEAR(p.WorldToScreenY(wy), sy, 2);
+        wheel(inside, -120);
+        EXPECT_TRUE(SameView(ViewOf(p), start)) << "out and in again is the same view";
+    }
+}
+
+TEST_F(MainWindow, ProductTabsSelectTheProductInTheDoseEditor)
+{
+    ShowAndWait({});
+    CGBDPjt& p = form->Project();
+    AddSquare(p.SeedRateMap, 2, 500000, 6000000, 200);
+    form->UpdateActions();
+    EXPECT_EQ(form->tsetMap->TabIndex(), 3);
+    EXPECT_EQ(form->DoseEditor().lbProduct->ItemIndex(), 2);
+    struct Step {
+        int tab, toolBefore, product, toolAfter;
+    };
+    const Step steps[] = {{2, 16, 1, 16}, {0, 16, -1, 1}, {0, 1, -1, 1}, {4, 1, 3, 16}, {1, 2, 0, 2}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.tab);
+        form->SetMapTool(s.toolBefore);
+        form->tsetMap->SetTabIndex(s.tab);
+        EXPECT_EQ(p.SeedRateMap.CurrentProduct, s.product);
+        EXPECT_EQ(form->DoseEditor().lbProduct->ItemIndex(), s.product);
+        EXPECT_EQ(form->Map().Tool(), s.toolAfter);
+    }
+}
+
+TEST_F(MainWindow, LotsWithoutSeedAreSwitchedOffAndAlarmsReadBackThroughTheMonitorMask)
+{
+    ShowAndWait({AnsiString(LotLog("three_lots.gbd").string())});
+    CGBDPjt& p = form->Project();
+    ASSERT_EQ(form->lbAreas->Count(), 3);
+    std::map<int, bool> checkedByLot;
+    for (int i = 0; i < form->lbAreas->Count(); ++i) {
+        CGPSBinData* lot = p.Areas[uint32_t(form->LotIndexList()[i])];
+        ASSERT_GT(lot->Cfgs.GetCount(), 0);
+        const int number = CfgValue(*lot->Cfgs[0], GBDCFG_LOT);
+        checkedByLot[number] = form->lbAreas->Checked(i);
+        EXPECT_EQ(lot->Enabled != 0, checkedByLot[number]);
+        EXPECT_EQ(form->lbAreas->Item(i).Pos(AnsiString(FormatC("Lote %04d", number))), 1) << form->lbAreas->Item(i).c_str();
+    }
+    EXPECT_EQ(checkedByLot, (std::map<int, bool>{{1, true}, {2, false}, {3, true}}));
+
+    // The alarm boxes read back only the alarms the monitor watched (its
+    // configuration enables bits 0, 3 and 8).
+    form->cbDrawParams->Choose(6);
+    const unsigned chosen = 0x030B;  // bits 0, 1, 3, 8, 9
+    for (auto& [box, bit] : form->alarmBoxes) box->SetChecked((chosen >> bit) & 1u);
+    form->btnGenMapClick();
+    form->cbDrawParams->Choose(0);
+    form->cbDrawParams->Choose(6);
+    unsigned shown = 0;
+    for (auto& [box, bit] : form->alarmBoxes)
+        if (box->Checked()) shown |= 1u << bit;
+    EXPECT_EQ(shown, 0x0109u);
+
+    // A single lot is never switched off, seed or not.
+    form->aFileCloseProjectExecute();
+    ASSERT_TRUE(form->OpenFiles({AnsiString(LotLog("one_lot.gbd").string())}));
+    ASSERT_EQ(form->lbAreas->Count(), 1);
+    EXPECT_TRUE(form->lbAreas->Checked(0));
+}
+
+// A Garmin track of n points in a square of about 200 m near the sample field.
+void WriteGarminTrack(const fs::path& file, double latMinutes)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << "Header\tx\r\nTrack\tBORDE\r\nh1\r\nh2\r\nh3\r\n";
+    const std::pair<double, double> corners[] = {{0, 0}, {0, 0.1}, {0.1, 0.1}, {0.1, 0}, {0, 0}};
+    int s = 0;
+    for (auto [dy, dx] : corners) {
+        char line[160];
+        std::snprintf(line, sizeof line, "Trackpoint\tS34 %.3f W58 %.3f\t15/03/2024 10:20:%02d\t25\t0\r\n",
+                      latMinutes + dy, 30.0 + dx, s++);
+        out << line;
+    }
+}
+
+TEST_F(MainWindow, PerimeterImportsFromGarminAndLogs)
+{
+    ShowAndWait({});
+    CGBDPjt& p = form->Project();
+    // Garmin tracks: perimeters without configuration records, one line
+    // "Trayecto NN" each.
+    const fs::path first = dir / "borde1.txt", second = dir / "borde2.txt";
+    WriteGarminTrack(first, 12.0);
+    WriteGarminTrack(second, 13.0);
+    for (const fs::path& f : {first, second}) {
+        host.QueueFile(AnsiString(f.string()));
+        form->dlgOpenImport.FilterIndex = 1;
+        form->aFileImportExecute();
+    }
+    EXPECT_TRUE(host.Boxes().empty());
+    ASSERT_EQ(form->lbAreas->Count(), 2);
+    EXPECT_EQ(form->lbAreas->Item(0), AnsiString("Trayecto 01"));
+    EXPECT_EQ(form->lbAreas->Item(1), AnsiString("Trayecto 02"));
+    EXPECT_TRUE(form->pGBDData->Visible());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(p.Areas[uint32_t(form->LotIndexList()[i])]->Points.GetPoints()[0].Kind, 2);
+
+    // A log as a perimeter, then a file that is neither.
+    form->aFileCloseProjectExecute();
+    host.QueueFile(AnsiString(SampleLog().string()));
+    form->dlgOpenImport.FilterIndex = 2;
+    form->aFileImportExecute();
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_GE(form->lbAreas->Count(), 1);
+    const fs::path bad = dir / "vacio.gbd";
+    std::ofstream(bad) << "nada";
+    form->aFileCloseProjectExecute();
+    host.QueueFile(AnsiString(bad.string()));
+    form->aFileImportExecute();
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, AnsiString("Error al cargar el archivo\r\n"));
+    EXPECT_EQ(form->lbAreas->Count(), 0);
+}
+
+TEST_F(MainWindow, ViewMenuSwitchesBetweenMapAndPointList)
+{
+    ShowAndWait({AnsiString(SampleLog().string())});
+    EXPECT_FALSE(form->lvGbd->Visible());
+    form->mnuViewList->Click();
+    EXPECT_TRUE(form->lvGbd->Visible());
+    EXPECT_TRUE(form->mnuViewList->Checked());
+    EXPECT_FALSE(form->mnuViewMap->Checked());
+    form->mnuViewMap->Click();
+    EXPECT_FALSE(form->lvGbd->Visible());
+    EXPECT_TRUE(form->mnuViewMap->Checked());
+    EXPECT_FALSE(form->mnuViewList->Checked());
+    EXPECT_EQ(form->lvGbd->Count(), 0) << "nothing fills the point list";
+}
+
+TEST_F(MainWindow, BannerShowsWhileThePanelsAreHidden)
+{
+    ShowAndWait({});
+    EXPECT_FALSE(form->pcConfig->Visible());
+    EXPECT_FALSE(form->pGBDData->Visible());
+    HWND banner = ControlWindow(form->imgBanner.get());
+    ASSERT_TRUE(Pump(10, [&] {
+        const QImage img = WindowSurfaceImage(banner);
+        return img.width() == form->ClientWidth() && img.pixel(img.width() / 5, 8) != img.pixel(0, img.height() - 30);
+    }));
+    // Sky above, field below: the picture is stretched over the window.
+    const QImage img = WindowSurfaceImage(banner);
+    const QRgb sky = img.pixel(img.width() / 5, 8), field = img.pixel(img.width() / 5, img.height() - 30);
+    EXPECT_GT(qBlue(sky), qRed(sky));
+    EXPECT_GT(qRed(field), qBlue(field));
+}
+
+TEST_F(MainWindow, CardActionOpensTheWizardAndDropsWaitMeanwhile)
+{
+    ShowAndWait({});
+    AnsiString caption;
+    bool dropIgnored = false;
+    auto* timer = new QTimer;
+    int tries = 0;
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal && ++tries < 400) return;
+        timer->stop();
+        timer->deleteLater();
+        if (!modal) return;
+        caption = AnsiString(modal->windowTitle().toLatin1().constData());
+        // A drop while the wizard is open is ignored before any prompt.
+        const fs::path log = SampleLog();
+        HDROP drop = MakeDropForTest({AnsiString(log.string())}, POINT{10, 10});
+        SendMessage(form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+        dropIgnored = form->lbAreas->Count() == 0 && host.Boxes().empty();
+        modal->close();
+    });
+    timer->start(5);
+    ASSERT_TRUE(form->aFileMMCWizzard.Execute());
+    EXPECT_EQ(caption, AnsiString("Asistente de mantenimiento de tarjetas SD/MMC"));
+    EXPECT_TRUE(dropIgnored);
 }
 
 } // namespace
