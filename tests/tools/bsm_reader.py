@@ -4,11 +4,13 @@ either as a "Gz10" container or as a gzip file.
 
 Usage
 -----
-  bsm_reader.py [--records-only] [--no-size-rule] FILE
+  bsm_reader.py [--records-only | --full] [--no-size-rule] FILE
   bsm_reader.py --selftest
 
   --records-only  print the container, the header and the record list only (no
                   decoded seeding information, title, prescription or logs)
+  --full          also every point of every log ("all"), every configuration, state
+                  and identity record ("all") and every polygon vertex ("points")
   --no-size-rule  do not require the container kind that the size of the record
                   stream asks for (a "Gz10" container up to 1 MiB, gzip above)
 
@@ -42,7 +44,9 @@ are accepted (no version word, six or seven "DPCL", no polygon count, "DPD ",
 "DGCF", "DCF3", "DGMS", "DGMI", 89/92/124-byte points).
 Checked besides: every tag and its NUL; every count against the bytes left; every
 text NUL-terminated; "CSDI" length equal to its content; the "PROJ" texts parse
-(kind 1 to 8 with its parameters); part starts ascending within the point count;
+(kind 1 to 8 with exactly its parameters: two for kinds 1 to 3, one for kind 4,
+two integers for kinds 5 and 6 with a UTM zone 1 to 60, none for kinds 7 and 8);
+part starts ascending within the point count;
 the polygon count before "SRM " equals the polygons stored; nothing follows "DGR ".
 
 JSON keys
@@ -62,7 +66,9 @@ stream from 0.
              rule), line_style, map_type, white_background,
              colour_classes: list of {map_type, offset, count,
                    classes: [{colour, threshold, label}]},
-             view: {centre_x, centre_y, width, height}
+             view: {centre_x, centre_y, width, height,
+                    rect: [left, bottom, right, top] = centre -/+ half the size},
+             title (the title text again, from "DTTL")
   records:   list in stream order of {tag, offset, length, depth} for every tagged
              record (depth 0 = the items of the stream) and of {field, offset,
              length: 4, depth: 0, value} for the two uint32 items
@@ -87,6 +93,9 @@ stream from 0.
       projection = {offset, text, kind, code, name, ellipsoid: {code, axis,
                     flattening, short_name, long_name}, false_easting,
                     false_northing, scale, fourth, params: [...]}
+  projections: every "PROJ" record in stream order: a projection with role
+             ("prescription", "source", "target") and owner (the tags of the
+             records it lies in, e.g. "DGR /GBD /GBD /DGPT/GBDC")
   recorded:  {offset, settings, logs, areas}
       settings = {offset, seed_delay, seed_delay2, max_dop, min_speed, gm_time,
                   max_trk_p2p_time, compress_track, max_delta_v, max_delta_h,
@@ -111,7 +120,9 @@ stream from 0.
   warnings:  list of texts for what the program reads but ours should not write
              (version newer than 4.10.0, product count unlike the layer count,
              record count unlike the computed one, comment without final CR LF,
-             zlib level class other than that of level 3)
+             zlib level class other than that of level 3, a bool byte neither 0
+             nor 1, map type outside 0..7, line style outside 0..3); a test of
+             our writer can require it to be empty
 """
 
 import codecs
@@ -170,12 +181,24 @@ class BsmError(Exception):
 class Stream:
     """Reads the record stream; every fault names the innermost open record."""
 
-    def __init__(self, data):
+    def __init__(self, data, full=False):
         self.d = data
         self.pos = 0
         self.records = []
         self.stack = []
         self.warnings = []
+        self.projections = []
+        self.full = full
+
+    def where(self):
+        return "/".join(r["tag"] for r in self.stack)
+
+    def flag(self, value, what):
+        """A bool byte: the program takes any non-zero byte as true but writes 0 or 1."""
+        if value > 1:
+            self.warnings.append("%s byte %d at offset %d (%s) is neither 0 nor 1"
+                                 % (what, value, self.pos - 1, self.where()))
+        return value
 
     # ----- faults -----
     def fail(self, text, at=None):
@@ -329,7 +352,7 @@ def read_header(s):
         line_style = struct.unpack("<i", struct.pack("<I", v))[0]
     version = version_word if version_word is not None else V300
     map_type = s.i32("map type")
-    white = s.u8("white background")
+    white = s.flag(s.u8("white background"), "white background")
     taken = version
     if V462 <= version < V4100:
         p0, k = s.pos, 0
@@ -361,8 +384,6 @@ def read_header(s):
         s.warnings.append("map type %d outside 0..7" % map_type)
     if line_style < 0 or line_style > 3:
         s.warnings.append("line style %d outside 0..3" % line_style)
-    if white > 1:
-        s.warnings.append("white background byte %d" % white)
     return {"offset": e["offset"], "length": e["length"], "version_word": version_word,
             "version": version_text(version_word), "version_taken": version_text(taken),
             "version_taken_word": taken,
@@ -423,7 +444,7 @@ def read_font(s):
 
 def read_dtf(s):
     e = s.begin("DTF ")
-    visible = s.u8("visible")
+    visible = s.flag(s.u8("visible"), "visible")
     mx = s.i32("margin x")
     my = s.i32("margin y")
     anchors = list(s.unpack("<4i", "anchors"))
@@ -458,7 +479,8 @@ def parse_float(t):
     return float(t)
 
 
-def read_proj(s):
+def read_proj(s, role):
+    owner = s.where()
     e = s.begin("PROJ")
     at = s.pos
     text = s.text("projection text")
@@ -479,7 +501,7 @@ def read_proj(s):
         ptxt = m.group(9)
         if kind in (1, 2, 3):
             params = [parse_float(x) for x in ptxt.split(",")] if ptxt else []
-            if kind == 1 and len(params) != 2:
+            if len(params) != 2:
                 raise ValueError("origin")
         elif kind == 4:
             params = [parse_float(x) for x in ptxt.split(",")] if ptxt else []
@@ -492,16 +514,20 @@ def read_proj(s):
             if kind == 5 and not 1 <= params[0] <= 60:
                 raise ValueError("UTM zone %d" % params[0])
         elif kind in (7, 8):
+            if ptxt:
+                raise ValueError("parameters for a geographic kind")
             params = []
         else:
             raise ValueError("kind %d has no projection" % kind)
     except ValueError as ex:
         s.stack.append(e)
         s.fail("projection text %r: bad %s" % (text, ex), at)
-    return {"offset": e["offset"], "text": text, "kind": kind, "code": code,
-            "name": m.group(3), "ellipsoid": ell,
-            "false_easting": nums[0], "false_northing": nums[1], "scale": nums[2],
-            "fourth": nums[3], "params": params}
+    r = {"offset": e["offset"], "text": text, "kind": kind, "code": code,
+         "name": m.group(3), "ellipsoid": ell,
+         "false_easting": nums[0], "false_northing": nums[1], "scale": nums[2],
+         "fourth": nums[3], "params": params}
+    s.projections.append(dict(r, role=role, owner=owner))
+    return r
 
 
 def read_points_list(s):
@@ -517,6 +543,9 @@ def read_points_list(s):
         fy = [v for v in ys if math.isfinite(v)]
         if fx and fy:
             bbox = [min(fx), min(fy), max(fx), max(fy)]
+    pts = None
+    if s.full:
+        pts = [[jnum(x), jnum(y)] for x, y in zip(raw_doubles(raw, 0, n), raw_doubles(raw, 1, n))]
     parts = None
     if e["tag"] == "DPDP":
         at = s.pos
@@ -528,7 +557,7 @@ def read_points_list(s):
                 s.fail("part starts %s not ascending within %d points" % (parts[:16], n), at)
             prev = p
     s.end(e)
-    return n, parts, bbox
+    return n, parts, bbox, pts
 
 
 def raw_doubles(raw, which, n):
@@ -550,18 +579,21 @@ def read_dpl(s):
     x1 = s.f64("extra point 1 x")
     y1 = s.f64("extra point 1 y")
     name = s.text("name")
-    n, parts, bbox = read_points_list(s)
+    n, parts, bbox, pts = read_points_list(s)
     s.end(e)
-    return {"offset": e["offset"], "dose": value, "vertices": n, "parts": parts,
-            "name": name, "fill_colour": fill, "line_colour": line,
-            "extra1": [jnum(x1), jnum(y1)], "extra2": [jnum(x2), jnum(y2)],
-            "spare": [jnum(sp1), jnum(sp2)], "bbox": bbox}
+    r = {"offset": e["offset"], "dose": value, "vertices": n, "parts": parts,
+         "name": name, "fill_colour": fill, "line_colour": line,
+         "extra1": [jnum(x1), jnum(y1)], "extra2": [jnum(x2), jnum(y2)],
+         "spare": [jnum(sp1), jnum(sp2)], "bbox": bbox}
+    if pts is not None:
+        r["points"] = pts
+    return r
 
 
 def read_srm(s):
     e = s.begin("SRM ")
-    enabled = s.u8("enabled")
-    proj = read_proj(s)
+    enabled = s.flag(s.u8("enabled"), "enabled")
+    proj = read_proj(s, "prescription")
     l = s.begin("LPLS")
     nl = s.count("layer count", 20)
     layers = []
@@ -583,8 +615,6 @@ def read_srm(s):
     s.end(e)
     if pc != nl:
         s.warnings.append("prescription product count %d differs from its %d layers" % (pc, nl))
-    if enabled > 1:
-        s.warnings.append("prescription enabled byte %d" % enabled)
     return {"offset": e["offset"], "enabled": enabled, "projection": proj,
             "product_count": pc, "layer_count": nl,
             "polygon_count": sum(x["polygon_count"] for x in layers),
@@ -600,15 +630,15 @@ def read_gbdc(s):
     r["min_speed"] = jnum(s.f32("MinSpeed"))
     r["gm_time"] = s.i32("GMTime")
     r["max_trk_p2p_time"] = s.i32("MaxTrkP2PTime")
-    r["compress_track"] = s.u8("ComprimirTrack")
+    r["compress_track"] = s.flag(s.u8("ComprimirTrack"), "ComprimirTrack")
     r["max_delta_v"] = jnum(s.f64("MaxDeltaV"))
     r["max_delta_h"] = jnum(s.f64("MaxDeltaH"))
     r["max_delta_dir"] = jnum(s.f64("MaxDeltaDir"))
     r["gbd_path"] = s.text("GBDPath")
     r["trk_path"] = s.text("TrkPath")
     r["waypoint_path"] = s.text("WayPointPath")
-    r["source"] = read_proj(s)
-    r["target"] = read_proj(s)
+    r["source"] = read_proj(s, "source")
+    r["target"] = read_proj(s, "target")
     s.end(e)
     return r
 
@@ -674,12 +704,16 @@ def read_dgpt(s):
     n = s.count("point count", size)
     first = decode_point(s.d[s.pos:s.pos + size]) if n else None
     last = decode_point(s.d[s.pos + (n - 1) * size:s.pos + n * size]) if n else None
+    base = s.pos
     s.pos += n * size
     s.end(e)
-    return {"offset": e["offset"], "version": version_text(version),
-            "implement_width": width, "seed_kgha_used": used, "seed_ref": ref,
-            "settings": settings, "count": n, "record_size": size,
-            "first": first, "last": last}
+    r = {"offset": e["offset"], "version": version_text(version),
+         "implement_width": width, "seed_kgha_used": used, "seed_ref": ref,
+         "settings": settings, "count": n, "record_size": size,
+         "first": first, "last": last}
+    if s.full:
+        r["all"] = [decode_point(s.d[base + i * size:base + (i + 1) * size]) for i in range(n)]
+    return r
 
 
 def cfg_141(raw):
@@ -752,6 +786,8 @@ def read_table(s, forms, decode, with_lots=False):
     r = {"offset": e["offset"], "tag": e["tag"], "record_size": size, "count": n,
          "first": decode(s.d[base:base + size]) if n else None,
          "last": decode(s.d[base + (n - 1) * size:base + n * size]) if n else None}
+    if s.full:
+        r["all"] = [decode(s.d[base + i * size:base + (i + 1) * size]) for i in range(n)]
     if with_lots:
         r["lot_numbers"] = [struct.unpack_from("<i", cfg_141(s.d[base + i * size:base + (i + 1) * size]), 5)[0]
                             for i in range(n)]
@@ -760,7 +796,7 @@ def read_table(s, forms, decode, with_lots=False):
 
 def read_gbd_log(s):
     e = s.begin("GBD ")
-    enabled = s.u8("enabled")
+    enabled = s.flag(s.u8("enabled"), "enabled")
     fname = s.text("file name")
     points = read_dgpt(s)
     cfgs = read_table(s, [("CF31", 141), ("DCF3", 133), ("DGCF", 93)], decode_cfg, True)
@@ -774,7 +810,7 @@ def read_gbd_log(s):
 
 def read_gbd_array(s):
     e = s.begin("GBD ")
-    enabled = s.u8("enabled")
+    enabled = s.flag(s.u8("enabled"), "enabled")
     name = s.text("name")
     n = s.count("log count", 40)
     items = [read_gbd_log(s) for _ in range(n)]
@@ -791,8 +827,8 @@ def read_dgr(s):
     return {"offset": e["offset"], "settings": settings, "logs": logs, "areas": areas}
 
 
-def read_project(plain, records_only=False):
-    s = Stream(plain)
+def read_project(plain, records_only=False, full=False):
+    s = Stream(plain, full)
     out = {}
     out["header"] = read_header(s)
     out["seed_info"] = read_csdi(s)
@@ -817,11 +853,21 @@ def read_project(plain, records_only=False):
     out["record_count_computed"] = comp
     if comp != rc:
         s.warnings.append("record count %d, the logs and areas hold %d + 1" % (rc, comp - 1))
-    del out["header"]["version_taken_word"]
+    h = out["header"]
+    del h["version_taken_word"]
+    v = h["view"]
+    try:
+        v["rect"] = [jnum(v["centre_x"] - v["width"] / 2), jnum(v["centre_y"] - v["height"] / 2),
+                     jnum(v["centre_x"] + v["width"] / 2), jnum(v["centre_y"] + v["height"] / 2)]
+    except TypeError:
+        v["rect"] = None
+    h["title"] = out["title"]["text"]
+    out["projections"] = s.projections
     out["records"] = s.records
     out["warnings"] = s.warnings
     if records_only:
-        for k in ("seed_info", "title", "scale_bar", "legend", "prescription", "recorded"):
+        for k in ("seed_info", "title", "scale_bar", "legend", "prescription", "recorded",
+                  "projections"):
             del out[k]
     return out
 
@@ -895,10 +941,10 @@ def unpack_container(data, size_rule=True):
     raise BsmError("container: byte offset 0: neither a gzip file nor a \"Gz10\" container")
 
 
-def read_file_bytes(data, records_only=False, size_rule=True):
+def read_file_bytes(data, records_only=False, size_rule=True, full=False):
     c, plain, w = unpack_container(data, size_rule)
     out = {"container": c}
-    out.update(read_project(plain, records_only))
+    out.update(read_project(plain, records_only, full))
     out["warnings"] = w + out["warnings"]
     return out
 
@@ -1059,7 +1105,12 @@ def selftest():
     check(h["version"] == "4.10.0" and h["line_style"] == 3 and h["map_type"] == 2, "header fields")
     check([c["map_type"] for c in h["colour_classes"]] == list(range(8)), "eight class sets")
     check(h["colour_classes"][2]["classes"][2]["label"] == "> 3,5 p/m", "class label")
-    check(h["view"] == {"centre_x": 1000.5, "centre_y": 2000.25, "width": 300.0, "height": 200.0}, "view")
+    check(h["view"] == {"centre_x": 1000.5, "centre_y": 2000.25, "width": 300.0, "height": 200.0,
+                        "rect": [850.5, 1900.25, 1150.5, 2100.25]}, "view")
+    check(h["title"] == "Lote #00042", "title in the header")
+    roles = [(x["role"], x["owner"]) for x in r["projections"]]
+    check(roles[0] == ("prescription", "SRM ") and roles[-1] == ("target", "DGR /GBD /GBD /DGPT/GBDC")
+          and len(roles) == 7, "projection list %r" % roles)
     check(r["seed_info"]["texts"]["place"] == "Estancia Ñandú" and r["seed_info"]["texts"]["driver"] == "José", "cp1252 texts")
     check(r["seed_info"]["comment_lines"] == ["Primera línea", "Segunda"], "comment lines")
     check(r["title"]["text"] == "Lote #00042" and r["title"]["format"]["font"]["style"] == 5, "title")
@@ -1083,6 +1134,19 @@ def selftest():
     check(all(x["length"] for x in r["records"] if "tag" in x), "every record has a length")
     check(r["records"][0]["length"] == h["length"], "header length")
     json.dumps(r, allow_nan=False)
+    r = read_file_bytes(gz10(plain), full=True)
+    lg = r["recorded"]["logs"]["items"][0]
+    check([q["Seed"] for q in lg["points"]["all"]] == [650, 651, 652], "--full points")
+    check(lg["states"]["all"][0]["StateValue1"] == 100, "--full states")
+    check(r["prescription"]["layers"][0]["polygons"][1]["points"] == [[20, 0], [30, 0], [30, 10]], "--full polygon points")
+    r = read_file_bytes(gz10(plain), records_only=True)
+    check(set(r) == {"container", "header", "polygon_count", "record_count", "record_count_computed",
+                     "records", "warnings"}, "--records-only keys %r" % sorted(r))
+    r = read_file_bytes(gz10(b_project(record_count=5)))
+    check(any("record count 5" in w for w in r["warnings"]), "record count warned")
+    i = plain.index(b"GBD \0") + 5
+    r = read_file_bytes(gz10(plain[:i] + b"\x02" + plain[i + 1:]))
+    check(any("neither 0 nor 1" in w for w in r["warnings"]), "bool byte warned")
 
     # Above 1 MiB: gzip, and the size rule both ways.
     big = b_project(npoints=4000)
@@ -1163,11 +1227,13 @@ def main(argv):
     args = argv[1:]
     if args == ["--selftest"] or args == ["--self-test"]:
         return selftest()
-    records_only, size_rule = False, True
+    records_only, size_rule, full = False, True, False
     files = []
     for a in args:
         if a == "--records-only":
             records_only = True
+        elif a == "--full":
+            full = True
         elif a == "--no-size-rule":
             size_rule = False
         elif a.startswith("-"):
@@ -1185,7 +1251,7 @@ def main(argv):
         print("bsm_reader: cannot read %s: %s" % (files[0], ex.strerror), file=sys.stderr)
         return 2
     try:
-        out = read_file_bytes(data, records_only, size_rule)
+        out = read_file_bytes(data, records_only, size_rule, full)
     except BsmError as ex:
         print("bsm_reader: error: %s" % ex, file=sys.stderr)
         return 1
