@@ -885,13 +885,14 @@ def unpack_container(data, size_rule=True):
         c["gzip_flags"] = data[3]
         out, pos, members = [], 0, 0
         total = 0
+        view = memoryview(data)
         while pos < len(data):
             if data[pos:pos + 2] != b"\x1f\x8b":
                 raise BsmError("gzip: byte offset %d: %d bytes after member %d are not a gzip member"
                                % (pos, len(data) - pos, members))
             d = zlib.decompressobj(31)
             try:
-                chunk = d.decompress(data[pos:], MAX_PLAIN - total + 1)
+                chunk = d.decompress(view[pos:], MAX_PLAIN - total + 1)
             except zlib.error as ex:
                 raise BsmError("gzip: member %d at byte offset %d: %s" % (members, pos, ex))
             total += len(chunk)
@@ -1255,8 +1256,8 @@ def main(argv):
     except BsmError as ex:
         print("bsm_reader: error: %s" % ex, file=sys.stderr)
         return 1
-    except (MemoryError, RecursionError, ValueError, struct.error, IndexError, KeyError, TypeError) as ex:
-        print("bsm_reader: error: unreadable record stream (%s)" % type(ex).__name__, file=sys.stderr)
+    except Exception as ex:  # noqa: BLE001 - bad input never ends in a traceback
+        print("bsm_reader: error: unreadable file (%s: %s)" % (type(ex).__name__, ex), file=sys.stderr)
         return 1
     out = {"file": files[0], "file_size": len(data), **out}
     sys.stdout.write(json.dumps(out, allow_nan=False))
