@@ -121,8 +121,12 @@ stream from 0.
              (version newer than 4.10.0, product count unlike the layer count,
              record count unlike the computed one, comment without final CR LF,
              zlib level class other than that of level 3, a bool byte neither 0
-             nor 1, map type outside 0..7, line style outside 0..3); a test of
-             our writer can require it to be empty
+             nor 1, map type outside 0..7, line style outside 0..3, font pitch
+             outside 0..2, font style bits above 0xF); a test of our writer can
+             require it to be empty
+  older_layouts: the older forms met (header version below 4.10.0, "DPD ",
+             "DGPT" other than 3.1.0, "DCF3", "DGCF", "DGMS", "DGMI"); the program
+             reads them but always writes the newest, so from our writer it is empty
 """
 
 import codecs
@@ -188,6 +192,7 @@ class Stream:
         self.stack = []
         self.warnings = []
         self.projections = []
+        self.older = []
         self.full = full
 
     def where(self):
@@ -378,6 +383,8 @@ def read_header(s):
     for k in ("centre_x", "centre_y", "width", "height"):
         view[k] = jnum(s.f64("view " + k.replace("_", " ")))
     s.end(e)
+    if version < PROGRAM_VERSION:
+        s.older.append("header version %s (taken as %s)" % (version_text(version_word), version_text(taken)))
     if version > PROGRAM_VERSION:
         s.warnings.append("file version %s is newer than %s" % (version_text(version), version_text(PROGRAM_VERSION)))
     if map_type < 0 or map_type > 7:
@@ -438,6 +445,10 @@ def read_font(s):
     size = s.i32("font size")
     name = s.text("font name")
     style = s.u32("font style")
+    if not 0 <= pitch <= 2:
+        s.warnings.append("font pitch %d outside 0..2 (%s)" % (pitch, s.where()))
+    if style & ~0xF:
+        s.warnings.append("font style flags 0x%X beyond bold, italic, underline, strike-out (%s)" % (style, s.where()))
     return {"charset": charset, "colour": colour, "pitch": pitch, "size": size,
             "name": name, "style": style}
 
@@ -547,6 +558,8 @@ def read_points_list(s):
     if s.full:
         pts = [[jnum(x), jnum(y)] for x, y in zip(raw_doubles(raw, 0, n), raw_doubles(raw, 1, n))]
     parts = None
+    if e["tag"] != "DPDP":
+        s.older.append('"%s" at offset %d' % (e["tag"], e["offset"]))
     if e["tag"] == "DPDP":
         at = s.pos
         m = s.count("part count", 4)
@@ -692,6 +705,8 @@ def read_dgpt(s):
         width = v
     used = s.u32("SeedKgHaUsed")
     ref = s.u32("SeedRef")
+    if version != make_version(3, 1, 0):
+        s.older.append('"DGPT" at offset %d of version %s' % (e["offset"], version_text(version)))
     settings = read_gbdc(s) if version > V300 else None
     if version < make_version(2, 0, 0):
         size = 89
@@ -779,6 +794,8 @@ def read_table(s, forms, decode, with_lots=False):
     tag0 = forms[0][0]
     e = s.begin(tag0, [t for t, _ in forms[1:]])
     size = dict(forms)[e["tag"]]
+    if e["tag"] != tag0:
+        s.older.append('"%s" at offset %d' % (e["tag"], e["offset"]))
     n = s.count("record count", size)
     base = s.pos
     s.pos += n * size
@@ -865,6 +882,7 @@ def read_project(plain, records_only=False, full=False):
     out["projections"] = s.projections
     out["records"] = s.records
     out["warnings"] = s.warnings
+    out["older_layouts"] = s.older
     if records_only:
         for k in ("seed_info", "title", "scale_bar", "legend", "prescription", "recorded",
                   "projections"):
@@ -1048,8 +1066,39 @@ def b_log(npoints, name="C:\\Logs\\lote1.gbd", enabled=0):
     return b, npoints + 3
 
 
+def b_log_old(form):
+    """A log in the older forms: points of 89 (version 1.0.0, no version word),
+    92 (2.5.0) or 124 (3.0.0) bytes, "DGCF"/"DCF3", "DGMS" and "DGMI"."""
+    b = b_tag("GBD ") + b"\0" + b_text("viejo.gbd") + b_tag("DGPT")
+    p132 = [b_point(i) for i in range(2)]
+    if form == 89:
+        b += struct.pack("<III", 4000, 90, 650)
+        pts = [q[0:4] + q[8:84] + b"\x01" + q[96:104] for q in p132]
+    elif form == 92:
+        b += struct.pack("<IIII", make_version(2, 5, 0), 4000, 90, 650)
+        pts = [q[0:84] + q[96:104] for q in p132]
+    else:
+        b += struct.pack("<IIII", V300, 4000, 90, 650)
+        pts = [q[0:108] + struct.pack("<4I", 7, 8, 9, 10) for q in p132]
+    b += struct.pack("<I", 2) + b"".join(pts)
+    if form == 124:
+        cfg = bytearray(133)
+        struct.pack_into("<i", cfg, 5, 77)
+        struct.pack_into("<i", cfg, 61, 1234)
+        b += b_tag("DCF3") + struct.pack("<I", 1) + bytes(cfg)
+    else:
+        cfg = bytearray(93)
+        struct.pack_into("<i", cfg, 1, 77)
+        struct.pack_into("<i", cfg, 77, 1234)
+        b += b_tag("DGCF") + struct.pack("<I", 1) + bytes(cfg)
+    b += b_tag("DGMS") + struct.pack("<I", 1) + struct.pack("<8i", 1, 2, 3, 4, 100, 6, 7, 8)
+    b += b_tag("DGMI") + struct.pack("<I", 1) + struct.pack("<12i", 0, 0, 5, 4, 2, 1, 0, 1, 1, 10, 11, 12)
+    return b, 2 + 3
+
+
 def b_project(version=PROGRAM_VERSION, ntypes=8, npoints=3, with_count=True, texts=None,
-              layers=None, polygon_count=None, record_count=None, title="Lote #00042"):
+              layers=None, polygon_count=None, record_count=None, title="Lote #00042",
+              log=None):
     texts = texts or ["Estancia Ñandú", "Lote 7", "Soja", "", "", "", "", "José", "", "", "", ""]
     layers = layers if layers is not None else [
         [b_dpl(50, [(0, 0), (10, 0), (10, 10), (0, 10)], [0]),
@@ -1063,7 +1112,7 @@ def b_project(version=PROGRAM_VERSION, ntypes=8, npoints=3, with_count=True, tex
     if with_count:
         b += struct.pack("<I", npoly if polygon_count is None else polygon_count)
     b += b_srm(layers)
-    log, n1 = b_log(npoints)
+    log, n1 = log or b_log(npoints)
     area, n2 = b_log(npoints, "", 1)
     b += struct.pack("<I", (n1 + n2 + 1) if record_count is None else record_count)
     b += b_tag("DGR ") + b_gbdc()
@@ -1142,7 +1191,7 @@ def selftest():
     check(r["prescription"]["layers"][0]["polygons"][1]["points"] == [[20, 0], [30, 0], [30, 10]], "--full polygon points")
     r = read_file_bytes(gz10(plain), records_only=True)
     check(set(r) == {"container", "header", "polygon_count", "record_count", "record_count_computed",
-                     "records", "warnings"}, "--records-only keys %r" % sorted(r))
+                     "records", "warnings", "older_layouts"}, "--records-only keys %r" % sorted(r))
     r = read_file_bytes(gz10(b_project(record_count=5)))
     check(any("record count 5" in w for w in r["warnings"]), "record count warned")
     i = plain.index(b"GBD \0") + 5
@@ -1166,8 +1215,25 @@ def selftest():
           and [c["map_type"] for c in r["header"]["colour_classes"]] == [0, 1, 2, 3, 6, 7], "3.0.0 layout")
     r = read_file_bytes(gz10(b_project(version=V462, ntypes=7)))
     check(r["header"]["version_taken"] == "4.9.0" and len(r["header"]["colour_classes"]) == 7, "4.6.2 with seven sets")
+    check(r["older_layouts"] == ["header version 4.6.2 (taken as 4.9.0)"], "older layout listed")
     r = read_file_bytes(gz10(b_project(version=make_version(4, 6, 1), ntypes=6, with_count=False)))
     check(r["polygon_count"] is None, "4.6.1 without polygon count")
+    for form in (89, 92, 124):
+        r = read_file_bytes(gz10(b_project(log=b_log_old(form))))
+        lg = r["recorded"]["logs"]["items"][0]
+        pt, cf = lg["points"], lg["configs"]
+        check(pt["record_size"] == form and pt["settings"] is None and pt["implement_width"] == 4000,
+              "%d-byte points: form" % form)
+        check(pt["last"]["X"] == 500001.0 and pt["last"]["Seed"] == 651 and pt["last"]["Speed"] == 7.5,
+              "%d-byte points: fields %r" % (form, pt["last"]))
+        check(pt["first"]["PointType"] == (1 if form == 89 else 2), "%d-byte points: point type" % form)
+        check(pt["first"]["PrescSeed"] == (8 if form == 124 else 0), "%d-byte points: prescription" % form)
+        check(cf["lot_numbers"] == [77] and cf["first"]["values"][16 if form == 124 else 23] == 1234,
+              "%d-byte points: old configuration %r" % (form, cf["first"]["values"]))
+        check(lg["states"]["first"]["StateValue5"] == 7 and lg["states"]["first"]["StateValue3"] == 0, "DGMS")
+        check(lg["infos"]["first"]["InfoDigit2"] == 12 and lg["infos"]["first"]["InfoValue"] == 0, "DGMI")
+        check(len(r["older_layouts"]) == 4 and r["record_count"] == r["record_count_computed"],
+              "%d-byte points: older layouts %r" % (form, r["older_layouts"]))
     r = read_file_bytes(gz10(b_project(version=make_version(4, 11, 0))))
     check(any("newer" in w for w in r["warnings"]), "newer version warned")
 
