@@ -52,9 +52,10 @@ the polygon count before "SRM " equals the polygons stored; nothing follows "DGR
 JSON keys
 ---------
 All numbers are JSON numbers (non-finite doubles become the strings "nan", "inf",
-"-inf"); colours are the stored 32-bit values (unsigned for "DPCL" and "DPL "
-colours as stored: "DPCL" uint32, the others int32); offsets count in the record
-stream from 0.
+"-inf"); colours are the stored 32-bit values, unsigned in "DPCL", signed (-1 =
+none) everywhere else; offsets count in the record stream from 0. With --full the
+points, configs, states and infos of a log also carry "all" (every record decoded
+as first/last are) and every polygon carries "points" ([[x, y], ...]).
 
   file, file_size
   container: kind ("Gz10"|"gzip"), file_size, plain_size,
@@ -112,7 +113,9 @@ stream from 0.
              Extra1, Extra2, Alarm, Extra3, Extra4, Extra5, Extra6, Seed, RPM,
              Fert1, Fert2, Extra7, PrescId, PrescSeed, PrescFert1, PrescFert2}
       config = {fine_mode, lot_number, seconds, day, rows, rows2, row_spacing,
-                values: [the 35 int32]}
+                values: [the 35 int32; values[k] lies at offset 1 + 4k]}
+             (older forms are converted to the 141-byte record first, as are
+             older points to 132 bytes, states to 40 and identities to 60)
       state = {Seconds, Day, Lat, Lon, StateValue1 .. StateValue6}
       info = {Seconds, Day, MonitorKind, VersionMajor, VersionMinor, Revision,
               PackedDate, InfoDay, InfoMonth, InfoYear, InfoValue, InfoDigit1 ..
