@@ -136,6 +136,7 @@ import codecs
 import gzip
 import json
 import math
+import os
 import re
 import struct
 import sys
@@ -1329,8 +1330,13 @@ def main(argv):
         print("bsm_reader: error: unreadable file (%s: %s)" % (type(ex).__name__, ex), file=sys.stderr)
         return 1
     out = {"file": files[0], "file_size": len(data), **out}
-    sys.stdout.write(json.dumps(out, allow_nan=False))
-    sys.stdout.write("\n")
+    try:
+        sys.stdout.write(json.dumps(out, allow_nan=False))
+        sys.stdout.write("\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader of our output stopped early (e.g. "| head").
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     return 0
 
 
