@@ -15,6 +15,7 @@
 #include "common/QtTestApp.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
+#include "foundation/Compress.h"
 #include "map/GBDPjt.h"
 #include "platform/ui/UiHost.h"
 #include "platform/vcl/Classes.h"
@@ -263,6 +264,53 @@ TEST_F(ProjectReader, SavedProjectsReadFieldByField)
         EXPECT_EQ(Number(f, "prescription.layers.1.polygons.2.dose"), 254.0);
         EXPECT_EQ(Number(f, "prescription.polygon_count"), double(layers.GetPolygonCount()));
     }
+}
+
+TEST_F(ProjectReader, TruncationAtAndInsideEveryRecordIsAFormatError)
+{
+    CGBDPjt pjt;
+    MakeProject(pjt, 0);
+    const fs::path dir = TestScratchDir("project_reader_cut");
+    const fs::path whole = dir / "entero.bsm";
+    ASSERT_TRUE(pjt.SaveFile(AnsiString(whole.string())));
+    CMemoryStream stream;
+    pjt.WriteRecords(stream);
+    // The items of the stream as the reader finds them: the records and the
+    // two counts.
+    const Flat f = ReadBack(whole);
+    const int items = int(Number(f, "records.#"));
+    ASSERT_GT(items, 9);
+    int cuts = 0;
+    for (int i = 0; i < items; ++i) {
+        const std::string item = "records." + std::to_string(i);
+        if (Number(f, item + ".depth") != 0) continue;
+        const std::string name = f.count(item + ".tag") ? Text(f, item + ".tag") : Text(f, item + ".field");
+        const uint32_t offset = uint32_t(Number(f, item + ".offset"));
+        const uint32_t length = uint32_t(Number(f, item + ".length"));
+        ASSERT_LE(uint64_t(offset) + length, stream.GetSize()) << name;
+        for (uint32_t cut : {offset, offset + length / 2}) {
+            SCOPED_TRACE(name + " cut at " + std::to_string(cut));
+            ++cuts;
+            CZLib z;
+            ASSERT_TRUE(z.Plain.Write(stream.GetData(), cut));
+            ASSERT_TRUE(z.Compress(3));
+            const fs::path file = dir / "cortado.bsm";
+            ASSERT_TRUE(z.Packed.SaveToFile(AnsiString(file.string())));
+            host.Clear();
+            CGBDPjt back;
+            EXPECT_FALSE(back.LoadFile(AnsiString(file.string())));
+            ASSERT_EQ(host.Boxes().size(), 1u);
+            EXPECT_EQ(host.Boxes()[0].text, AnsiString("Error de formato.\r\nNo se pudo cargar el mapa."));
+            EXPECT_EQ(host.Boxes()[0].caption, AnsiString("ERROR!"));
+            EXPECT_EQ(back.Logs.GetCount(), 0u);
+            EXPECT_EQ(back.Areas.GetCount(), 0u);
+            EXPECT_TRUE(back.SeedRateMap.IsEmpty());
+            EXPECT_EQ(back.Title.Text, AnsiString(""));
+            EXPECT_EQ(back.FileName, AnsiString(file.string()));
+        }
+    }
+    // Nine items, each cut at its start and in its middle.
+    EXPECT_EQ(cuts, 18);
 }
 
 } // namespace
