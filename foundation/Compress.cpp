@@ -236,7 +236,8 @@ bool gunzipToStream(const AnsiString& source, CMemoryStream& dst, const CZLib::P
     dst.SetSize(0);
     dst.ReadPos = 0;
     dst.WritePos = 0;
-    if (!dst.SetSize(static_cast<uint32_t>(size))) return false;
+    // Inflate overwrites the room before anything reads it: no clearing.
+    if (!dst.SetSizeForWrite(static_cast<uint32_t>(size))) return false;
 
     uint64_t total = 0;
     int last = -1;
@@ -246,7 +247,7 @@ bool gunzipToStream(const AnsiString& source, CMemoryStream& dst, const CZLib::P
             if (total == size) {
                 if (size >= limit) return false;
                 size = std::min<uint64_t>(limit, size * 2);
-                if (!dst.SetSize(static_cast<uint32_t>(size))) return false;
+                if (!dst.SetSizeForWrite(static_cast<uint32_t>(size))) return false;
             }
             at = dst.GetData() + total;
             n = static_cast<size_t>(std::min<uint64_t>(size - total, kFileBuffer * 64));

@@ -59,9 +59,9 @@ bool DTrackPoints::Resize(uint32_t n)
     if (bytes > kMemMaxRequest) return false;
     void* p = MemRealloc(m_pPoints, size_t(bytes));
     if (!p) return false;
+    // The room beyond the count stays untouched: SetCount zeroes what it
+    // hands out, so growing a long track writes each point once.
     m_pPoints = static_cast<TRACKPOINT*>(p);
-    if (n > m_nCapacity)
-        std::memset(m_pPoints + m_nCapacity, 0, size_t(n - m_nCapacity) * sizeof(TRACKPOINT));
     m_nCapacity = n;
     return true;
 }

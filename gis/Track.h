@@ -153,6 +153,7 @@ public:
     // Cuts the point records of a point set into tracks appended to this
     // array; defined with the point set.
     bool BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const GBDPOINT* upper);
+    struct TrackRun;
 
     uint32_t GetCount() const { return m_nCount; }
     DTrack* GetAt(uint32_t i) const { return i < m_nCount ? m_pItems[i] : nullptr; }

@@ -1,4 +1,7 @@
 // Tracks and waypoints rebuilt from the point records of a point set.
+#include <cstring>
+
+#include "foundation/Memory.h"
 #include "gis/Track.h"
 #include "gis/WayPoint.h"
 #include "seedlog/GBDPoints.h"
@@ -14,14 +17,52 @@ DTrack* newTrack(DTrackArray& tracks, const CGBDPoints& points)
     return t;
 }
 
-// Whether the record repeats the position of the track's last point.
-bool repeatsLast(const DTrack* t, const GBDPOINT& r)
+// The fix of a point record with its index.
+void setFix(TRACKPOINT& t, const GBDPOINT& r, int32_t index)
 {
-    const uint32_t n = t->GetCount();
-    return n > 0 && t->GetX(int(n - 1)) == r.X && t->GetY(int(n - 1)) == r.Y;
+    t.x = r.X;
+    t.y = r.Y;
+    t.Altitude = r.Altitude;
+    t.Speed = r.Speed;
+    t.Seconds = r.Seconds;
+    t.Day = r.Day;
+    t.Index = index;
 }
 
 } // namespace
+
+// The track being cut is gathered in one scratch block reserved once for the
+// whole point set (pages are only touched as far as the longest track); a
+// finished track then takes exactly its points in one copy. Growing every
+// track point by point cost a reallocation chain per track.
+struct DTrackArray::TrackRun {
+    TRACKPOINT* fixes = nullptr;
+    uint32_t count = 0;
+    explicit TrackRun(uint32_t n) : fixes(static_cast<TRACKPOINT*>(MemAlloc(size_t(n) * sizeof(TRACKPOINT)))) {}
+    ~TrackRun()
+    {
+        if (fixes) MemFree(fixes);
+    }
+    // Whether the record repeats the position of the last fix.
+    bool RepeatsLast(const GBDPOINT& r) const
+    {
+        return count > 0 && fixes[count - 1].x == r.X && fixes[count - 1].y == r.Y;
+    }
+    void Add(const GBDPOINT& r, int32_t index) { setFix(fixes[count++], r, index); }
+    // The gathered fixes become the track's points; the run starts over.
+    bool MoveTo(DTrack* track)
+    {
+        const uint32_t n = count;
+        count = 0;
+        if (n == 0) return true;
+        if (!track->SetCapacity(n)) return false;
+        std::memcpy(track->m_pPoints, fixes, size_t(n) * sizeof(TRACKPOINT));
+        track->m_nCount = n;
+        track->NotifyGeometryChanged(track, n - 1);
+        track->NotifyAttributesChanged(track, n - 1);
+        return true;
+    }
+};
 
 bool DTrackArray::BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const GBDPOINT* upper)
 {
@@ -29,13 +70,16 @@ bool DTrackArray::BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const G
     const GBDPOINT* r = points->GetPoints();
     const uint32_t n = points->GetPointCount();
     const uint32_t before = GetCount();
+    TrackRun run(n);
+    if (!run.fixes) return false;
     DTrack* track = newTrack(*this, *points);
     if (!track) return false;
 
     // A perimeter: every record in one track, repeats left out.
     if (n > 4 && r[1].Kind == 2 && r[n / 2].Kind == 2 && r[n - 2].Kind == 2) {
         for (uint32_t i = 0; i < n; ++i)
-            if (!repeatsLast(track, r[i])) track->AddPoint(&r[i], int(i));
+            if (!run.RepeatsLast(r[i])) run.Add(r[i], int32_t(i));
+        run.MoveTo(track);
         return GetCount() > before;
     }
 
@@ -51,23 +95,25 @@ bool DTrackArray::BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const G
         bool split = t < lastTime || t - lastTime > maxGap;
         if (!split && i > 0) split = target->Distance(p.X, p.Y, r[i - 1].X, r[i - 1].Y) > 100.0;
         if (split) {
-            if (track->GetCount() >= 2) {
+            if (run.count >= 2) {
+                if (!run.MoveTo(track)) return false;
                 track = newTrack(*this, *points);
                 if (!track) return false;
             } else {
-                track->RemoveAll();
+                run.count = 0;
             }
         }
-        if (repeatsLast(track, p)) continue;
+        if (run.RepeatsLast(p)) continue;
         if (!points->IsPointInLimits(uint32_t(i), lower, upper)) continue;
         int32_t k = int32_t(i);
         if (!points->KeepTrackPoint(last, k)) continue;
         if (k < 0 || k > i) k = int32_t(i);
-        track->AddPoint(&r[k], k);
+        run.Add(r[k], k);
         last = k;
         lastTime = instant(r[k]);
         i = k;
     }
+    run.MoveTo(track);
     return GetCount() > before;
 }
 

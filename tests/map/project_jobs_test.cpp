@@ -281,3 +281,99 @@ TEST_F(ProjectJobs, CancelledLoadLeavesAnEmptyProject)
 }
 
 } // namespace
+
+namespace {
+
+// A progress sink that raises when the phase text is posted (once), and
+// counts the end posts that come after.
+struct Raiser {
+    CGISProgress sink;
+    std::string phase;
+    bool withMessage = true;
+    bool fired = false;
+    int endsAfter = 0;
+
+    explicit Raiser(CGBDPjt& pjt)
+    {
+        static_cast<CGBDRecord&>(pjt).Progress = &sink;
+        sink.OnLevel = [this](int level, int percent, const char* caption) {
+            if (percent == -2 && fired) ++endsAfter;
+            if (fired || level != 0 || !caption || phase != caption) return true;
+            fired = true;
+            if (withMessage) throw Exception("Disco lleno");
+            throw 42;
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(ProjectJobs, UnexpectedErrorsEndEachStepWithItsMessage)
+{
+    const std::string withText =
+        "Se produjo un error durante la operaci\363n.\r\n\r\nDisco lleno\r\n\r\nProceso abortado";
+    enum Step { Save, Load, Export };
+    const struct {
+        const char* name;
+        Step step;
+        int areas;  // 3000 areas pass 1 MiB: the gzip path
+        const char* phase;
+        bool withMessage;
+        std::string text;
+        const char* caption;
+    } cases[] = {
+        {"save, message", Save, 0, "Transfiriendo...", true, withText, "ERROR FATAL"},
+        {"save, other", Save, 0, "Guardando", false,
+         "Se produjo un error durante la operaci\363n.\r\n\r\nProceso abortado", "ERROR"},
+        {"large save, message", Save, 3000, "Empaquetando estructuras...", true, withText, "ERROR FATAL"},
+        {"load, message", Load, 0, "Cargando Mapa de Siembra...", true, withText, "ERROR FATAL"},
+        {"load, other", Load, 0, "Analizando Estructuras...", false,
+         "Ocurri\363 un error durante la carga del mapa.\r\n\r\nProceso abortado", "ERROR FATAL"},
+        {"large load, other", Load, 3000, "Cargando Mapa de Dosificaci\363n...", false,
+         "Ocurri\363 un error durante la carga del mapa.\r\n\r\nProceso abortado", "ERROR FATAL"},
+        {"export, message", Export, 0, "Procesando Mapa de Dosificaci\363n...", true, withText, "ERROR FATAL"},
+        {"export, other", Export, 0, "Generando archivos temporales...", false, "El proceso no pudo completarse.",
+         "ERROR FATAL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.Clear();
+        const fs::path dir = TestScratchDir("project_raise");
+        const fs::path file = dir / "campo.bsm";
+        {
+            CGBDPjt old;
+            Open(old);
+            AddManyAreas(old, c.areas ? c.areas : 3);
+            ASSERT_TRUE(old.SaveFile(AnsiString(file.string())));
+        }
+        const std::string before = ReadFileBytes(file);
+        host.Clear();
+        CGBDPjt pjt;
+        if (c.step != Load) {
+            Open(pjt);
+            AddManyAreas(pjt, c.areas ? c.areas : 3);
+        }
+        Raiser raise(pjt);
+        raise.phase = c.phase;
+        raise.withMessage = c.withMessage;
+        bool result = true;
+        if (c.step == Save) result = pjt.SaveFile(AnsiString(file.string()));
+        if (c.step == Load) result = pjt.LoadFile(AnsiString(file.string()));
+        if (c.step == Export) result = pjt.ExportKML(AnsiString((dir / "campo.kml").string()), 1, 0, 1.0f);
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(raise.fired);
+        EXPECT_GE(raise.endsAfter, 1);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(std::string(host.Boxes()[0].text.c_str()), c.text);
+        EXPECT_EQ(host.Boxes()[0].caption, AnsiString(c.caption));
+        EXPECT_EQ(host.Boxes()[0].type & 0xF0u, UINT(MB_ICONERROR));
+        // The old project file is untouched and nothing else is left.
+        EXPECT_EQ(ReadFileBytes(file), before);
+        EXPECT_EQ(Files(dir), std::set<std::string>{"campo.bsm"});
+        if (c.step == Load) {
+            EXPECT_EQ(pjt.Logs.GetCount(), 0u);
+            EXPECT_EQ(pjt.Areas.GetCount(), 0u);
+            EXPECT_TRUE(pjt.SeedRateMap.IsEmpty());
+        }
+    }
+}

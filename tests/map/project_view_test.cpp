@@ -302,3 +302,55 @@ TEST_F(ProjectView, ImportedPerimetersWidenTheLimitsWhenShown)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProjectView, ImportedLogAloneIsShownAsAPerimeter)
+{
+    CGBDPjt pjt;
+    UseUtm21S(pjt);
+    const double limitBefore = pjt.GetLimitMaxX();
+    // Nothing readable: false, the project as it was.
+    TStringList missing;
+    missing.Add(AnsiString((test_common::TestScratchDir("project_view") / "falta.gbd").string()));
+    EXPECT_FALSE(pjt.ImportGBDFiles(&missing));
+    EXPECT_EQ(pjt.Logs.GetCount(), 0u);
+    EXPECT_EQ(pjt.GetLimitMaxX(), limitBefore);
+
+    TStringList names;
+    names.Add(AnsiString(GetSample().gbd.string()));
+    ASSERT_TRUE(pjt.ImportGBDFiles(&names));
+    ASSERT_EQ(pjt.Logs.GetCount(), 1u);
+    ASSERT_EQ(pjt.Areas.GetCount(), 1u);
+    // An import names nothing: no file name, no title.
+    EXPECT_EQ(pjt.FileName, AnsiString(""));
+    EXPECT_EQ(pjt.Title.Text, AnsiString(""));
+    EXPECT_EQ(pjt.m_pProjection, pjt.GetTargetProjection());
+    EXPECT_EQ(pjt.Scale.Projection, pjt.GetTargetProjection());
+
+    // Every record became a perimeter point, drawn as one track in metres of
+    // the map's projection.
+    CGBDPoints& pts = pjt.Areas[0]->Points;
+    ASSERT_GT(pts.GetPointCount(), 4u);
+    for (uint32_t i = 0; i < pts.GetPointCount(); ++i) ASSERT_EQ(pts.GetAt(i)->Kind, 2) << i;
+    ASSERT_EQ(pts.TrackLayer.GetCount(), 1u);
+    const DTrack* track = pts.TrackLayer[0];
+    EXPECT_GE(track->GetCount(), 2u);
+    EXPECT_LE(track->GetCount(), pts.GetPointCount());
+    const Box b = PointsBox(pjt);
+    EXPECT_GT(b.minX, 100000.0);
+    EXPECT_GT(b.minY, 1000000.0);
+
+    // The view holds every point and shows the whole limits; the track has
+    // its screen points.
+    EXPECT_LE(pjt.GetLimitMinX(), b.minX);
+    EXPECT_GE(pjt.GetLimitMaxX(), b.maxX);
+    EXPECT_LE(pjt.GetLimitMinY(), b.minY);
+    EXPECT_GE(pjt.GetLimitMaxY(), b.maxY);
+    EXPECT_NEAR(pjt.GetCenterX(), (pjt.GetLimitMinX() + pjt.GetLimitMaxX()) / 2, 1e-6);
+    EXPECT_NEAR(pjt.GetShownWidth(), pjt.GetLimitMaxX() - pjt.GetLimitMinX(), 1e-6);
+    EXPECT_GT(const_cast<DTrack*>(track)->GetScreenPoints().GetCount(), 1u);
+    EXPECT_EQ(pjt.ColorScales[GBDMAP_DRAW_LOTS].GetCount(), 8u);
+}
+
+} // namespace
