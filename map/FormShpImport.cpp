@@ -15,6 +15,7 @@
 #include "map/FormUnits.h"
 #include "map/MonitorExport.h"
 #include "map/SeedRateMap.h"
+#include "platform/ui/ListControls.h"
 #include "platform/ui/UiHost.h"
 #include "platform/vcl/CLocale.h"
 
@@ -259,7 +260,7 @@ bool TFormWizzardSHPImport::Execute(TMapOwner* target)
 
 void TFormWizzardSHPImport::Restart()
 {
-    if (services_.AttachPreview) services_.AttachPreview(pSRMMap, &preview_);
+    preview_.AttachPreview(ControlWindow(pSRMMap), pSRMMap->Width(), pSRMMap->Height());
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     savedDir_ = ec ? AnsiString() : AnsiString(cwd.string().c_str());
@@ -437,7 +438,11 @@ bool TFormWizzardSHPImport::LoadFiles()
         return false;
     }
     FillDBFList();
-    ApplyDoses();
+    // The preview was built without doses: only columns kept from before
+    // (back from page 3) have any to apply.
+    bool anyColumn = false;
+    for (int32_t c : columns_) anyColumn = anyColumn || c >= 0;
+    if (anyColumn) ApplyDoses();
     return true;
 }
 
@@ -476,7 +481,7 @@ void TFormWizzardSHPImport::BuildPreview()
     }
     srm.CurrentProduct = 0;
     srm.UpdateExtents();
-    if (services_.ZoomAllPreview) services_.ZoomAllPreview();
+    preview_.ZoomAllPreview();
 }
 
 void TFormWizzardSHPImport::FillDBFList()
@@ -570,7 +575,7 @@ void TFormWizzardSHPImport::RefreshPreview()
         srm.CurrentProduct = product;
         srm.UpdateExtents();
     }
-    if (services_.RedrawPreview) services_.RedrawPreview();
+    preview_.RedrawPreview();
     if (page_ == 5) {
         bool any = false;
         for (int32_t c : columns_) any = any || c >= 0;

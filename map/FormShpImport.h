@@ -13,7 +13,7 @@
 #include "formats/Dbf.h"
 #include "formats/ShpReader.h"
 #include "map/FormOwner.h"
-#include "map/GBDPjt.h"
+#include "map/GBDMap.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
@@ -22,16 +22,10 @@ class CSeedRateMap;
 class TFormGetSeedWidth;
 class TFormSRMSeedGGUnit;
 
-// What the wizard calls outside itself: the preview map control, the
-// prescription file and map image writers and the merge into a project.
-// The writers, the merge and the error text default to the prescription
+// What the wizard calls outside itself: the prescription file and map image
+// writers and the merge into a project. They default to the prescription
 // map's own and the shared last-error text.
 struct TShpImportServices {
-    // Shows `project` in a map control placed on the panel (called at each
-    // start; the control is made once).
-    std::function<void(TPanel* host, CGBDPjt* project)> AttachPreview;
-    std::function<void()> ZoomAllPreview;
-    std::function<void()> RedrawPreview;
     std::function<bool(CSeedRateMap& map, const AnsiString& fileName)> GenerateSRMFile;
     std::function<bool(CGBDPjt& project, const AnsiString& fileName)> ExportGBM;
     std::function<bool(CSeedRateMap& target, CSeedRateMap& source)> Merge;
@@ -90,7 +84,7 @@ public:
     int ProductColumn(int product) const { return product >= 0 && product < 4 ? columns_[product] : -1; }
     uint32_t Product1Factor() const { return factor_; }
     const std::vector<Range>& Ranges() const { return ranges_; }
-    CGBDPjt& Preview() { return preview_; }
+    CGBDMap& Preview() { return preview_; }
     // The table record of each polygon of the preview (same in every layer).
     const std::vector<uint32_t>& PolygonRecords() const { return records_; }
 
@@ -133,7 +127,8 @@ private:
     TShpImportServices services_;
     std::vector<std::unique_ptr<TControl>> controls_;  // children after parents
     AnsiString savedDir_;
-    CGBDPjt preview_;
+    // The preview map on pSRMMap; it never writes the settings file.
+    CGBDMap preview_{false};
     CPtrArray<ShapeItem, 1> shapes_;
     CDBF table_;
     std::vector<Range> ranges_;

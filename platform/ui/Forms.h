@@ -16,6 +16,8 @@
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+// fsStayOnTop keeps the form above the other windows.
+enum TFormStyle { fsNormal, fsStayOnTop };
 enum TPosition { poDesigned, poDefault, poScreenCenter, poDesktopCenter, poMainFormCenter, poOwnerFormCenter };
 
 class TForm : public TControl {
@@ -31,6 +33,9 @@ public:
     int ClientWidth() const;
     int ClientHeight() const;
     void SetBorderStyle(TFormBorderStyle style);
+    TFormBorderStyle BorderStyle() const { return borderStyle_; }
+    void SetFormStyle(TFormStyle style);
+    TFormStyle FormStyle() const { return formStyle_; }
     void SetPosition(TPosition position);
 
     // Shows the form and runs a modal loop until it closes; answers the
@@ -71,12 +76,16 @@ private:
     void CloseBoxPressed();  // the close box of the window
     void Shown();
     void PlaceOnShow();
+    // The window flags of the border and form styles.
+    void ApplyWindowFlags();
 
     TForm* owner_;
     bool modal_ = false;
     bool closing_ = false;
     TModalResult modalResult_ = mrNone;
     TPosition position_ = poDesigned;
+    TFormBorderStyle borderStyle_ = bsSizeable;
+    TFormStyle formStyle_ = fsNormal;
     std::vector<TButton*> buttons_;
     void* loop_ = nullptr;  // the running modal loop (QEventLoop)
     HWND handle_ = nullptr;
