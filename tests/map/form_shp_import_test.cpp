@@ -805,3 +805,41 @@ TEST(FormShpImport, PreviewMapShowsTheAreasInTheirDoseColours)
     bare.save(QString::fromStdString((dir / "preview-bare.png").string()));
     EXPECT_NE(centre(bare, 2), c2);
 }
+
+TEST(FormShpImport, ClosingRestoresTheWorkingFolder)
+{
+    // A file dialog that moves the process into the folder it browsed.
+    struct BrowsingHost : ScriptedUiHost {
+        fs::path browsed;
+        bool FileDialog(FileDialogRequest& request) override
+        {
+            fs::current_path(browsed);
+            return ScriptedUiHost::FileDialog(request);
+        }
+    };
+    test_common::EnsureQtApp();
+    const fs::path dir = test_common::TestScratchDir("form_shp_import");
+    const fs::path start = dir / "inicio", other = dir / "otra";
+    fs::create_directories(start);
+    fs::create_directories(other);
+    const fs::path before = fs::current_path();
+    BrowsingHost host;
+    host.browsed = other;
+    SetUiHost(&host);
+    {
+        TFormWizzardSHPImport form(nullptr, TShpImportServices{});
+        fs::current_path(start);
+        host.QueueFile((other / "campo.shp").string().c_str());
+        WhenModal(form, [&] {
+            form.btnNext->Click();
+            form.btnFindSHP->Click();
+            EXPECT_EQ(fs::current_path(), other) << "the dialog moved the process";
+            form.btnCancel->Click();
+            form.btnCancel->Click();
+        });
+        EXPECT_FALSE(form.Execute(nullptr));
+        EXPECT_EQ(fs::current_path(), start);
+    }
+    SetUiHost(nullptr);
+    fs::current_path(before);
+}
