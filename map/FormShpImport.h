@@ -122,17 +122,30 @@ private:
     // may be shown.
     bool LoadFiles();
     void Release();
+    // Empties the preview (geographic coordinates). Its point blocks keep
+    // their room for the next file of the same run unless freed (at the
+    // end of a run).
+    void ResetPreview(bool freeBlocks = false);
     AnsiString ServiceError(const char* text) const;
 
     TShpImportServices services_;
     std::vector<std::unique_ptr<TControl>> controls_;  // children after parents
     AnsiString savedDir_;
+    // The points of the preview's polygons, one block per product layer;
+    // they outlive the map below.
+    std::vector<double> pointBlocks_[4];
     // The preview map on pSRMMap; it never writes the settings file.
     CGBDMap preview_{false};
     CPtrArray<ShapeItem, 1> shapes_;
     CDBF table_;
     std::vector<Range> ranges_;
     std::vector<uint32_t> records_;
+    // The table's values by record and field (valueFields_ a row) for the
+    // first valueRows_ records; empty for tables above kMaxKeptValues.
+    static constexpr uint64_t kMaxKeptValues = uint64_t(1) << 22;
+    std::vector<double> values_;
+    uint32_t valueFields_ = 0;
+    uint32_t valueRows_ = 0;
     AnsiString loadedFile_;
     int32_t page_ = -1;
     int32_t selected_ = -1;
