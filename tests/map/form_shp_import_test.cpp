@@ -796,6 +796,11 @@ TEST(FormShpImport, PreviewMapShowsTheAreasInTheirDoseColours)
     EXPECT_NEAR(c2 & 0xFF, blend(0), 2);
     EXPECT_NEAR((c2 >> 8) & 0xFF, blend(8), 2);
     EXPECT_NEAR((c2 >> 16) & 0xFF, blend(16), 2);
+    // The whole wizard on this page, for people to look at.
+    f.SetVisible(true);
+    QApplication::processEvents();
+    f.Widget()->grab().save(QString::fromStdString((dir / "wizard-preview.png").string()));
+    f.SetVisible(false);
 
     // Removing the choice takes the doses away again, and the next paint
     // shows it.
