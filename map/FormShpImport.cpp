@@ -219,6 +219,8 @@ TFormWizzardSHPImport::TFormWizzardSHPImport(TForm* owner, TShpImportServices se
 
 TFormWizzardSHPImport::~TFormWizzardSHPImport()
 {
+    // The preview lets go of its panel's window before the panel goes.
+    preview_.Attach(nullptr);
     Release();
     FormGetSeedWidth.reset();
     FormSRMSeedGGUnit.reset();
