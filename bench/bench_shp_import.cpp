@@ -3,6 +3,8 @@
 // column ranges and the doses of one column; releasing them is not timed)
 //   vs  ReadSHPFile of the same file plus reading every field of every row
 //       of its table.
+// Also the preview's first paint after such a load (screen copies of the
+// areas and their fill), against the same baseline.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -70,29 +72,62 @@ Data& D()
     return d;
 }
 
+// Loads the file into the wizard and picks the dose column of product 1;
+// false (with the reason given to the state) when the wizard refused.
+bool Load(TFormWizzardSHPImport& form, ScriptedUiHost& host, benchmark::State& state)
+{
+    form.ShowPage(1);
+    form.ebSHPFile->SetText(D().shp.c_str());
+    form.GoNext();
+    if (form.Page() != 2) {
+        const auto boxes = host.Boxes();
+        state.SkipWithError(boxes.empty() ? "the wizard refused the file" : boxes.back().text.c_str());
+        return false;
+    }
+    form.lvDBFColumnClick(2);
+    return true;
+}
+
 void BM_WizardLoad(benchmark::State& state)
 {
-    Data& d = D();
+    D();
     ScriptedUiHost host;
     SetUiHost(&host);
-    TFormWizzardSHPImport form(nullptr, TShpImportServices{});
-    for (auto _ : state) {
-        // Releasing the last run's areas is not part of loading.
-        state.PauseTiming();
-        form.Restart();
-        state.ResumeTiming();
-        form.ShowPage(1);
-        form.ebSHPFile->SetText(d.shp.c_str());
-        form.GoNext();
-        if (form.Page() != 2) {
-            const auto boxes = host.Boxes();
-            state.SkipWithError(boxes.empty() ? "the wizard refused the file" : boxes.back().text.c_str());
-            break;
+    {
+        TFormWizzardSHPImport form(nullptr, TShpImportServices{});
+        for (auto _ : state) {
+            // Releasing the last run's areas is not part of loading.
+            state.PauseTiming();
+            form.Restart();
+            state.ResumeTiming();
+            if (!Load(form, host, state)) break;
+            if (form.Preview().SeedRateMap.GetDose(0, int(kAreas) - 1) < 0) {
+                state.SkipWithError("no doses applied");
+                break;
+            }
         }
-        form.lvDBFColumnClick(2);
-        if (form.Preview().SeedRateMap.GetDose(0, int(kAreas) - 1) < 0) {
-            state.SkipWithError("no doses applied");
-            break;
+    }
+    SetUiHost(nullptr);
+}
+
+void BM_WizardFirstPaint(benchmark::State& state)
+{
+    ScriptedUiHost host;
+    SetUiHost(&host);
+    {
+        TFormWizzardSHPImport form(nullptr, TShpImportServices{});
+        CBitMap target(pf24bit, bmDIB);
+        target.Create(form.pSRMMap->Width(), form.pSRMMap->Height(), 24);
+        for (auto _ : state) {
+            state.PauseTiming();
+            form.Restart();
+            const bool loaded = Load(form, host, state);
+            state.ResumeTiming();
+            if (!loaded) break;
+            if (!form.Preview().OnPaint(target.GetCanvas())) {
+                state.SkipWithError("the preview did not paint");
+                break;
+            }
         }
     }
     SetUiHost(nullptr);
@@ -126,6 +161,7 @@ void BM_ReadAlone(benchmark::State& state)
 
 BENCHMARK(BM_WizardLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WizardFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
@@ -136,5 +172,7 @@ int main(int argc, char** argv)
     InitUiHost();
     return bench_util::RunAndPrintRatios(argc, argv,
                                          {{"wizard load vs read alone", "BM_WizardLoad/iterations:5",
+                                           "BM_ReadAlone/iterations:5"},
+                                          {"preview's first paint vs read alone", "BM_WizardFirstPaint/iterations:5",
                                            "BM_ReadAlone/iterations:5"}});
 }

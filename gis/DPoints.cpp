@@ -122,7 +122,7 @@ DPoints::DPoints(CGISObject* parent) : TPointArray(parent)
 DPoints::~DPoints()
 {
     // Nothing is notified from a list being destroyed.
-    if (m_pXY) MemFree(m_pXY);
+    if (m_pXY && !m_bBorrowedXY) MemFree(m_pXY);
     m_pXY = nullptr;
 }
 
@@ -136,8 +136,17 @@ bool DPoints::ResizeXY(uint32_t n)
 {
     const uint64_t bytes = uint64_t(n) * 16;
     if (bytes > kMemMaxRequest) return false;
-    void* p = MemRealloc(m_pXY, size_t(bytes));
-    if (!p) return false;
+    void* p = nullptr;
+    if (m_bBorrowedXY) {
+        // Points kept in the caller's block move into one of their own.
+        p = MemAlloc(size_t(bytes));
+        if (!p) return false;
+        std::memcpy(p, m_pXY, size_t(std::min(m_nXYCapacity, n)) * 16);
+        m_bBorrowedXY = false;
+    } else {
+        p = MemRealloc(m_pXY, size_t(bytes));
+        if (!p) return false;
+    }
     m_pXY = static_cast<double*>(p);
     if (n > m_nXYCapacity) std::memset(m_pXY + 2 * size_t(m_nXYCapacity), 0, size_t(n - m_nXYCapacity) * 16);
     m_nXYCapacity = n;
@@ -221,8 +230,9 @@ uint32_t DPoints::Append(const DPoints* source)
 
 void DPoints::RemoveAll()
 {
-    if (m_pXY) MemFree(m_pXY);
+    if (m_pXY && !m_bBorrowedXY) MemFree(m_pXY);
     m_pXY = nullptr;
+    m_bBorrowedXY = false;
     m_nXYCount = m_nXYCapacity = 0;
     m_XYParts.SetCount(0);
     ResetExtents();
@@ -244,6 +254,18 @@ uint32_t DPoints::AddPoints(const double* pairs, uint32_t n)
     m_nXYCount = uint32_t(total);
     NotifyGeometryChanged(this, 0);
     return n;
+}
+
+bool DPoints::AdoptPoints(double* pairs, uint32_t n)
+{
+    if (!pairs || n == 0 || m_nXYCount != 0) return false;
+    if (m_pXY && !m_bBorrowedXY) MemFree(m_pXY);
+    m_pXY = pairs;
+    m_bBorrowedXY = true;
+    m_nXYCount = m_nXYCapacity = n;
+    for (uint32_t i = 0; i < n; ++i) GrowExtents(m_pXY[2 * size_t(i)], m_pXY[2 * size_t(i) + 1]);
+    NotifyGeometryChanged(this, 0);
+    return true;
 }
 
 bool DPoints::SetParts(const uint32_t* starts, uint32_t n)

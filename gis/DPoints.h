@@ -27,6 +27,12 @@ public:
     uint32_t Append(const DPoints* source);
     void RemoveAll();
     uint32_t AddPoints(const double* pairs, uint32_t n);
+    // Takes n points (x, y pairs) that stay in a block the caller owns, so
+    // that many lists built at once share one allocation: the list must be
+    // empty, and the block must outlive the list or its next change of
+    // capacity, which moves the points into a block of the list's own.
+    bool AdoptPoints(double* pairs, uint32_t n);
+    bool OwnsPoints() const { return !m_bBorrowedXY; }
 
     bool FindInRect(uint32_t& position, double x1, double y1, double x2, double y2) const;
     bool SegmentMeetsRect(uint32_t index, double minX, double minY, double maxX, double maxY) const;
@@ -85,6 +91,7 @@ protected:
     uint32_t m_nXYCount = 0;
     CArray<uint32_t> m_XYParts;
     uint32_t m_nXYCapacity = 0;
+    bool m_bBorrowedXY = false;   // m_pXY lies in the caller's block
 
     bool ResizeXY(uint32_t n);
     void ResetExtents();

@@ -41,6 +41,7 @@ TFormSRMEdit::TFormSRMEdit(TForm* ownerForm, TMapOwner* owner) : TForm(ownerForm
     SetCaption("Mapa de Dosificaci\363n");
     SetClientSize(293, 93);
     SetBorderStyle(bsToolWindow);
+    SetFormStyle(fsStayOnTop);
 
     pSRMEdit = Make<TPanel>(this);
     pSRMEdit->SetBounds(0, 0, 293, 93);

@@ -15,6 +15,7 @@
 #include "map/FormUnits.h"
 #include "map/MonitorExport.h"
 #include "map/SeedRateMap.h"
+#include "platform/ui/ListControls.h"
 #include "platform/ui/UiHost.h"
 #include "platform/vcl/CLocale.h"
 
@@ -218,6 +219,8 @@ TFormWizzardSHPImport::TFormWizzardSHPImport(TForm* owner, TShpImportServices se
 
 TFormWizzardSHPImport::~TFormWizzardSHPImport()
 {
+    // The preview lets go of its panel's window before the panel goes.
+    preview_.Attach(nullptr);
     Release();
     FormGetSeedWidth.reset();
     FormSRMSeedGGUnit.reset();
@@ -230,6 +233,8 @@ void TFormWizzardSHPImport::Release()
     table_.Close();
     ranges_.clear();
     records_.clear();
+    std::vector<double>().swap(values_);
+    valueFields_ = valueRows_ = 0;
 }
 
 void TFormWizzardSHPImport::Error(const AnsiString& text)
@@ -250,8 +255,7 @@ bool TFormWizzardSHPImport::Execute(TMapOwner* target)
     target_ = target;
     Restart();
     ShowModal();
-    preview_.Reset();
-    preview_.SeedRateMap.Projection.SetType(PRJ_GEOGRAPHIC);
+    ResetPreview(true);
     Release();
     target_ = nullptr;
     return merged_;
@@ -259,7 +263,7 @@ bool TFormWizzardSHPImport::Execute(TMapOwner* target)
 
 void TFormWizzardSHPImport::Restart()
 {
-    if (services_.AttachPreview) services_.AttachPreview(pSRMMap, &preview_);
+    preview_.AttachPreview(ControlWindow(pSRMMap), pSRMMap->Width(), pSRMMap->Height());
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     savedDir_ = ec ? AnsiString() : AnsiString(cwd.string().c_str());
@@ -269,8 +273,7 @@ void TFormWizzardSHPImport::Restart()
     for (int32_t& c : columns_) c = -1;
     merged_ = false;
     loadedFile_ = AnsiString();
-    preview_.Reset();
-    preview_.SeedRateMap.Projection.SetType(PRJ_GEOGRAPHIC);
+    ResetPreview();
     Release();
     for (int i = 0; i < pcWizzard->PageCount(); ++i) pcWizzard->Page(i)->SetTabVisible(false);
     mmoFinished->SetCaption("Pulse \"Cerrar\" para terminar el asistente");
@@ -437,46 +440,76 @@ bool TFormWizzardSHPImport::LoadFiles()
         return false;
     }
     FillDBFList();
-    ApplyDoses();
+    // The preview was built without doses: only columns kept from before
+    // (back from page 3) have any to apply.
+    bool anyColumn = false;
+    for (int32_t c : columns_) anyColumn = anyColumn || c >= 0;
+    if (anyColumn) ApplyDoses();
     return true;
+}
+
+void TFormWizzardSHPImport::ResetPreview(bool freeBlocks)
+{
+    // The polygons go first: their points lie in the blocks.
+    preview_.Reset();
+    preview_.SeedRateMap.Projection.SetType(PRJ_GEOGRAPHIC);
+    for (std::vector<double>& b : pointBlocks_) {
+        if (freeBlocks)
+            std::vector<double>().swap(b);
+        else
+            b.clear();
+    }
 }
 
 void TFormWizzardSHPImport::BuildPreview()
 {
-    preview_.Reset();
+    ResetPreview();
     CSeedRateMap& srm = preview_.SeedRateMap;
-    srm.Projection.SetType(PRJ_GEOGRAPHIC);
     records_.clear();
-    // Room for every area at once: the layers grow in small steps otherwise.
+    // Room for every area at once, and the points of each layer in one
+    // block: a polygon's own allocations are the bulk of the cost here.
     uint32_t areas = 0;
-    for (uint32_t s = 0; s < shapes_.GetCount(); ++s)
-        if (shapes_[s] && IsAreaShape(shapes_[s]->ShapeType) && shapes_[s]->Record >= 1) ++areas;
+    uint64_t points = 0;
+    for (uint32_t s = 0; s < shapes_.GetCount(); ++s) {
+        const ShapeItem* shape = shapes_[s];
+        if (!shape || !IsAreaShape(shape->ShapeType) || shape->Record < 1) continue;
+        ++areas;
+        points += shape->Points.GetCount();
+    }
     for (uint32_t layer = 0; layer < 4; ++layer)
         if (CGISPolygonLayer* l = srm.Layers.GetAt(layer)) l->SetCapacity(std::max<uint32_t>(areas, 1));
     records_.reserve(areas);
-    std::vector<double> pairs;
+    std::vector<double>& first = pointBlocks_[0];
+    first.resize(size_t(points) * 2);
+    size_t at = 0;
+    for (uint32_t s = 0; s < shapes_.GetCount(); ++s) {
+        const ShapeItem* shape = shapes_[s];
+        if (!shape || !IsAreaShape(shape->ShapeType) || shape->Record < 1) continue;
+        for (uint32_t i = 0; i < shape->Points.GetCount(); ++i, at += 2) {
+            first[at] = shape->Points[i].x;
+            first[at + 1] = shape->Points[i].y;
+        }
+    }
+    for (int layer = 1; layer < 4; ++layer) pointBlocks_[layer] = first;
+    at = 0;
     for (uint32_t s = 0; s < shapes_.GetCount(); ++s) {
         const ShapeItem* shape = shapes_[s];
         if (!shape || !IsAreaShape(shape->ShapeType) || shape->Record < 1) continue;
         const uint32_t n = shape->Points.GetCount();
-        pairs.resize(size_t(n) * 2);
-        for (uint32_t i = 0; i < n; ++i) {
-            pairs[2 * size_t(i)] = shape->Points[i].x;
-            pairs[2 * size_t(i) + 1] = shape->Points[i].y;
-        }
         for (uint32_t layer = 0; layer < 4; ++layer) {
             CGISPolygonLayer* l = srm.Layers.GetAt(layer);
             DPolygon* p = l ? l->Add() : nullptr;
             if (!p) continue;
-            p->AddPoints(pairs.data(), n);
+            if (n) p->AdoptPoints(pointBlocks_[layer].data() + at, n);
             p->SetParts(shape->Parts.GetData(), shape->Parts.GetCount());
             p->Value = -1;
         }
+        at += 2 * size_t(n);
         records_.push_back(uint32_t(shape->Record - 1));
     }
     srm.CurrentProduct = 0;
     srm.UpdateExtents();
-    if (services_.ZoomAllPreview) services_.ZoomAllPreview();
+    preview_.ZoomAllPreview();
 }
 
 void TFormWizzardSHPImport::FillDBFList()
@@ -506,14 +539,24 @@ void TFormWizzardSHPImport::FillDBFList()
         if (lvDBF->ColumnWidth(int(f)) < w) lvDBF->SetColumnWidth(int(f), w + 10);
     }
     ranges_.assign(fields, Range{kNoMin, kNoMax});
+    // The values the doses are taken from, kept while the table is not too
+    // large, so that choosing a column reads no record again.
+    const bool keep = uint64_t(fields) * records <= kMaxKeptValues;
+    values_.assign(keep ? size_t(fields) * records : 0, 0.0);
+    valueFields_ = keep ? fields : 0;
+    valueRows_ = 0;
     for (uint32_t r = 0; r < records; ++r) {
         if (!table_.GoTo(r)) break;
         for (uint32_t f = 0; f < fields; ++f) {
-            const double v = DBFFieldValue(table_.GetField(f), kValueMissing);
+            const CDBF::Field field = table_.GetField(f);
+            const double v = DBFFieldValue(field, kValueMissing);
+            // A dose reads an unreadable value as 0.
+            if (keep) values_[size_t(r) * fields + f] = v == kValueMissing ? DBFFieldValue(field, 0) : v;
             if (v == kValueMissing || !std::isfinite(v)) continue;
             ranges_[f].Min = std::min(ranges_[f].Min, v);
             ranges_[f].Max = std::max(ranges_[f].Max, v);
         }
+        valueRows_ = r + 1;
     }
     lvDBF->Invalidate();
 }
@@ -544,13 +587,16 @@ void TFormWizzardSHPImport::ApplyDoses()
     const uint32_t fields = table_.GetFieldCount();
     bool anyColumn = false;
     for (int32_t c : columns_) anyColumn = anyColumn || (c >= 0 && uint32_t(c) < fields);
+    const bool kept = fields > 0 && valueFields_ == fields;
     for (size_t k = 0; k < records_.size(); ++k) {
-        const bool row = anyColumn && table_.GoTo(records_[k]);
+        const uint32_t record = records_[k];
+        const bool row = anyColumn && (kept ? record < valueRows_ : table_.GoTo(record));
         for (int i = 0; i < 4; ++i) {
             double dose = -1;
             const int col = columns_[i];
             if (row && col >= 0 && uint32_t(col) < fields) {
-                double v = DBFFieldValue(table_.GetField(uint32_t(col)), 0);
+                double v = kept ? values_[size_t(record) * fields + uint32_t(col)]
+                                : DBFFieldValue(table_.GetField(uint32_t(col)), 0);
                 if (i == 0) v *= double(factor_) * 0.000001;
                 // A negative or unreadable value gives no dose.
                 dose = std::isfinite(v) && v >= 0 ? std::trunc(v) : -1;
@@ -570,7 +616,7 @@ void TFormWizzardSHPImport::RefreshPreview()
         srm.CurrentProduct = product;
         srm.UpdateExtents();
     }
-    if (services_.RedrawPreview) services_.RedrawPreview();
+    preview_.RedrawPreview();
     if (page_ == 5) {
         bool any = false;
         for (int32_t c : columns_) any = any || c >= 0;

@@ -13,7 +13,7 @@
 #include "formats/Dbf.h"
 #include "formats/ShpReader.h"
 #include "map/FormOwner.h"
-#include "map/GBDPjt.h"
+#include "map/GBDMap.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
@@ -22,16 +22,10 @@ class CSeedRateMap;
 class TFormGetSeedWidth;
 class TFormSRMSeedGGUnit;
 
-// What the wizard calls outside itself: the preview map control, the
-// prescription file and map image writers and the merge into a project.
-// The writers, the merge and the error text default to the prescription
+// What the wizard calls outside itself: the prescription file and map image
+// writers and the merge into a project. They default to the prescription
 // map's own and the shared last-error text.
 struct TShpImportServices {
-    // Shows `project` in a map control placed on the panel (called at each
-    // start; the control is made once).
-    std::function<void(TPanel* host, CGBDPjt* project)> AttachPreview;
-    std::function<void()> ZoomAllPreview;
-    std::function<void()> RedrawPreview;
     std::function<bool(CSeedRateMap& map, const AnsiString& fileName)> GenerateSRMFile;
     std::function<bool(CGBDPjt& project, const AnsiString& fileName)> ExportGBM;
     std::function<bool(CSeedRateMap& target, CSeedRateMap& source)> Merge;
@@ -90,7 +84,7 @@ public:
     int ProductColumn(int product) const { return product >= 0 && product < 4 ? columns_[product] : -1; }
     uint32_t Product1Factor() const { return factor_; }
     const std::vector<Range>& Ranges() const { return ranges_; }
-    CGBDPjt& Preview() { return preview_; }
+    CGBDMap& Preview() { return preview_; }
     // The table record of each polygon of the preview (same in every layer).
     const std::vector<uint32_t>& PolygonRecords() const { return records_; }
 
@@ -128,16 +122,30 @@ private:
     // may be shown.
     bool LoadFiles();
     void Release();
+    // Empties the preview (geographic coordinates). Its point blocks keep
+    // their room for the next file of the same run unless freed (at the
+    // end of a run).
+    void ResetPreview(bool freeBlocks = false);
     AnsiString ServiceError(const char* text) const;
 
     TShpImportServices services_;
     std::vector<std::unique_ptr<TControl>> controls_;  // children after parents
     AnsiString savedDir_;
-    CGBDPjt preview_;
+    // The points of the preview's polygons, one block per product layer;
+    // they outlive the map below.
+    std::vector<double> pointBlocks_[4];
+    // The preview map on pSRMMap; it never writes the settings file.
+    CGBDMap preview_{false};
     CPtrArray<ShapeItem, 1> shapes_;
     CDBF table_;
     std::vector<Range> ranges_;
     std::vector<uint32_t> records_;
+    // The table's values by record and field (valueFields_ a row) for the
+    // first valueRows_ records; empty for tables above kMaxKeptValues.
+    static constexpr uint64_t kMaxKeptValues = uint64_t(1) << 22;
+    std::vector<double> values_;
+    uint32_t valueFields_ = 0;
+    uint32_t valueRows_ = 0;
     AnsiString loadedFile_;
     int32_t page_ = -1;
     int32_t selected_ = -1;

@@ -1,5 +1,6 @@
 #include "map/GBDMap.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "map/MonitorExport.h"
@@ -291,7 +292,7 @@ bool CGBDMap::Refresh()
     return Redraw();
 }
 
-bool CGBDMap::ZoomAll()
+void CGBDMap::FitView()
 {
     CalcExtents(this);
     // Empty limits (nothing to show) leave the view where it is.
@@ -303,7 +304,32 @@ bool CGBDMap::ZoomAll()
         UpdateVisibleX();
         UpdateVisibleY();
     }
+}
+
+bool CGBDMap::ZoomAll()
+{
+    FitView();
     return Refresh();
+}
+
+bool CGBDMap::AttachPreview(HWND window, int32_t width, int32_t height)
+{
+    Attach(window);
+    SetSize(std::max(width, 1), std::max(height, 1));
+    return RedrawPreview();
+}
+
+bool CGBDMap::ZoomAllPreview()
+{
+    FitView();
+    return RedrawPreview();
+}
+
+bool CGBDMap::RedrawPreview()
+{
+    m_bRedrawPending = true;
+    Invalidate();
+    return true;
 }
 
 bool CGBDMap::Zoom(double factor)
@@ -639,6 +665,11 @@ void CGBDMap::DrawZoomBox(int32_t left, int32_t top, int32_t right, int32_t bott
 bool CGBDMap::OnPaint(TCanvas* canvas)
 {
     m_pPaintCanvas = canvas;
+    if (m_bRedrawPending) {
+        m_bRedrawPending = false;
+        UpdateScreen(this);
+        DrawCurrent(1.0f, this);
+    }
     const int ow = m_Overlay.GetWidth(), oh = m_Overlay.GetHeight();
     if (!m_Bitmap.IsValid() || !m_Overlay.IsValid() || !m_Bitmap.Blt(m_Overlay.GetDC(), 0, 0, 0, 0, SRCCOPY)) {
         if (!m_Bitmap.IsValid() || !m_Overlay.IsValid() ||

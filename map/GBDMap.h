@@ -179,6 +179,15 @@ public:
     void SetOnStatusText(TextEvent callback, void* owner);
     void SetOnMapLink(TextEvent callback, void* owner);
     virtual void Invalidate();
+    // An embedded preview (the prescription import wizard's): served in the
+    // window, sized to width x height. Its redraws wait for the next paint,
+    // so that a burst of changes draws the map once.
+    bool AttachPreview(HWND window, int32_t width, int32_t height);
+    // The view shows everything; drawn at the next paint.
+    bool ZoomAllPreview();
+    // The map is drawn again (screen copies first) at the next paint.
+    bool RedrawPreview();
+    bool IsRedrawPending() const { return m_bRedrawPending; }
     // Monitor map-image exports (pixel size in arc-seconds; extent object
     // or null for the whole map).
     bool ExportGBM(const AnsiString& file, double pixelArcSec, CGISObjectArea* extent);
@@ -258,6 +267,8 @@ protected:
     // the cursor follow the buttons and keys.
     void BeginPress(int x, int y, int keys, int button);
     void ClearDrag();
+    // The view made to show the whole project (nothing drawn).
+    void FitView();
     void FinishNewArea();
     // Appends the world point of a pixel to a measuring object.
     void AppendPoint(CMapDistance& d, int32_t x, int32_t y);
@@ -290,6 +301,7 @@ protected:
     bool m_bSaveSettings;
     bool m_bJobRunning = false;
     bool m_bSizePending = false;
+    bool m_bRedrawPending = false;
     int32_t m_PendingW = 0;
     int32_t m_PendingH = 0;
 };

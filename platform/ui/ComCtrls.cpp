@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
@@ -341,10 +342,36 @@ int TListView::TextWidth(const AnsiString& text) const
     return w ? w->fontMetrics().horizontalAdvance(ToQt(text)) : 0;
 }
 
+namespace {
+
+// The grid of a report-style list: each cell painted as usual, then its
+// right and bottom edges drawn in the grid colour.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QRect r = option.rect;
+        painter->save();
+        painter->setPen(QColor(kListGridColour & 0xFF, (kListGridColour >> 8) & 0xFF, (kListGridColour >> 16) & 0xFF));
+        painter->drawLine(r.right(), r.top(), r.right(), r.bottom());
+        painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+        painter->restore();
+    }
+};
+
+} // namespace
+
 void TListView::SetGridLines(bool on)
 {
     auto* t = static_cast<QTreeWidget*>(Widget());
-    if (t) t->setStyleSheet(on ? QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }") : QString());
+    if (!t || on == gridLines_) return;
+    gridLines_ = on;
+    QAbstractItemDelegate* old = t->itemDelegate();
+    t->setItemDelegate(on ? static_cast<QAbstractItemDelegate*>(new GridDelegate(t)) : new QStyledItemDelegate(t));
+    delete old;
+    t->viewport()->update();
 }
 
 void TListView::Invalidate()

@@ -84,6 +84,9 @@ private:
 };
 
 // A report-style list: one column, whole-row selection, an image per item.
+// The colour of a report list's grid lines (0x00BBGGRR).
+constexpr uint32_t kListGridColour = 0x00C0C0C0;
+
 class TListView : public TControl {
 public:
     explicit TListView(TControl* parent);
@@ -122,7 +125,9 @@ public:
     AnsiString Cell(int item, int column) const;
     // The width of a text in the list's font, in pixels.
     int TextWidth(const AnsiString& text) const;
+    // Lines between the rows and the columns of the report.
     void SetGridLines(bool on);
+    bool GridLines() const { return gridLines_; }
     // Asked for the font and background colours of every cell each time the
     // list is repainted (Invalidate); left unchanged the cell keeps the
     // list's colours.
@@ -137,6 +142,7 @@ public:
 
 private:
     TImageList* images_ = nullptr;
+    bool gridLines_ = false;
 };
 
 // A looping animation of the program's own frames, named like the resource

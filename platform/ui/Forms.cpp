@@ -125,11 +125,23 @@ int TForm::ClientHeight() const { return Height(); }
 
 void TForm::SetBorderStyle(TFormBorderStyle style)
 {
+    borderStyle_ = style;
+    ApplyWindowFlags();
+}
+
+void TForm::SetFormStyle(TFormStyle style)
+{
+    formStyle_ = style;
+    ApplyWindowFlags();
+}
+
+void TForm::ApplyWindowFlags()
+{
     QWidget* w = Widget();
     if (!w) return;
     bool shown = w->isVisible();
     Qt::WindowFlags f = Qt::Window;
-    switch (style) {
+    switch (borderStyle_) {
     case bsNone: f |= Qt::FramelessWindowHint; break;
     case bsToolWindow:
     case bsSizeToolWin: f = Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint; break;
@@ -137,8 +149,9 @@ void TForm::SetBorderStyle(TFormBorderStyle style)
     case bsSingle: f = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint; break;
     default: break;
     }
+    if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
     w->setWindowFlags(f);
-    if (style == bsDialog || style == bsSingle || style == bsToolWindow) w->setFixedSize(w->size());
+    if (borderStyle_ == bsDialog || borderStyle_ == bsSingle || borderStyle_ == bsToolWindow) w->setFixedSize(w->size());
     if (shown) w->show();
 }
 

@@ -17,6 +17,8 @@
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 enum TWindowState { wsNormal, wsMinimized, wsMaximized };
+// fsStayOnTop keeps the form above the other windows.
+enum TFormStyle { fsNormal, fsStayOnTop };
 enum TPosition { poDesigned, poDefault, poScreenCenter, poDesktopCenter, poMainFormCenter, poOwnerFormCenter };
 
 class TForm : public TControl {
@@ -32,6 +34,9 @@ public:
     int ClientWidth() const;
     int ClientHeight() const;
     void SetBorderStyle(TFormBorderStyle style);
+    TFormBorderStyle BorderStyle() const { return borderStyle_; }
+    void SetFormStyle(TFormStyle style);
+    TFormStyle FormStyle() const { return formStyle_; }
     void SetPosition(TPosition position);
     // How the form shows: wsMaximized fills the screen's work area.
     TWindowState WindowState() const { return windowState_; }
@@ -83,6 +88,8 @@ private:
     void Resized();
     void ShowWidget();
     void PlaceOnShow();
+    // The window flags of the border and form styles.
+    void ApplyWindowFlags();
 
     TForm* owner_;
     bool modal_ = false;
@@ -90,6 +97,8 @@ private:
     TModalResult modalResult_ = mrNone;
     TPosition position_ = poDesigned;
     TWindowState windowState_ = wsNormal;
+    TFormBorderStyle borderStyle_ = bsSizeable;
+    TFormStyle formStyle_ = fsNormal;
     std::vector<TButton*> buttons_;
     void* loop_ = nullptr;  // the running modal loop (QEventLoop)
     HWND handle_ = nullptr;

@@ -398,3 +398,32 @@ TEST(DPoints, ChangesClimbToTheRootWithThePointIndex)
     root.NotifyGeometryChanged(&root, 7, 99);
     EXPECT_EQ(args.back(), 7);
 }
+
+TEST(DPoints, AdoptedPointsStayInTheCallersBlockUntilTheListGrows)
+{
+    std::vector<double> block = {0, 0, 4, 0, 4, 3, 10, 10, 11, 10};
+    DPoints a(nullptr), b(nullptr);
+    ASSERT_TRUE(a.AdoptPoints(block.data(), 3));
+    ASSERT_TRUE(b.AdoptPoints(block.data() + 6, 2));
+    EXPECT_FALSE(b.AdoptPoints(block.data(), 1)) << "only an empty list adopts";
+    EXPECT_FALSE(a.OwnsPoints());
+    EXPECT_EQ(a.GetXY(), block.data());
+    EXPECT_EQ(a.MaxX, 4);
+    EXPECT_EQ(a.MaxY, 3);
+    EXPECT_EQ(b.MinX, 10);
+    // Writing in place stays in the list's own slice.
+    ASSERT_TRUE(a.SetXY(2, 4, 5));
+    EXPECT_EQ(block[5], 5);
+    EXPECT_EQ(block[6], 10);
+    // Growing moves the points out; the block is left as it was.
+    ASSERT_TRUE(a.Add(1, 1));
+    EXPECT_TRUE(a.OwnsPoints());
+    EXPECT_NE(a.GetXY(), block.data());
+    ASSERT_EQ(a.GetCount(), 4u);
+    EXPECT_EQ(a.GetY(2), 5);
+    EXPECT_EQ(a.GetX(3), 1);
+    EXPECT_EQ(block[6], 10) << "the next list's points are untouched";
+    b.RemoveAll();
+    EXPECT_TRUE(b.OwnsPoints());
+    EXPECT_EQ(block[8], 11);
+}

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,8 @@
 #include "map/GBDPjt.h"
 #include "map/SeedRateMap.h"
 #include "platform/ui/ComCtrls.h"
+#include "platform/ui/ListControls.h"
+#include "platform/ui/QtBridge.h"
 #include "platform/ui/UiHost.h"
 
 namespace fs = std::filesystem;
@@ -738,4 +741,110 @@ TEST(FormShpImport, PrescriptionFileAndMergeEndToEnd)
     EXPECT_EQ(merged->GetAt(1)->Value, 65);
     EXPECT_GT(merged->GetAt(0)->GetX(0), 100000.0) << "reprojected into UTM";
     EXPECT_EQ(project.SeedRateMap.Layers[1]->GetCount(), 0u);
+}
+
+namespace {
+
+// The colour of a pixel of an image as a TColor (red in the low byte).
+TColor At(const QImage& img, int x, int y)
+{
+    const QRgb c = img.pixel(x, y);
+    return TColor(qRed(c) | (qGreen(c) << 8) | (qBlue(c) << 16));
+}
+
+} // namespace
+
+TEST(FormShpImport, PreviewMapShowsTheAreasInTheirDoseColours)
+{
+    Wizard w;
+    const fs::path dir = test_common::TestScratchDir("form_shp_import");
+    TFormWizzardSHPImport& f = *w.form;
+    QWidget* panel = WidgetFromWindow(ControlWindow(f.pSRMMap));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(w.Load(DoseFile(dir)), 2) << w.LastBox().c_str();
+    CGBDMap& map = f.Preview();
+    EXPECT_EQ(map.GetWindowWidth(), f.pSRMMap->Width());
+    EXPECT_EQ(map.GetWindowHeight(), f.pSRMMap->Height());
+
+    // The pixel at the middle of area i (0.01 degrees wide, 0.02 apart).
+    auto centre = [&](const QImage& img, int i) {
+        const int x = map.WorldToScreenX(-60.6 + 0.02 * i + 0.005), y = map.WorldToScreenY(-33.9 + 0.005);
+        EXPECT_TRUE(x > 0 && x < img.width() && y > 0 && y < img.height()) << x << "," << y;
+        return At(img, std::clamp(x, 0, img.width() - 1), std::clamp(y, 0, img.height() - 1));
+    };
+    const TColor background = map.WhiteBackground ? clWhite : clBlack;
+
+    // The redraw waits for the paint; the paint shows every area.
+    f.lvDBF->ClickColumn(w.Column("TEN"));
+    ASSERT_EQ(w.Dose(0, 2), 70);
+    EXPECT_TRUE(map.IsRedrawPending());
+    const QImage dosed = panel->grab().toImage();
+    EXPECT_FALSE(map.IsRedrawPending());
+    dosed.save(QString::fromStdString((dir / "preview-dosed.png").string()));
+    EXPECT_EQ(At(dosed, 0, 0), background);
+    EXPECT_EQ(At(dosed, dosed.width() - 1, dosed.height() - 1), background);
+    // Doses 55, 62 and 70 of product 1: the dose scale's colours at 80 %
+    // over the background, the largest dose at the top of the scale.
+    const TColor c0 = centre(dosed, 0), c1 = centre(dosed, 1), c2 = centre(dosed, 2);
+    for (TColor c : {c0, c1, c2}) EXPECT_NE(c, background);
+    EXPECT_NE(c0, c2);
+    const TColor top = CSeedRateMap::DisplayColor(9, 9);
+    auto blend = [&](int shift) {
+        const int fg = (top >> shift) & 0xFF, bg = (background >> shift) & 0xFF;
+        return (fg * 80 + bg * 20) / 100;
+    };
+    EXPECT_NEAR(c2 & 0xFF, blend(0), 2);
+    EXPECT_NEAR((c2 >> 8) & 0xFF, blend(8), 2);
+    EXPECT_NEAR((c2 >> 16) & 0xFF, blend(16), 2);
+    // The whole wizard on this page, for people to look at.
+    f.SetVisible(true);
+    QApplication::processEvents();
+    f.Widget()->grab().save(QString::fromStdString((dir / "wizard-preview.png").string()));
+    f.SetVisible(false);
+
+    // Removing the choice takes the doses away again, and the next paint
+    // shows it.
+    f.lvDBF->ClickColumn(w.Column("TEN"));
+    ASSERT_EQ(w.Dose(0, 2), -1);
+    const QImage bare = panel->grab().toImage();
+    bare.save(QString::fromStdString((dir / "preview-bare.png").string()));
+    EXPECT_NE(centre(bare, 2), c2);
+}
+
+TEST(FormShpImport, ClosingRestoresTheWorkingFolder)
+{
+    // A file dialog that moves the process into the folder it browsed.
+    struct BrowsingHost : ScriptedUiHost {
+        fs::path browsed;
+        bool FileDialog(FileDialogRequest& request) override
+        {
+            fs::current_path(browsed);
+            return ScriptedUiHost::FileDialog(request);
+        }
+    };
+    test_common::EnsureQtApp();
+    const fs::path dir = test_common::TestScratchDir("form_shp_import");
+    const fs::path start = dir / "inicio", other = dir / "otra";
+    fs::create_directories(start);
+    fs::create_directories(other);
+    const fs::path before = fs::current_path();
+    BrowsingHost host;
+    host.browsed = other;
+    SetUiHost(&host);
+    {
+        TFormWizzardSHPImport form(nullptr, TShpImportServices{});
+        fs::current_path(start);
+        host.QueueFile((other / "campo.shp").string().c_str());
+        WhenModal(form, [&] {
+            form.btnNext->Click();
+            form.btnFindSHP->Click();
+            EXPECT_EQ(fs::current_path(), other) << "the dialog moved the process";
+            form.btnCancel->Click();
+            form.btnCancel->Click();
+        });
+        EXPECT_FALSE(form.Execute(nullptr));
+        EXPECT_EQ(fs::current_path(), start);
+    }
+    SetUiHost(nullptr);
+    fs::current_path(before);
 }

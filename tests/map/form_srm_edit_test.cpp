@@ -150,6 +150,10 @@ TEST(FormSRMEdit, OkStoresCancelDiscards)
             EXPECT_EQ(f.form->pPolygonArea->Caption(), AnsiString("Area 2.5 ha"));
             EXPECT_TRUE(f.form->ebSRMVal->Focused());
             EXPECT_EQ(f.form->lbProduct->ItemIndex(), 0);
+            // A tool window kept above the main window while it is open.
+            const Qt::WindowFlags flags = f.form->Widget()->windowFlags();
+            EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+            EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
             f.form->ebSRMVal->SetText("10");
             (ok ? f.form->btnOk : f.form->btnCancel)->Click();
         });

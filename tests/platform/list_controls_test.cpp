@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QImage>
 #include <QTreeWidget>
 
 #include "common/QtTestApp.h"
@@ -71,6 +72,22 @@ TEST(ListControls, ReportColumnsColoursAndHeaderClicks)
     view.ClickColumn(0);
     EXPECT_EQ(clicked, 0);
     EXPECT_GT(view.TextWidth("ancho"), view.TextWidth("a"));
+
+    // Grid lines: the right edge of a cell in the grid colour, the cell's
+    // own colour inside it; without them the edge is the cell's colour.
+    view.SetBounds(0, 0, 200, 100);
+    auto gridPixel = [&](bool on) {
+        view.SetGridLines(on);
+        EXPECT_EQ(view.GridLines(), on);
+        const QRect cell = tree->visualItemRect(tree->topLevelItem(0));
+        const int edge = tree->columnWidth(0) + tree->columnWidth(1) - 1;
+        const QImage img = tree->viewport()->grab().toImage();
+        EXPECT_EQ(QColor(img.pixel(edge - 5, cell.center().y())), QColor(0, 0, 255)) << "inside column 1";
+        return QColor(img.pixel(edge, cell.center().y()));
+    };
+    const QColor grid(kListGridColour & 0xFF, (kListGridColour >> 8) & 0xFF, (kListGridColour >> 16) & 0xFF);
+    EXPECT_EQ(gridPixel(true), grid);
+    EXPECT_EQ(gridPixel(false), QColor(0, 0, 255));
 }
 
 TEST(ListControls, EditKeyHandlerFocusAndColour)
