@@ -1275,6 +1275,39 @@ TEST(GdiLines, PolygonOutlineIsTheClosedPolyline)
         }
     EXPECT_GT(penPixels, 20);
     EXPECT_GT(bluePixels, 200);
+
+    // Random outlines of a solid pen, partly outside the clip or the image,
+    // in 32-bit pixels and others, with and without a viewport origin.
+    std::mt19937 rng(0x07u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    for (int trial = 0; trial < 200; ++trial) {
+        const int bpp = trial % 4 == 3 ? 24 : 32, n = uni(3, 25);
+        std::vector<POINT> ring(static_cast<size_t>(n));
+        for (POINT& q : ring) q = POINT{uni(-8, 48), uni(-8, 48)};
+        std::vector<POINT> closedRing = ring;
+        closedRing.push_back(ring[0]);
+        const int rop = trial % 5 == 4 ? R2_XORPEN : R2_COPYPEN;
+        const bool clipped = trial % 3 == 0;
+        const POINT org{uni(-4, 4), uni(-4, 4)};
+        FormatDib poly(40, 40, bpp), line(40, 40, bpp);
+        std::memset(poly.bits, 0x35, size_t(poly.stride) * 40);
+        std::memset(line.bits, 0x35, size_t(line.stride) * 40);
+        HPEN solid = CreatePen(PS_SOLID, uni(0, 1), RGB(uni(0, 255), 200, 9));
+        for (FormatDib* d : {&poly, &line}) {
+            HGDIOBJ oldPen = SelectObject(d->dc, solid), oldBrush = SelectObject(d->dc, GetStockObject(NULL_BRUSH));
+            SetROP2(d->dc, rop);
+            SetViewportOrgEx(d->dc, org.x, org.y, nullptr);
+            if (clipped) IntersectClipRect(d->dc, 5, 3, 33, 36);
+            if (d == &poly)
+                EXPECT_TRUE(Polygon(d->dc, ring.data(), n));
+            else
+                EXPECT_TRUE(Polyline(d->dc, closedRing.data(), n + 1));
+            SelectObject(d->dc, oldPen);
+            SelectObject(d->dc, oldBrush);
+        }
+        DeleteObject(solid);
+        ASSERT_EQ(poly.Picture(), line.Picture()) << "trial " << trial;
+    }
 }
 
 // Where the centre of pixel (x, y) lies against the closed polygon pts, by
@@ -1384,6 +1417,45 @@ TEST(GdiShapes, PolygonFillCoversThePixelCentresInside)
     EXPECT_LT(toolkitTies, ties / 3);
 }
 
+// Polygons with more crossings than one band of rows holds (about 65,000)
+// are filled band by band; every pixel still follows its centre, in both
+// fill modes, under a clip that cuts rows and columns.
+TEST(GdiShapes, PolygonsOfManyCrossingsFillTheirCentresBandByBand)
+{
+    std::mt19937 rng(0xBA2Du);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    constexpr int w = 48, h = 300;
+    for (int trial = 0; trial < 4; ++trial) {
+        const bool winding = trial & 1, clipped = trial >= 2;
+        std::vector<POINT> pts(size_t(trial == 3 ? 1500 : 1200));
+        for (POINT& p : pts) p = POINT{uni(-10, w + 10), uni(-30, h + 30)};
+        int64_t crossings = 0;
+        for (size_t i = 0; i < pts.size(); ++i)
+            crossings += std::abs(int64_t(pts[(i + 1) % pts.size()].y) - pts[i].y);
+        ASSERT_GT(crossings, 2 * 65536);
+        const RECT clip{7, 23, 41, 287};
+        FormatDib d(w, h, 32);
+        std::memset(d.bits, 0, size_t(d.stride) * size_t(h));
+        HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
+        HGDIOBJ ob = SelectObject(d.dc, brush), op = SelectObject(d.dc, GetStockObject(NULL_PEN));
+        SetPolyFillMode(d.dc, winding ? WINDING : ALTERNATE);
+        if (clipped) IntersectClipRect(d.dc, clip.left, clip.top, clip.right, clip.bottom);
+        ASSERT_TRUE(Polygon(d.dc, pts.data(), int(pts.size())));
+        SelectObject(d.dc, ob);
+        SelectObject(d.dc, op);
+        DeleteObject(brush);
+        int inside = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool inClip = !clipped || (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom);
+                const bool in = PixelCentre(pts, x, y, winding).inside && inClip;
+                inside += in;
+                ASSERT_EQ(d.Get(x, y), in ? 0x000000FFu : 0u) << "trial " << trial << " pixel " << x << ", " << y;
+            }
+        EXPECT_GT(inside, 2000) << "trial " << trial;
+    }
+}
+
 // A one-pixel styled pen draws an ellipse's outline dashed: over the pixels
 // a solid pen draws, dashes in the pen colour and gaps in the background
 // colour (OPAQUE) or left alone (TRANSPARENT); the brush fill is the same as
@@ -1469,7 +1541,12 @@ TEST(GdiLines, PenRunsDrawAsMoveToAndLineTo)
         }
         {
             gdi::PenRuns r(runs.dc);
-            for (const RECT& sg : segs) r.Segment(sg.left, sg.top, sg.right, sg.bottom);
+            for (const RECT& sg : segs) {
+                if (sg.bottom == sg.top)
+                    r.Row(sg.top, sg.left, sg.right);
+                else
+                    r.Segment(sg.left, sg.top, sg.right, sg.bottom);
+            }
         }
         for (const RECT& sg : segs) {
             MoveToEx(lines.dc, sg.left, sg.top, nullptr);
