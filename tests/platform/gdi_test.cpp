@@ -127,6 +127,87 @@ TEST(Gdi, BlitHonoursViewportAndClip)
     EXPECT_EQ(box, RECT(-1, -1, 5, 5));
 }
 
+// SRCCOPY between 32-bit blocks of either row order, large and small, whole
+// and offset, and within one block in both directions: every target pixel
+// holds the source pixel it maps to, every other keeps its value.
+TEST(Gdi, CopiesBetweenBlocksOfEitherRowOrder)
+{
+    struct Block {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP bmp = nullptr;
+        HGDIOBJ old = nullptr;
+        uint32_t* bits = nullptr;
+        int w, h;
+        bool topDown;
+        Block(int w_, int h_, bool topDown_) : w(w_), h(h_), topDown(topDown_)
+        {
+            BITMAPINFO bi{};
+            bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            bi.bmiHeader.biWidth = w;
+            bi.bmiHeader.biHeight = topDown ? -h : h;
+            bi.bmiHeader.biPlanes = 1;
+            bi.bmiHeader.biBitCount = 32;
+            void* p = nullptr;
+            bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+            bits = static_cast<uint32_t*>(p);
+            old = SelectObject(dc, bmp);
+        }
+        ~Block()
+        {
+            SelectObject(dc, old);
+            DeleteObject(bmp);
+            DeleteDC(dc);
+        }
+        uint32_t& At(int x, int y) { return bits[size_t(topDown ? y : h - 1 - y) * size_t(w) + size_t(x)]; }
+    };
+    struct Case {
+        int w, h;
+        bool srcTop, dstTop, self;
+        int x, y, cw, ch, sx, sy;
+    };
+    const Case cases[] = {
+        {1200, 1000, true, true, false, 0, 0, 1200, 1000, 0, 0},      // one move
+        {1200, 1000, false, false, false, 0, 0, 1200, 1000, 0, 0},
+        {1200, 1000, false, true, false, 0, 0, 1200, 1000, 0, 0},     // rows reversed, large
+        {1200, 1000, true, true, false, 3, -2, 1200, 1000, 0, 0},     // offset, large
+        {1200, 1000, true, false, false, 0, 5, 1200, 990, 0, 7},
+        {40, 30, true, true, false, 0, 0, 40, 30, 0, 0},
+        {40, 30, false, true, false, 2, 1, 30, 20, 5, 4},
+        {300, 200, true, true, true, 0, 7, 300, 200, 0, 0},           // within one block: down
+        {300, 200, false, false, true, 0, 7, 300, 200, 0, 0},
+        {300, 200, true, true, true, 0, 0, 300, 190, 0, 9},           // up
+        {300, 200, false, false, true, 4, 3, 250, 150, 1, 0},
+    };
+    std::mt19937 rng(0xB17u);
+    int n = 0;
+    for (const Case& c : cases) {
+        Block src(c.w, c.h, c.srcTop), own(c.w, c.h, c.dstTop);
+        Block& dst = c.self ? src : own;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                src.At(x, y) = uint32_t(rng()) & 0x00FFFFFFu;
+                if (!c.self) own.At(x, y) = 0x00ABCDEFu;
+            }
+        std::vector<uint32_t> before(size_t(c.w) * size_t(c.h)), was(before.size());
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                before[size_t(y) * size_t(c.w) + size_t(x)] = src.At(x, y);
+                was[size_t(y) * size_t(c.w) + size_t(x)] = dst.At(x, y);
+            }
+        ASSERT_TRUE(BitBlt(dst.dc, c.x, c.y, c.cw, c.ch, src.dc, c.sx, c.sy, SRCCOPY)) << n;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const int fx = x - c.x + c.sx, fy = y - c.y + c.sy;
+                const bool copied = x >= c.x && x < c.x + c.cw && y >= c.y && y < c.y + c.ch && fx >= 0 &&
+                                    fx < c.w && fy >= 0 && fy < c.h;
+                const uint32_t want = copied ? before[size_t(fy) * size_t(c.w) + size_t(fx)]
+                                             : was[size_t(y) * size_t(c.w) + size_t(x)];
+                ASSERT_EQ(dst.At(x, y) & 0x00FFFFFFu, want) << "case " << n << " pixel " << x << ", " << y;
+            }
+        ++n;
+    }
+}
+
 TEST(Gdi, PenModesXorAndNotDrawTwiceToRestore)
 {
     for (int mode : {R2_XORPEN, R2_NOT}) {
