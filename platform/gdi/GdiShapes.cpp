@@ -114,8 +114,22 @@ void ScanEdges(const POINT* pts, int count, int top, int bottom, std::vector<Sca
         if (first >= end) continue;
         const int64_t dy = int64_t(b.y) - a.y, dx = int64_t(b.x) - a.x, den = 2 * dy;
         ScanEdge e;
-        if (std::max({std::abs(int64_t(a.x)), std::abs(int64_t(a.y)), std::abs(int64_t(b.x)), std::abs(int64_t(b.y)),
-                      std::abs(int64_t(first))}) < (int64_t(1) << 28)) {
+        const int64_t reach = std::max({std::abs(int64_t(a.x)), std::abs(int64_t(a.y)), std::abs(int64_t(b.x)),
+                                        std::abs(int64_t(b.y)), std::abs(int64_t(first))});
+        if (reach < (int64_t(1) << 13)) {
+            // Screen-sized coordinates: every product fits 32 bits, and so
+            // do the (quicker) divisions.
+            const int32_t n32 = int32_t((2 * int64_t(a.x) - 1) * dy + (2 * (int64_t(first) - a.y) + 1) * dx + 1);
+            const int32_t den32 = int32_t(den), dx2 = int32_t(2 * dx);
+            int32_t q = n32 / den32;
+            if (q * den32 < n32) ++q;   // ceiling
+            e.x = q;
+            e.rest = int64_t(q) * den32 - n32;
+            int32_t st = dx2 / den32;
+            if (st * den32 > dx2) --st;   // floor
+            e.step = st;
+            e.restStep = dx2 - int64_t(st) * den32;
+        } else if (reach < (int64_t(1) << 28)) {
             // Small coordinates (the usual case): every product fits 64 bits.
             const int64_t n = (2 * int64_t(a.x) - 1) * dy + (2 * (int64_t(first) - a.y) + 1) * dx + 1;
             e.x = CeilDiv64(n, den);

@@ -1437,7 +1437,7 @@ TEST(GdiShapes, PolygonFillCoversThePixelCentresInside)
     int filled = 0, ties = 0, toolkitTies = 0;
     for (int trial = 0; trial < 1500; ++trial) {
         const int w = uni(1, 70), h = uni(1, 70), count = uni(3, trial % 5 == 0 ? 40 : 9);
-        const int spread = trial % 3 == 0 ? 400 : 90;
+        const int spread = trial % 11 == 0 ? 30000 : trial % 3 == 0 ? 400 : 90;
         std::vector<POINT> pts(static_cast<size_t>(count));
         for (POINT& p : pts) p = POINT{uni(-spread / 4, spread), uni(-spread / 4, spread)};
         const bool winding = trial & 1;
