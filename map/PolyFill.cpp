@@ -108,6 +108,12 @@ void SortByCrossing(std::vector<ActiveEdge>& a)
     }
 }
 
+// Edge blocks of a fill, kept per thread between fills.
+struct FillScratch {
+    std::vector<FillEdge> edges;
+    std::vector<ActiveEdge> active, entering, merged;
+};
+
 } // namespace
 
 void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const uint32_t* starts,
@@ -115,8 +121,26 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
 {
     if (pointCount <= 0 || ringCount <= 0 || !starts || !points) return;
 
-    std::vector<FillEdge> edges;
-    std::vector<ActiveEdge> active, entering, merged;
+    // The thread's blocks, kept between fills unless they grew large.
+    thread_local FillScratch scratch;
+    struct Lend {
+        FillScratch& from;
+        std::vector<FillEdge> edges = std::move(from.edges);
+        std::vector<ActiveEdge> active = std::move(from.active), entering = std::move(from.entering),
+                                merged = std::move(from.merged);
+        ~Lend()
+        {
+            constexpr size_t kKeep = size_t(1) << 16;
+            if (edges.capacity() <= kKeep) from.edges = std::move(edges);
+            if (active.capacity() <= kKeep) from.active = std::move(active);
+            if (entering.capacity() <= kKeep) from.entering = std::move(entering);
+            if (merged.capacity() <= kKeep) from.merged = std::move(merged);
+        }
+    } lend{scratch};
+    std::vector<FillEdge>& edges = lend.edges;
+    std::vector<ActiveEdge>&active = lend.active, &entering = lend.entering, &merged = lend.merged;
+    edges.clear();
+    active.clear();
     try {
         BuildEdges(ringCount, pointCount, starts, points, edges);
         active.reserve(edges.size());
@@ -278,6 +302,12 @@ void CanvasSpan(void* context, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
     static_cast<gdi::PenRuns*>(context)->Segment(x1, y1, x2, y2);
 }
 
+// A fill span (x1 to x2 on row y1 = y2), drawn as CanvasSpan draws it.
+void CanvasRow(void* context, int32_t x1, int32_t y1, int32_t x2, int32_t)
+{
+    static_cast<gdi::PenRuns*>(context)->Row(y1, x1, x2);
+}
+
 } // namespace
 
 bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, const uint32_t* starts,
@@ -303,7 +333,7 @@ bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, co
     canvas->Pen->Color = fillColor;
     {
         gdi::PenRuns runs(canvas->PenHandle());
-        FillPolygonInt(startCount, static_cast<int>(count), starts, xy.data(), CanvasSpan, &runs);
+        FillPolygonInt(startCount, static_cast<int>(count), starts, xy.data(), CanvasRow, &runs);
     }
     if (lineColor != fillColor) {
         canvas->Pen->Color = lineColor;

@@ -393,7 +393,10 @@ LRESULT CSCWinCtrl::Paint(HWND hwnd, WNDPROC prev, WPARAM wParam, LPARAM lParam)
     bool painted = true;
     bool threw = false;
     if (m_bDoubleBuffered) {
-        const TRect wr = GetWindowRect();
+        // The buffer covers the client area, which the paint DC draws on.
+        RECT cr{};
+        ::GetClientRect(hwnd, &cr);
+        const TRect wr(cr);
         if (!m_hBuffer || m_BufferWidth != wr.Width() || m_BufferHeight != wr.Height()) {
             FreeBuffer();
             // 32-bit top-down, as the window's own pixels: a paint of the

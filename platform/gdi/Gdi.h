@@ -436,6 +436,8 @@ class PenRuns {
 public:
     explicit PenRuns(HDC hdc);
     void Segment(int x1, int y1, int x2, int y2);
+    // Segment(x1, y, x2, y): a run along row y.
+    void Row(int y, int x1, int x2);
 
 private:
     HDC dc_;

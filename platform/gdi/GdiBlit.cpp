@@ -3,6 +3,7 @@
 #include "platform/gdi/Gdi.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -11,7 +12,48 @@
 
 #include "platform/gdi/GdiCore.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace gdi;
+
+namespace {
+
+// Copies n bytes between blocks that do not overlap, the target written
+// around the cache where the processor can; StreamFence orders those writes
+// before anything that follows.
+inline void StreamCopy(uint8_t* to, const uint8_t* from, size_t n)
+{
+#if defined(__SSE2__)
+    while (n > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
+        *to++ = *from++;
+        --n;
+    }
+    for (; n >= 64; n -= 64, to += 64, from += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), e);
+    }
+#endif
+    std::memcpy(to, from, n);
+}
+
+inline void StreamFence()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+} // namespace
+
+
 
 namespace gdi {
 
@@ -94,14 +136,41 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
     // Fast copy of rows between surfaces of the same format.
     if (unscaled && same && code == 0xCC && d->bpp >= 8) {
         int bytes = d->bpp / 8;
-        for (int yy = dr.top; yy < dr.bottom; ++yy) {
+        // Whole rows of two blocks laid out alike: one move of all of them.
+        const int ya = std::max<int>(dr.top, o.y - sy0), yb = std::min<int>(dr.bottom, o.y - sy0 + src->height);
+        if (ya < yb && dr.left == 0 && dr.right == d->width && o.x == sx0 &&
+            src->width == d->width && src->stride == d->stride && src->topDown == d->topDown &&
+            size_t(d->stride) == size_t(d->width) * size_t(bytes)) {
+            const int sa = sy0 + (ya - o.y), sb = sy0 + (yb - 1 - o.y);
+            std::memmove(d->topDown ? d->Row(ya) : d->Row(yb - 1), d->topDown ? src->Row(sa) : src->Row(sb),
+                         size_t(yb - ya) * size_t(d->stride));
+            return true;
+        }
+        // Large copies between distinct blocks bypass the cache on the way
+        // out: nothing reads the target back soon.
+        const auto* sBegin = src->bits;
+        const auto* sEnd = sBegin + size_t(src->stride) * size_t(src->height);
+        const auto* dBegin = d->bits;
+        const auto* dEnd = dBegin + size_t(d->stride) * size_t(d->height);
+        const bool large = (sEnd <= dBegin || dEnd <= sBegin) &&
+                           uint64_t(dr.bottom - dr.top) * uint64_t(dr.right - dr.left) * bytes >= (uint64_t(4) << 20);
+        // Within one surface, rows move from the far end when the target
+        // lies below the source, so that no row is read after it was written.
+        const bool upwards = src == d && o.y > sy0;
+        for (int i = dr.top; i < dr.bottom; ++i) {
+            const int yy = upwards ? dr.bottom - 1 - (i - dr.top) : i;
             int syy = sy0 + (yy - o.y);
             if (syy < 0 || syy >= src->height) continue;
             int xa = std::max<int>(dr.left, o.x - sx0), xb = std::min<int>(dr.right, o.x - sx0 + src->width);
             if (xb <= xa) continue;
-            std::memmove(d->Row(yy) + size_t(xa) * bytes, src->Row(syy) + size_t(xa - o.x + sx0) * bytes,
-                         size_t(xb - xa) * bytes);
+            uint8_t* to = d->Row(yy) + size_t(xa) * bytes;
+            const uint8_t* from = src->Row(syy) + size_t(xa - o.x + sx0) * bytes;
+            if (large)
+                StreamCopy(to, from, size_t(xb - xa) * bytes);
+            else
+                std::memmove(to, from, size_t(xb - xa) * bytes);
         }
+        if (large) StreamFence();
         return true;
     }
 

@@ -254,7 +254,10 @@ inline void FillSpan(GdiBitmap* s, int y, int x0, int x1, uint32_t v, int rop)
 }
 
 // Device coordinates of a logical point (the viewport origin added, saturated).
-POINT ToDevice(const DeviceContext* dc, int x, int y);
+inline POINT ToDevice(const DeviceContext* dc, int x, int y)
+{
+    return POINT{Sat(int64_t(x) + dc->viewport.x), Sat(int64_t(y) + dc->viewport.y)};
+}
 // The device rectangle of a logical one, corners put in order.
 RECT Normalized(const DeviceContext* dc, int l, int t, int r, int b);
 

@@ -83,11 +83,6 @@ GdiBitmap* NewBitmap(int w, int h, int bpp, bool topDown)
     return b;
 }
 
-POINT ToDevice(const DeviceContext* dc, int x, int y)
-{
-    return POINT{Sat(int64_t(x) + dc->viewport.x), Sat(int64_t(y) + dc->viewport.y)};
-}
-
 RECT Normalized(const DeviceContext* dc, int l, int t, int r, int b)
 {
     POINT a = ToDevice(dc, std::min(l, r), std::min(t, b));

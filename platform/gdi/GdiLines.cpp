@@ -248,6 +248,36 @@ void PenLine(const LinePen& pen, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
         SteppedLine(pen, x0, y0, x1, y1, last);
 }
 
+// The line of a solid pen copied onto 32-bit pixels from a towards b, end
+// point left out, both ends inside the clip: the pixels SteppedLine draws,
+// pixel i at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)).
+inline void PlainLine32(const LinePen& pen, POINT a, POINT b)
+{
+    const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+    const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    const int64_t n = std::max(adx, ady);
+    if (n == 0) return;
+    GdiBitmap* s = pen.surface;
+    const ptrdiff_t row = RowStep(s);
+    const bool xMajor = adx >= ady;
+    const int64_t dMinor = xMajor ? dy : dx;
+    const ptrdiff_t major = xMajor ? (dx < 0 ? -4 : 4) : (dy < 0 ? -row : row);
+    const ptrdiff_t minor = xMajor ? (dy < 0 ? -row : row) : (dx < 0 ? -4 : 4);
+    const int64_t limit = 2 * n, inc = 2 * (dMinor < 0 ? -dMinor : dMinor);
+    int64_t err = dMinor < 0 ? n - 1 : n;
+    uint8_t* at = s->Row(a.y) + size_t(a.x) * 4;
+    const uint32_t v = pen.fg;
+    for (int64_t i = 0; i < n; ++i) {
+        std::memcpy(at, &v, 4);
+        at += major;
+        err += inc;
+        if (err >= limit) {
+            err -= limit;
+            at += minor;
+        }
+    }
+}
+
 } // namespace
 
 namespace gdi {
@@ -308,9 +338,17 @@ void ThinOutline(DeviceContext* dc, const POINT* pts, int count)
 {
     LinePen p;
     if (count < 2 || NullPen(dc->pen) || !ResolveLinePen(dc, dc->pen, dc->rop2, &p)) return;
+    // A solid pen copied onto 32-bit pixels: edges with both ends in the clip
+    // are stepped here.
+    const bool plain = !p.pattern && p.bytes == 4 && p.rop == R2_COPYPEN;
+    const RECT& c = p.clip;
     for (int i = 0; i < count; ++i) {
         const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
-        PenLine(p, a.x, a.y, b.x, b.y, false);
+        if (plain && std::min(a.x, b.x) >= c.left && std::max(a.x, b.x) < c.right && std::min(a.y, b.y) >= c.top &&
+            std::max(a.y, b.y) < c.bottom)
+            PlainLine32(p, a, b);
+        else
+            PenLine(p, a.x, a.y, b.x, b.y, false);
     }
 }
 
@@ -384,4 +422,20 @@ void gdi::PenRuns::Segment(int x1, int y1, int x2, int y2)
         PenLine(pen_, a.x, a.y, b.x, b.y, false);
     else
         PenSegment(dc_, a, b);
+}
+
+void gdi::PenRuns::Row(int y, int x1, int x2)
+{
+    if (!thin_ || pen_.pattern) {
+        Segment(x1, y, x2, y);
+        return;
+    }
+    dc_->pos = POINT{x2, y};
+    // As PenLine draws a row of a solid pen, end point left out.
+    const int64_t dy = Sat(int64_t(y) + dc_->viewport.y);
+    if (dy < pen_.clip.top || dy >= pen_.clip.bottom) return;
+    const int64_t a = Sat(int64_t(x1) + dc_->viewport.x), b = Sat(int64_t(x2) + dc_->viewport.x);
+    const int64_t lo = std::max<int64_t>(b >= a ? a : b + 1, pen_.clip.left);
+    const int64_t hi = std::min<int64_t>(b >= a ? b : a + 1, pen_.clip.right);
+    if (hi > lo) pen_.span(pen_.surface, int(dy), int(lo), int(hi), pen_.fg);
 }

@@ -96,7 +96,7 @@ inline int64_t FloorDiv64(int64_t a, int64_t b)
 inline int64_t CeilDiv64(int64_t a, int64_t b) { return -FloorDiv64(-a, b); }
 
 // The edges of the closed polygon pts (device coordinates) that meet rows
-// [top, bottom), each set on its first row there.
+// [top, bottom), each set on its first row there, in the polygon's order.
 void ScanEdges(const POINT* pts, int count, int top, int bottom, std::vector<ScanEdge>& edges)
 {
     edges.clear();
@@ -114,8 +114,22 @@ void ScanEdges(const POINT* pts, int count, int top, int bottom, std::vector<Sca
         if (first >= end) continue;
         const int64_t dy = int64_t(b.y) - a.y, dx = int64_t(b.x) - a.x, den = 2 * dy;
         ScanEdge e;
-        if (std::max({std::abs(int64_t(a.x)), std::abs(int64_t(a.y)), std::abs(int64_t(b.x)), std::abs(int64_t(b.y)),
-                      std::abs(int64_t(first))}) < (int64_t(1) << 28)) {
+        const int64_t reach = std::max({std::abs(int64_t(a.x)), std::abs(int64_t(a.y)), std::abs(int64_t(b.x)),
+                                        std::abs(int64_t(b.y)), std::abs(int64_t(first))});
+        if (reach < (int64_t(1) << 13)) {
+            // Screen-sized coordinates: every product fits 32 bits, and so
+            // do the (quicker) divisions.
+            const int32_t n32 = int32_t((2 * int64_t(a.x) - 1) * dy + (2 * (int64_t(first) - a.y) + 1) * dx + 1);
+            const int32_t den32 = int32_t(den), dx2 = int32_t(2 * dx);
+            int32_t q = n32 / den32;
+            if (q * den32 < n32) ++q;   // ceiling
+            e.x = q;
+            e.rest = int64_t(q) * den32 - n32;
+            int32_t st = dx2 / den32;
+            if (st * den32 > dx2) --st;   // floor
+            e.step = st;
+            e.restStep = dx2 - int64_t(st) * den32;
+        } else if (reach < (int64_t(1) << 28)) {
             // Small coordinates (the usual case): every product fits 64 bits.
             const int64_t n = (2 * int64_t(a.x) - 1) * dy + (2 * (int64_t(first) - a.y) + 1) * dx + 1;
             e.x = CeilDiv64(n, den);
@@ -136,7 +150,6 @@ void ScanEdges(const POINT* pts, int count, int top, int bottom, std::vector<Sca
         e.dir = dir;
         edges.push_back(e);
     }
-    std::sort(edges.begin(), edges.end(), [](const ScanEdge& l, const ScanEdge& r) { return l.first < r.first; });
 }
 
 // Blocks kept between polygons, per thread; a large polygon's blocks are let
@@ -144,12 +157,16 @@ void ScanEdges(const POINT* pts, int count, int top, int bottom, std::vector<Sca
 struct Scratch {
     std::vector<POINT> points;
     std::vector<ScanEdge> edges, active;
+    std::vector<int64_t> crossings;
+    std::vector<int32_t> rows;
     void Trim()
     {
         constexpr size_t kKeep = 1 << 14;
         if (points.capacity() > kKeep) std::vector<POINT>().swap(points);
         if (edges.capacity() > kKeep) std::vector<ScanEdge>().swap(edges);
         if (active.capacity() > kKeep) std::vector<ScanEdge>().swap(active);
+        if (crossings.capacity() > 4 * kKeep) std::vector<int64_t>().swap(crossings);
+        if (rows.capacity() > kKeep) std::vector<int32_t>().swap(rows);
     }
 };
 
@@ -159,26 +176,24 @@ Scratch& ThreadScratch()
     return scratch;
 }
 
-// Orders the active edges by x. From one row to the next the order rarely
-// changes, so an insertion sort is nearly linear; when many edges move it
-// gives way to a full sort.
-void SortActive(std::vector<ScanEdge>& a)
+// The most crossings one band of rows collects (a single row may hold more).
+constexpr int64_t kBandCrossings = 1 << 16;
+
+// A crossing as one sortable number: the column times two, plus one for an
+// edge that runs downwards.
+inline int64_t PackCrossing(int64_t x, int32_t dir) { return x * 2 + (dir > 0 ? 1 : 0); }
+
+// Orders the few crossings of a row; many go to a full sort.
+inline void SortRow(int64_t* a, size_t n)
 {
-    const size_t n = a.size();
-    size_t budget = 4 * n + 64;
+    if (n > 32) {
+        std::sort(a, a + n);
+        return;
+    }
     for (size_t i = 1; i < n; ++i) {
-        if (a[i - 1].x <= a[i].x) continue;
-        const ScanEdge key = a[i];
+        const int64_t key = a[i];
         size_t j = i;
-        while (j > 0 && a[j - 1].x > key.x) {
-            a[j] = a[j - 1];
-            --j;
-            if (--budget == 0) {
-                a[j] = key;
-                std::sort(a.begin(), a.end(), [](const ScanEdge& l, const ScanEdge& r) { return l.x < r.x; });
-                return;
-            }
-        }
+        for (; j > 0 && a[j - 1] > key; --j) a[j] = a[j - 1];
         a[j] = key;
     }
 }
@@ -186,7 +201,9 @@ void SortActive(std::vector<ScanEdge>& a)
 // The inside of the closed polygon pts (device coordinates) filled with the
 // brush, within the clip: a pixel is inside when its centre is, by the
 // polygon fill mode (ALTERNATE or WINDING); a centre on a left edge is out,
-// on a right edge in.
+// on a right edge in. Rows are taken in bands: every edge that crosses the
+// band steps down its own rows and leaves its crossings (its column kept to
+// the clip's) in the rows' lists, which are then sorted and filled between.
 void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiBrush* br)
 {
     RECT clip;
@@ -194,16 +211,22 @@ void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiB
     // The thread's blocks, held in locals while the rows are run.
     Scratch& scratch = ThreadScratch();
     std::vector<ScanEdge> edges = std::move(scratch.edges), active = std::move(scratch.active);
+    std::vector<int64_t> cross = std::move(scratch.crossings);
+    std::vector<int32_t> rows = std::move(scratch.rows);
     struct GiveBack {
         Scratch& to;
         std::vector<ScanEdge>& edges;
         std::vector<ScanEdge>& active;
+        std::vector<int64_t>& cross;
+        std::vector<int32_t>& rows;
         ~GiveBack()
         {
             to.edges = std::move(edges);
             to.active = std::move(active);
+            to.crossings = std::move(cross);
+            to.rows = std::move(rows);
         }
-    } giveBack{scratch, edges, active};
+    } giveBack{scratch, edges, active, cross, rows};
     active.clear();
     try {
         ScanEdges(pts, count, clip.top, clip.bottom, edges);
@@ -215,46 +238,119 @@ void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiB
     GdiBitmap* s = dc->surface;
     const BrushFill f(dc, br, dc->rop2);
     const bool winding = dc->polyFillMode == WINDING;
+    // Solid fills of 32-bit pixels are written here; the rest through the
+    // brush's span writer.
+    const bool direct = !f.hatched && s->bpp == 32 && dc->rop2 == R2_COPYPEN;
+    auto span = [&](int32_t y, int64_t x0, int64_t x1) {
+        if (x1 <= x0) return;
+        if (direct) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(s->Row(y));
+            for (int64_t x = x0; x < x1; ++x) row[x] = f.fg;
+        } else {
+            FillBrushSpan(s, f, y, int(x0), int(x1));
+        }
+    };
+    const int64_t left = clip.left, right = clip.right;
     size_t next = 0;
-    int32_t y = edges[0].first;
+    int32_t y0 = edges[0].first, bottom = edges[0].end;
+    int64_t all = 0;
+    for (const ScanEdge& e : edges) {
+        y0 = std::min(y0, e.first);
+        bottom = std::max(bottom, e.end);
+        all += int64_t(e.end) - e.first;
+    }
+    // Crossings that fit one band need no order; more are taken band by band
+    // with the edges in the order of their first rows.
+    const bool banded = all > kBandCrossings;
+    if (banded)
+        std::sort(edges.begin(), edges.end(), [](const ScanEdge& l, const ScanEdge& r) { return l.first < r.first; });
+    int64_t guess = int64_t(bottom) - y0;
     while (true) {
         if (active.empty()) {
             if (next >= edges.size()) break;
-            y = std::max(y, edges[next].first);
+            if (banded) y0 = std::max(y0, edges[next].first);
         }
-        while (next < edges.size() && edges[next].first == y) active.push_back(edges[next++]);
-        SortActive(active);
-        // Spans between the crossings, within the clip's columns.
-        auto span = [&](int64_t x0, int64_t x1) {
-            x0 = std::max<int64_t>(x0, clip.left);
-            x1 = std::min<int64_t>(x1, clip.right);
-            if (x1 > x0) FillBrushSpan(s, f, y, int(x0), int(x1));
-        };
-        if (!winding) {
-            for (size_t i = 0; i + 1 < active.size(); i += 2) span(active[i].x, active[i + 1].x);
-        } else {
-            int64_t w = 0, from = 0;
-            for (const ScanEdge& e : active) {
-                if (w == 0) from = e.x;
-                w += e.dir;
-                if (w == 0) span(from, e.x);
+        if (y0 >= bottom) break;
+        // The band [y0, y1): as many rows as keep its crossings within
+        // kBandCrossings, at least one.
+        int64_t h = std::min<int64_t>(std::max<int64_t>(guess, 1), int64_t(bottom) - y0);
+        int64_t total;
+        while (true) {
+            const int64_t y1 = y0 + h;
+            total = 0;
+            for (const ScanEdge& e : active) total += std::min<int64_t>(e.end, y1) - y0;
+            for (size_t i = next; i < edges.size() && edges[i].first < y1; ++i)
+                total += std::min<int64_t>(edges[i].end, y1) - edges[i].first;
+            if (total <= kBandCrossings || h == 1) break;
+            h = std::max<int64_t>(1, std::min(h - 1, h * kBandCrossings / total));
+        }
+        const int32_t y1 = int32_t(y0 + h);
+        guess = 2 * h;
+        try {
+            while (next < edges.size() && edges[next].first < y1) active.push_back(edges[next++]);
+            cross.resize(size_t(total));
+            rows.assign(size_t(h) + 1, 0);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        // Where each row's crossings start.
+        for (const ScanEdge& e : active) {
+            ++rows[size_t(std::max(e.first, y0) - y0)];
+            --rows[size_t(std::min(e.end, y1) - y0)];
+        }
+        {
+            int32_t open = 0, at = 0;
+            for (int64_t r = 0; r < h; ++r) {
+                open += rows[size_t(r)];
+                rows[size_t(r)] = at;
+                at += open;
             }
+            rows[size_t(h)] = at;
         }
-        // The next row: edges that end leave, the others step on.
-        size_t kept = 0;
+        // Each edge down its rows in the band; rows[r] moves on to the end
+        // of row r's crossings.
         for (ScanEdge& e : active) {
-            if (e.end == y + 1) continue;
-            e.x += e.step;
-            e.rest -= e.restStep;
-            if (e.rest < 0) {
-                e.rest += e.den;
-                e.x += 1;
+            int64_t x = e.x, rest = e.rest;
+            const int64_t step = e.step, restStep = e.restStep, den = e.den;
+            const int32_t to = std::min(e.end, y1) - y0;
+            for (int32_t r = std::max(e.first, y0) - y0; r < to; ++r) {
+                cross[size_t(rows[size_t(r)]++)] = PackCrossing(std::clamp(x, left, right), e.dir);
+                x += step;
+                rest -= restStep;
+                if (rest < 0) {
+                    rest += den;
+                    x += 1;
+                }
             }
-            active[kept++] = e;
+            e.x = x;
+            e.rest = rest;
         }
+        // The spans of each row.
+        int32_t from = 0;
+        for (int64_t r = 0; r < h; ++r) {
+            const int32_t to = rows[size_t(r)];
+            int64_t* c = cross.data() + from;
+            const size_t n = size_t(to - from);
+            from = to;
+            const int32_t y = int32_t(y0 + r);
+            SortRow(c, n);
+            if (!winding) {
+                for (size_t i = 0; i + 1 < n; i += 2) span(y, c[i] >> 1, c[i + 1] >> 1);
+            } else {
+                int64_t w = 0, start = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    if (w == 0) start = c[i] >> 1;
+                    w += (c[i] & 1) ? 1 : -1;
+                    if (w == 0) span(y, start, c[i] >> 1);
+                }
+            }
+        }
+        // Edges that end within the band leave.
+        size_t kept = 0;
+        for (const ScanEdge& e : active)
+            if (e.end > y1) active[kept++] = e;
         active.resize(kept);
-        ++y;
-        if (y >= clip.bottom) break;
+        y0 = y1;
     }
 }
 

@@ -122,6 +122,9 @@ public:
     WNDPROC proc = DefWindowProc;
     LONG_PTR userData = 0, id = 0, style = 0, exStyle = 0;
     QRegion update;
+    // Painted on the surface and handed to the toolkit to show: its next
+    // paint shows it without asking the window again.
+    QRegion fresh;
     bool erase = false;
     COLORREF background = ColorToColorRef(clBtnFace);
 

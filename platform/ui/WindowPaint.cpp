@@ -13,7 +13,8 @@ using namespace ui;
 namespace ui {
 
 // A paint of the widget: the window paints what was invalidated (and what
-// the toolkit asks for) on its surface, which is then shown.
+// the toolkit asks for, less what the window painted and handed over since
+// the last paint) on its surface, which is then shown.
 bool LayerWindow::OnPaint(QPaintEvent* pe)
 {
     gdi::ResizeSurface(surface, widget->width(), widget->height());
@@ -22,8 +23,10 @@ bool LayerWindow::OnPaint(QPaintEvent* pe)
     bool pending;
     {
         std::lock_guard<std::mutex> lock(m);
-        if (!(pe->region() - update).isEmpty()) erase = true;
-        update += pe->region();
+        const QRegion asked = pe->region() - fresh;
+        fresh = QRegion();
+        if (!(asked - update).isEmpty()) erase = true;
+        update += asked;
         pending = !update.isEmpty();
     }
     if (pending) {
@@ -171,7 +174,12 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps)
     auto show = [hwnd, painted] {
         WindowRef w = Lookup(hwnd);
         QWidget* widget = w ? w->Widget() : nullptr;
-        if (widget && !w->inQtPaint) widget->update(ToQRect(painted));
+        if (!widget || w->inQtPaint) return;
+        {
+            std::lock_guard<std::mutex> lock(w->m);
+            w->fresh += ToQRect(painted);
+        }
+        widget->update(ToQRect(painted));
     };
     if (IsUiThread()) show();
     else PostToUiThread(show);
@@ -195,7 +203,12 @@ int ReleaseDC(HWND hwnd, HDC hdc)
     auto show = [hwnd] {
         WindowRef w = Lookup(hwnd);
         QWidget* widget = w ? w->Widget() : nullptr;
-        if (widget && !w->inQtPaint) widget->update();
+        if (!widget || w->inQtPaint) return;
+        {
+            std::lock_guard<std::mutex> lock(w->m);
+            w->fresh += QRect(0, 0, widget->width(), widget->height());
+        }
+        widget->update();
     };
     if (IsUiThread()) show();
     else PostToUiThread(show);

@@ -243,6 +243,30 @@ TEST_F(WinCtrlTest, DoubleBufferedPaintsInARowShowTheLatestFrame)
     p.Attach(nullptr);
 }
 
+// What a paint drew and handed over is shown by the toolkit's next paint
+// without asking the window again; an area the toolkit itself asks for
+// still reaches the window.
+TEST_F(WinCtrlTest, ToolkitShowsAHandedOverPaintWithoutAskingAgain)
+{
+    for (bool doubleBuffered : {true, false}) {
+        Probe p(doubleBuffered);
+        p.Attach(panel);
+        p.paintColor = clBlue;
+        ASSERT_TRUE(p.Invalidate(true));
+        EXPECT_EQ(p.Count("Paint"), 1);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(p.Count("Paint"), 1) << doubleBuffered;
+        EXPECT_EQ(p.Count("Erase"), 0) << doubleBuffered;
+        EXPECT_EQ(WindowSurfaceImage(panel).pixel(5, 5) & 0xFFFFFF, 0x0000FFu);
+        WidgetFromWindow(panel)->update();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(p.Count("Paint"), 2) << doubleBuffered;
+        p.Attach(nullptr);
+    }
+}
+
 TEST_F(WinCtrlTest, DeclinedPaintIsStillShownAndThenPassedOn)
 {
     Probe p(true);

@@ -127,6 +127,87 @@ TEST(Gdi, BlitHonoursViewportAndClip)
     EXPECT_EQ(box, RECT(-1, -1, 5, 5));
 }
 
+// SRCCOPY between 32-bit blocks of either row order, large and small, whole
+// and offset, and within one block in both directions: every target pixel
+// holds the source pixel it maps to, every other keeps its value.
+TEST(Gdi, CopiesBetweenBlocksOfEitherRowOrder)
+{
+    struct Block {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP bmp = nullptr;
+        HGDIOBJ old = nullptr;
+        uint32_t* bits = nullptr;
+        int w, h;
+        bool topDown;
+        Block(int w_, int h_, bool topDown_) : w(w_), h(h_), topDown(topDown_)
+        {
+            BITMAPINFO bi{};
+            bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            bi.bmiHeader.biWidth = w;
+            bi.bmiHeader.biHeight = topDown ? -h : h;
+            bi.bmiHeader.biPlanes = 1;
+            bi.bmiHeader.biBitCount = 32;
+            void* p = nullptr;
+            bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+            bits = static_cast<uint32_t*>(p);
+            old = SelectObject(dc, bmp);
+        }
+        ~Block()
+        {
+            SelectObject(dc, old);
+            DeleteObject(bmp);
+            DeleteDC(dc);
+        }
+        uint32_t& At(int x, int y) { return bits[size_t(topDown ? y : h - 1 - y) * size_t(w) + size_t(x)]; }
+    };
+    struct Case {
+        int w, h;
+        bool srcTop, dstTop, self;
+        int x, y, cw, ch, sx, sy;
+    };
+    const Case cases[] = {
+        {1200, 1000, true, true, false, 0, 0, 1200, 1000, 0, 0},      // one move
+        {1200, 1000, false, false, false, 0, 0, 1200, 1000, 0, 0},
+        {1200, 1000, false, true, false, 0, 0, 1200, 1000, 0, 0},     // rows reversed, large
+        {1200, 1000, true, true, false, 3, -2, 1200, 1000, 0, 0},     // offset, large
+        {1200, 1000, true, false, false, 0, 5, 1200, 990, 0, 7},
+        {40, 30, true, true, false, 0, 0, 40, 30, 0, 0},
+        {40, 30, false, true, false, 2, 1, 30, 20, 5, 4},
+        {300, 200, true, true, true, 0, 7, 300, 200, 0, 0},           // within one block: down
+        {300, 200, false, false, true, 0, 7, 300, 200, 0, 0},
+        {300, 200, true, true, true, 0, 0, 300, 190, 0, 9},           // up
+        {300, 200, false, false, true, 4, 3, 250, 150, 1, 0},
+    };
+    std::mt19937 rng(0xB17u);
+    int n = 0;
+    for (const Case& c : cases) {
+        Block src(c.w, c.h, c.srcTop), own(c.w, c.h, c.dstTop);
+        Block& dst = c.self ? src : own;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                src.At(x, y) = uint32_t(rng()) & 0x00FFFFFFu;
+                if (!c.self) own.At(x, y) = 0x00ABCDEFu;
+            }
+        std::vector<uint32_t> before(size_t(c.w) * size_t(c.h)), was(before.size());
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                before[size_t(y) * size_t(c.w) + size_t(x)] = src.At(x, y);
+                was[size_t(y) * size_t(c.w) + size_t(x)] = dst.At(x, y);
+            }
+        ASSERT_TRUE(BitBlt(dst.dc, c.x, c.y, c.cw, c.ch, src.dc, c.sx, c.sy, SRCCOPY)) << n;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const int fx = x - c.x + c.sx, fy = y - c.y + c.sy;
+                const bool copied = x >= c.x && x < c.x + c.cw && y >= c.y && y < c.y + c.ch && fx >= 0 &&
+                                    fx < c.w && fy >= 0 && fy < c.h;
+                const uint32_t want = copied ? before[size_t(fy) * size_t(c.w) + size_t(fx)]
+                                             : was[size_t(y) * size_t(c.w) + size_t(x)];
+                ASSERT_EQ(dst.At(x, y) & 0x00FFFFFFu, want) << "case " << n << " pixel " << x << ", " << y;
+            }
+        ++n;
+    }
+}
+
 TEST(Gdi, PenModesXorAndNotDrawTwiceToRestore)
 {
     for (int mode : {R2_XORPEN, R2_NOT}) {
@@ -1275,6 +1356,39 @@ TEST(GdiLines, PolygonOutlineIsTheClosedPolyline)
         }
     EXPECT_GT(penPixels, 20);
     EXPECT_GT(bluePixels, 200);
+
+    // Random outlines of a solid pen, partly outside the clip or the image,
+    // in 32-bit pixels and others, with and without a viewport origin.
+    std::mt19937 rng(0x07u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    for (int trial = 0; trial < 200; ++trial) {
+        const int bpp = trial % 4 == 3 ? 24 : 32, n = uni(3, 25);
+        std::vector<POINT> ring(static_cast<size_t>(n));
+        for (POINT& q : ring) q = POINT{uni(-8, 48), uni(-8, 48)};
+        std::vector<POINT> closedRing = ring;
+        closedRing.push_back(ring[0]);
+        const int rop = trial % 5 == 4 ? R2_XORPEN : R2_COPYPEN;
+        const bool clipped = trial % 3 == 0;
+        const POINT org{uni(-4, 4), uni(-4, 4)};
+        FormatDib poly(40, 40, bpp), line(40, 40, bpp);
+        std::memset(poly.bits, 0x35, size_t(poly.stride) * 40);
+        std::memset(line.bits, 0x35, size_t(line.stride) * 40);
+        HPEN solid = CreatePen(PS_SOLID, uni(0, 1), RGB(uni(0, 255), 200, 9));
+        for (FormatDib* d : {&poly, &line}) {
+            HGDIOBJ oldPen = SelectObject(d->dc, solid), oldBrush = SelectObject(d->dc, GetStockObject(NULL_BRUSH));
+            SetROP2(d->dc, rop);
+            SetViewportOrgEx(d->dc, org.x, org.y, nullptr);
+            if (clipped) IntersectClipRect(d->dc, 5, 3, 33, 36);
+            if (d == &poly)
+                EXPECT_TRUE(Polygon(d->dc, ring.data(), n));
+            else
+                EXPECT_TRUE(Polyline(d->dc, closedRing.data(), n + 1));
+            SelectObject(d->dc, oldPen);
+            SelectObject(d->dc, oldBrush);
+        }
+        DeleteObject(solid);
+        ASSERT_EQ(poly.Picture(), line.Picture()) << "trial " << trial;
+    }
 }
 
 // Where the centre of pixel (x, y) lies against the closed polygon pts, by
@@ -1323,7 +1437,7 @@ TEST(GdiShapes, PolygonFillCoversThePixelCentresInside)
     int filled = 0, ties = 0, toolkitTies = 0;
     for (int trial = 0; trial < 1500; ++trial) {
         const int w = uni(1, 70), h = uni(1, 70), count = uni(3, trial % 5 == 0 ? 40 : 9);
-        const int spread = trial % 3 == 0 ? 400 : 90;
+        const int spread = trial % 11 == 0 ? 30000 : trial % 3 == 0 ? 400 : 90;
         std::vector<POINT> pts(static_cast<size_t>(count));
         for (POINT& p : pts) p = POINT{uni(-spread / 4, spread), uni(-spread / 4, spread)};
         const bool winding = trial & 1;
@@ -1382,6 +1496,45 @@ TEST(GdiShapes, PolygonFillCoversThePixelCentresInside)
     EXPECT_GT(filled, 100000);
     EXPECT_GT(ties, 1000);
     EXPECT_LT(toolkitTies, ties / 3);
+}
+
+// Polygons with more crossings than one band of rows holds (about 65,000)
+// are filled band by band; every pixel still follows its centre, in both
+// fill modes, under a clip that cuts rows and columns.
+TEST(GdiShapes, PolygonsOfManyCrossingsFillTheirCentresBandByBand)
+{
+    std::mt19937 rng(0xBA2Du);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    constexpr int w = 48, h = 300;
+    for (int trial = 0; trial < 4; ++trial) {
+        const bool winding = trial & 1, clipped = trial >= 2;
+        std::vector<POINT> pts(size_t(trial == 3 ? 1500 : 1200));
+        for (POINT& p : pts) p = POINT{uni(-10, w + 10), uni(-30, h + 30)};
+        int64_t crossings = 0;
+        for (size_t i = 0; i < pts.size(); ++i)
+            crossings += std::abs(int64_t(pts[(i + 1) % pts.size()].y) - pts[i].y);
+        ASSERT_GT(crossings, 2 * 65536);
+        const RECT clip{7, 23, 41, 287};
+        FormatDib d(w, h, 32);
+        std::memset(d.bits, 0, size_t(d.stride) * size_t(h));
+        HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
+        HGDIOBJ ob = SelectObject(d.dc, brush), op = SelectObject(d.dc, GetStockObject(NULL_PEN));
+        SetPolyFillMode(d.dc, winding ? WINDING : ALTERNATE);
+        if (clipped) IntersectClipRect(d.dc, clip.left, clip.top, clip.right, clip.bottom);
+        ASSERT_TRUE(Polygon(d.dc, pts.data(), int(pts.size())));
+        SelectObject(d.dc, ob);
+        SelectObject(d.dc, op);
+        DeleteObject(brush);
+        int inside = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool inClip = !clipped || (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom);
+                const bool in = PixelCentre(pts, x, y, winding).inside && inClip;
+                inside += in;
+                ASSERT_EQ(d.Get(x, y), in ? 0x000000FFu : 0u) << "trial " << trial << " pixel " << x << ", " << y;
+            }
+        EXPECT_GT(inside, 2000) << "trial " << trial;
+    }
 }
 
 // A one-pixel styled pen draws an ellipse's outline dashed: over the pixels
@@ -1469,7 +1622,12 @@ TEST(GdiLines, PenRunsDrawAsMoveToAndLineTo)
         }
         {
             gdi::PenRuns r(runs.dc);
-            for (const RECT& sg : segs) r.Segment(sg.left, sg.top, sg.right, sg.bottom);
+            for (const RECT& sg : segs) {
+                if (sg.bottom == sg.top)
+                    r.Row(sg.top, sg.left, sg.right);
+                else
+                    r.Segment(sg.left, sg.top, sg.right, sg.bottom);
+            }
         }
         for (const RECT& sg : segs) {
             MoveToEx(lines.dc, sg.left, sg.top, nullptr);
