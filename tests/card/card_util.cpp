@@ -158,11 +158,25 @@ std::string Fingerprint(const std::filesystem::path& path)
         for (off_t at = data; at < hole;) {
             ssize_t r = pread(fd, buf.data(), size_t(std::min<off_t>(off_t(buf.size()), hole - at)), at);
             if (r <= 0) break;
-            for (ssize_t i = 0; i < r; ++i)
-                if (buf[size_t(i)]) {
-                    h ^= uint64_t(at + i) * 31 + buf[size_t(i)];
-                    h *= 1099511628211ull;
+            // Card images are mostly zeros: whole zero words are skipped
+            // before the bytes are looked at one by one.
+            const unsigned char* p = buf.data();
+            ssize_t i = 0;
+            while (i < r) {
+                if (i + 8 <= r) {
+                    uint64_t word;
+                    std::memcpy(&word, p + i, sizeof word);
+                    if (word == 0) {
+                        i += 8;
+                        continue;
+                    }
                 }
+                for (const ssize_t end = std::min<ssize_t>(r, i + 8); i < end; ++i)
+                    if (p[i]) {
+                        h ^= uint64_t(at + i) * 31 + p[i];
+                        h *= 1099511628211ull;
+                    }
+            }
             at += r;
         }
         pos = hole;
