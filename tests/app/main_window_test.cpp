@@ -979,6 +979,32 @@ TEST_F(MainWindow, ViewMenuSwitchesBetweenMapAndPointList)
     EXPECT_EQ(form->lvGbd->Count(), 0) << "nothing fills the point list";
 }
 
+TEST_F(MainWindow, ViewPreviewDrawsTheSeedSheetOverTheMap)
+{
+    ShowAndWait({AnsiString(SampleLog().string())});
+    ASSERT_TRUE(Pump(10, [&] {
+        const QImage img = MapImage();
+        return !img.isNull() && Share(img, [&](QRgb c, uint32_t, const GBDPOINT&) { return c != 0; }) > 0.5;
+    }));
+    const QImage before = MapImage();
+    form->mnuViewPreview->Click();
+    // The sheet covers the map window: most of its pixels change, and the
+    // lot's yellow no longer shows where the points were.
+    auto changed = [&](const QImage& img) {
+        size_t n = 0;
+        for (int y = 0; y < img.height(); y += 4)
+            for (int x = 0; x < img.width(); x += 4) n += img.pixel(x, y) != before.pixel(x, y);
+        return double(n) / double(((img.height() + 3) / 4) * ((img.width() + 3) / 4));
+    };
+    ASSERT_TRUE(Pump(10, [&] {
+        const QImage img = MapImage();
+        return img.size() == before.size() && changed(img) > 0.3;
+    }));
+    const QImage after = MapImage();
+    const QRgb lotColour = Rgb(TColor(0x00FFFF));
+    EXPECT_LT(Share(after, [&](QRgb c, uint32_t, const GBDPOINT&) { return c == lotColour; }), 0.5);
+}
+
 TEST_F(MainWindow, BannerShowsWhileThePanelsAreHidden)
 {
     ShowAndWait({});
