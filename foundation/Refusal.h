@@ -26,7 +26,10 @@ inline CRefusal LastRefusal() { return g_lastRefusal; }
 inline void ClearRefusal() { g_lastRefusal = CRefusal{}; }
 constexpr bool kRefusalsNoted = true;
 #else
-#define Refused(reason) false
+// Answers false; the reason is evaluated and dropped (no "statement has no
+// effect" where a refusal stands alone before a break).
+inline constexpr bool DropRefusal(const char*) { return false; }
+#define Refused(reason) DropRefusal(reason)
 inline CRefusal LastRefusal() { return CRefusal{}; }
 inline void ClearRefusal() {}
 constexpr bool kRefusalsNoted = false;

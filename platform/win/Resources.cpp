@@ -10,7 +10,12 @@ namespace {
 // The lookup text of a name or type: upper case, "#n" for a number.
 std::string key(const char* s)
 {
-    if (IS_INTRESOURCE(s)) return "#" + std::to_string(static_cast<unsigned>(reinterpret_cast<uintptr_t>(s)));
+    if (IS_INTRESOURCE(s)) {
+        // Appended, not "#" + text: GCC 12 at -O3 warns falsely of overlap there.
+        std::string k = "#";
+        k += std::to_string(static_cast<unsigned>(reinterpret_cast<uintptr_t>(s)));
+        return k;
+    }
     std::string k(s);
     for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return k;

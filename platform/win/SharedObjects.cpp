@@ -42,7 +42,10 @@ std::string ScopedObjectName(const char* name)
 
 std::string UserObjectName(const char* name)
 {
-    std::string out = "/" + ScopedObjectName(name) + "." + std::to_string(unsigned(geteuid()));
+    std::string out = "/";
+    out += ScopedObjectName(name);
+    out += '.';
+    out += std::to_string(unsigned(geteuid()));
     const char* tag = std::getenv("TELLURION_OBJECT_SCOPE");
     if (!tag || !*tag || std::strlen(tag) > 32) return out;
     for (const char* p = tag; *p; ++p) {
