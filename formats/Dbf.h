@@ -233,7 +233,6 @@ private:
 
     CSmartPtr<CDBF::Atom> m_table;
     std::vector<Column> m_columns;
-    uint8_t* m_row = nullptr;  // the row being filled
 };
 
 class CDBF::Field::Atom : public CUnkObj {
