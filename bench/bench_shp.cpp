@@ -1,7 +1,8 @@
 // The seeding-map shapefile writers against plain write() of the same bytes:
 //   SaveSHPPolygons of 10^6 swath polygons (".shp" and ".shx")
 //     vs  open/write/fsync/close of the two files' bytes;
-//   CDBF: 10^6 rows of the four export columns (two numbers, two texts)
+//   CDBF: 10^6 rows of the four export columns (two numbers, two texts),
+//     through the field handles and through a row writer,
 //     vs  open/write/fsync/close of the table's bytes.
 // Both sides sync their files, since the writers replace files durably.
 #include <benchmark/benchmark.h>
@@ -152,6 +153,33 @@ void BM_DBFRows(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
 }
 
+// The same rows through a row writer: columns resolved once, rows filled in
+// place and written in blocks.
+void BM_DBFRowWriter(benchmark::State& state)
+{
+    Data& d = D();
+    const std::string path = d.Path("siembra-rows.dbf");
+    for (auto _ : state) {
+        CDBF t;
+        bool ok = t.Create(path.c_str());
+        CDBF::Field density = t.AddField("Densidad", CDBF::kNumber, 3, 0);
+        CDBF::Field speed = t.AddField("Velocidad", CDBF::kNumber, 5, 1);
+        CDBF::Field time = t.AddField("Hora", CDBF::kChar, 8, 0);
+        CDBF::Field date = t.AddField("Fecha", CDBF::kChar, 10, 0);
+        CDBF::RowWriter rows(t, {density, speed, time, date});
+        for (uint32_t i = 0; ok && i < kCount; ++i) {
+            ok = rows.NewRow() && rows.SetText(2, d.times[(30000 + i / 5) % 86400].c_str()) &&
+                 rows.SetText(3, d.date.c_str()) && rows.SetNumber(0, 40 + i % 50) &&
+                 rows.SetNumber(1, 6.0 + (i % 30) * 0.1);
+        }
+        if (!rows.Flush() || !t.Close() || !ok)
+            state.SkipWithError("table failed");
+    }
+    if (!d.dbfBytes.empty() && Slurp(path) != d.dbfBytes)
+        state.SkipWithError("the row writer's file differs from the field handles' file");
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+}
+
 void BM_PlainWriteDBF(benchmark::State& state)
 {
     Data& d = D();
@@ -170,6 +198,7 @@ void BM_PlainWriteDBF(benchmark::State& state)
 BENCHMARK(BM_SaveSHPPolygons)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainWriteSHP)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DBFRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DBFRowWriter)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainWriteDBF)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
@@ -182,6 +211,8 @@ int main(int argc, char** argv)
             {"10^6 swath polygons (.shp + .shx): writer / plain write()", "BM_SaveSHPPolygons/iterations:5",
              "BM_PlainWriteSHP/iterations:5"},
             {"10^6 four-field dBase rows: writer / plain write()", "BM_DBFRows/iterations:5",
+             "BM_PlainWriteDBF/iterations:5"},
+            {"10^6 four-field dBase rows, row writer: writer / plain write()", "BM_DBFRowWriter/iterations:5",
              "BM_PlainWriteDBF/iterations:5"},
         });
 }

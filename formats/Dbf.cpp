@@ -116,6 +116,21 @@ void DecodeDescriptor(CDBF::Field::Atom& f, const FieldDescriptor& d, uint8_t ve
     }
 }
 
+// A C field's bytes: the text up to its NUL or the field's length, then
+// blanks. Fields are short: one pass copies and fills.
+void PutText(uint8_t* p, uint32_t length, const char* t)
+{
+    uint32_t i = 0;
+    for (; i < length && t[i]; ++i)
+        p[i] = uint8_t(t[i]);
+    for (; i < length; ++i)
+        p[i] = ' ';
+}
+
+// Rows a RowWriter holds before they go to the file: at least 1 MiB, so
+// that a block goes to the file without another copy.
+constexpr uint32_t kRowBlockBytes = uint32_t(1) << 20;
+
 template <class T>
 T LoadLE(const uint8_t* p)
 {
@@ -155,6 +170,8 @@ bool CDBF::Atom::LoadRecord()
 
 bool CDBF::Atom::WriteRecord()
 {
+    if (!FlushRows())
+        return false;
     if (!file.IsOpen() || !recordModified || current < 0)
         return true;
     uint64_t at = RecordOffset(current);
@@ -165,6 +182,33 @@ bool CDBF::Atom::WriteRecord()
         endMarkDue = 1;
     recordModified = 0;
     return true;
+}
+
+bool CDBF::Atom::FlushRows()
+{
+    if (rowCount == 0)
+        return true;
+    const size_t n = size_t(rowCount) * header.recordLength;
+    const bool ok = file.IsOpen() && file.WriteAt(RecordOffset(firstRow), rows.get(), n);
+    if (firstRow + rowCount == int64_t(header.records))
+        endMarkDue = 1;
+    rowCount = 0;
+    return ok;
+}
+
+const std::vector<uint8_t>& CDBF::Atom::BlankRecord()
+{
+    const uint32_t n = uint32_t(record.size());
+    if (blankRecord.size() != n) {
+        // Columns that cannot be written (unknown kinds) are left blank;
+        // the record buffer is a scratch for the fields' empty values.
+        std::memset(record.data(), ' ', n);
+        for (uint32_t i = 0; i < fields.GetCount(); ++i)
+            fields[i]->Clear();
+        const uint8_t* p = record.data();
+        blankRecord.assign(p, p + n);
+    }
+    return blankRecord;
 }
 
 bool CDBF::Atom::MarkChanged()
@@ -373,14 +417,7 @@ bool CDBF::Field::SetText(const AnsiString& text)
     uint8_t* p = m_p ? m_p->Bytes(kChar) : nullptr;
     if (!p)
         return false;
-    // Fields are short: one pass copies up to the NUL and fills the rest.
-    const char* t = text.c_str();
-    const uint32_t length = m_p->length;
-    uint32_t i = 0;
-    for (; i < length && t[i]; ++i)
-        p[i] = uint8_t(t[i]);
-    for (; i < length; ++i)
-        p[i] = ' ';
+    PutText(p, m_p->length, text.c_str());
     return m_p->table->MarkChanged();
 }
 
@@ -643,16 +680,96 @@ bool CDBF::AppendRecord()
     t.recordLoaded = 1;
     t.recordModified = 1;
     t.headerDirty = 1;
-    const uint32_t n = uint32_t(t.record.size());
-    if (t.blankRecord.size() != n) {
-        // Columns that cannot be written (unknown kinds) are left blank.
-        std::memset(t.record.data(), ' ', n);
-        for (uint32_t i = 0; i < t.fields.GetCount(); ++i)
-            t.fields[i]->Clear();
-        const uint8_t* p = t.record.data();
-        t.blankRecord.assign(p, p + n);
-    } else {
-        std::memcpy(t.record.data(), t.blankRecord.data(), n);
+    const std::vector<uint8_t>& blank = t.BlankRecord();
+    std::memcpy(t.record.data(), blank.data(), blank.size());
+    return true;
+}
+
+// ------------------------------------------------------- CDBF::RowWriter
+
+CDBF::RowWriter::RowWriter(CDBF& table, std::initializer_list<Field> columns)
+{
+    if (!table.m_p || !table.m_p->file.IsOpen() || table.m_p->readOnly)
+        return;
+    for (const Field& f : columns) {
+        const Field::Atom* a = f.m_p.get();
+        if (!a || !a->valid || a->table.get() != table.m_p.get() ||
+            uint64_t(a->offset) + a->length > table.m_p->header.recordLength)
+            return;
+        m_columns.push_back(Column{a->kind, a->offset, a->length, a->decimals});
     }
+    m_table = table.m_p;
+}
+
+CDBF::RowWriter::~RowWriter()
+{
+    Flush();
+}
+
+bool CDBF::RowWriter::Flush()
+{
+    return !m_table || m_table->FlushRows();
+}
+
+bool CDBF::RowWriter::NewRow()
+{
+    if (!m_table || !m_table->file.IsOpen())
+        return false;
+    Atom& t = *m_table;
+    if (t.header.records == UINT32_MAX)
+        return false;
+    const size_t n = t.header.recordLength;
+    if (t.record.size() != n)
+        return false;
+    if (t.rowCount == 0) {
+        // The record being edited goes first; then there is none.
+        if (!t.WriteRecord())
+            return false;
+        t.current = -1;
+        t.recordLoaded = 0;
+        t.firstRow = t.header.records;
+    } else if (t.rowCount == t.rowCapacity) {
+        if (!t.FlushRows())
+            return false;
+        t.firstRow = t.header.records;
+    }
+    if (!t.rows) {
+        t.rowCapacity = uint32_t((kRowBlockBytes + n - 1) / n);
+        t.rows.reset(new uint8_t[size_t(t.rowCapacity) * n]);
+    }
+    const std::vector<uint8_t>& blank = t.BlankRecord();
+    std::memcpy(t.rows.get() + size_t(t.rowCount) * n, blank.data(), n);
+    t.rowCount += 1;
+    t.header.records += 1;
+    t.headerDirty = 1;
+    return true;
+}
+
+uint8_t* CDBF::RowWriter::Place(uint32_t column, uint32_t kind) const
+{
+    if (!m_table || column >= m_columns.size() || m_table->rowCount == 0)
+        return nullptr;
+    const Column& c = m_columns[column];
+    if (c.kind != kind)
+        return nullptr;
+    return m_table->rows.get() + size_t(m_table->rowCount - 1) * m_table->header.recordLength + c.offset;
+}
+
+bool CDBF::RowWriter::SetText(uint32_t column, const char* text)
+{
+    uint8_t* p = Place(column, kChar);
+    if (!p || !text)
+        return false;
+    PutText(p, m_columns[column].length, text);
+    return true;
+}
+
+bool CDBF::RowWriter::SetNumber(uint32_t column, double value)
+{
+    uint8_t* p = Place(column, kNumber);
+    if (!p)
+        return false;
+    const Column& c = m_columns[column];
+    dbf::FormatNumber(p, c.length, c.decimals, value, false);
     return true;
 }

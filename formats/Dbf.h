@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "foundation/Containers.h"
@@ -67,6 +69,7 @@ public:
     };
 
     class Atom;
+    class RowWriter;
 
     // A handle to one column. A null field answers 0, false, zeros, and the
     // name "(NULL)".
@@ -185,6 +188,51 @@ public:
     bool MarkChanged();
     // Writes what is pending and closes the file; empties the field list.
     bool CloseFile();
+    // The record a new row starts from.
+    const std::vector<uint8_t>& BlankRecord();
+    // Rows a RowWriter filled in place: rowCount records from firstRow on,
+    // one after another. They go to the file before anything else does.
+    std::unique_ptr<uint8_t[]> rows;
+    uint32_t rowCapacity = 0;
+    uint32_t rowCount = 0;
+    int64_t firstRow = 0;
+    bool FlushRows();
+};
+
+// Appends rows to a table through columns resolved once: each row is filled
+// in place in a block of rows that goes to the file whole, with the same
+// bytes as AppendRecord and the field setters write. While it holds rows the
+// table has no current record; rows held go to the file at Flush, at the
+// destruction of the writer, and before the table writes, moves or closes.
+class CDBF::RowWriter {
+public:
+    // The columns, in the order the setters number them. Not valid unless
+    // the table is open for writing and every column is a valid field of it.
+    RowWriter(CDBF& table, std::initializer_list<Field> columns);
+    ~RowWriter();
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    bool IsValid() const { return bool(m_table); }
+    // Starts the next row with every field's empty value; false when the
+    // writer is not valid, the table cannot take another row, or rows held
+    // could not be written.
+    bool NewRow();
+    // As Field::SetText and Field::SetNumber on the row just started; false
+    // without a row or for a column index out of range or of another kind.
+    bool SetText(uint32_t column, const char* text);
+    bool SetNumber(uint32_t column, double value);
+    // Writes the rows held to the file.
+    bool Flush();
+
+private:
+    struct Column {
+        uint32_t kind, offset, length, decimals;
+    };
+    uint8_t* Place(uint32_t column, uint32_t kind) const;
+
+    CSmartPtr<CDBF::Atom> m_table;
+    std::vector<Column> m_columns;
 };
 
 class CDBF::Field::Atom : public CUnkObj {

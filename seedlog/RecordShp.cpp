@@ -81,8 +81,9 @@ bool CGBDRecord::ExportSHP(const AnsiString& file, int mode)
         dbf.AddField("Velocidad", CDBF::kNumber, 5, 1).IsNull() ||
         dbf.AddField("Hora", CDBF::kChar, 8, 0).IsNull() || dbf.AddField("Fecha", CDBF::kChar, 10, 0).IsNull())
         return false;
-    CDBF::Field fSeed = dbf.GetField(0), fSpeed = dbf.GetField(1), fTime = dbf.GetField(2),
-                fDate = dbf.GetField(3);
+    // Columns: 0 density, 1 speed, 2 time, 3 date.
+    CDBF::RowWriter rows(dbf, {dbf.GetField(0), dbf.GetField(1), dbf.GetField(2), dbf.GetField(3)});
+    if (!rows.IsValid()) return false;
 
     const CProjection* target = Settings.CS2CS.GetTarget();
     const ProjectionBase* inverse = IsGeographicType(target->Type) ? nullptr : target->GetProjectionBase();
@@ -100,8 +101,9 @@ bool CGBDRecord::ExportSHP(const AnsiString& file, int mode)
             }
             double xy[2] = {p.X, p.Y};
             if (inverse && inverse->Inverse(xy, 1) != 0) return false;
-            if (!dbf.AppendRecord() || !fTime.SetText(pts.GetTimeText(i)) || !fDate.SetText(pts.GetDateText(i)) ||
-                !fSeed.SetNumber(double(p.Seed)) || !fSpeed.SetNumber(double(p.Speed)))
+            if (!rows.NewRow() || !rows.SetText(2, pts.GetTimeText(i).c_str()) ||
+                !rows.SetText(3, pts.GetDateText(i).c_str()) || !rows.SetNumber(0, double(p.Seed)) ||
+                !rows.SetNumber(1, double(p.Speed)))
                 return false;
             list.Add(Pnt{xy[0], xy[1], 0.0, start});
             start = 0;
@@ -121,6 +123,7 @@ bool CGBDRecord::ExportSHP(const AnsiString& file, int mode)
         if (!(width > 0.0)) return false;
         ok = SaveSHPPolygons(shpName.c_str(), shxName.c_str(), width, list);
     }
+    const bool flushed = rows.Flush();
     const bool closed = dbf.Close();
-    return ok && closed;
+    return ok && flushed && closed;
 }

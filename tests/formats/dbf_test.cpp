@@ -753,3 +753,116 @@ TEST(Dbf, NumbersMatchFixedNotation)
         }
     }
 }
+
+// The row writer against the field handles: the same rows make the same
+// file, across blocks of rows, with handle edits before, between and after
+// the writer's rows; refused columns and calls leave the table as it was.
+TEST(Dbf, RowWriterWritesTheBytesOfTheFieldHandles)
+{
+    FixedDate date;
+    std::string dir = ScratchDir("dbf_rows");
+    // Enough rows of 27 bytes to fill a few blocks of about 4 MiB.
+    const uint32_t kRows = 400000;
+    char text[16];
+    auto timeText = [&](uint32_t i) {
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", i / 3600 % 24, i / 60 % 60, i % 60);
+        return text;
+    };
+    auto speed = [](uint32_t i) { return i % 7 == 3 ? 1e9 : 6.0 + (i % 30) * 0.1; };
+    auto viaHandles = [&](const std::string& path) {
+        CDBF t;
+        ASSERT_TRUE(t.Create(path.c_str()));
+        AddSeedingColumns(t);
+        CDBF::Field density = t.GetField(0), v = t.GetField(1), time = t.GetField(2), day = t.GetField(3);
+        ASSERT_TRUE(t.AppendRecord());
+        ASSERT_TRUE(time.SetText("first"));
+        for (uint32_t i = 0; i < kRows; ++i) {
+            ASSERT_TRUE(t.AppendRecord());
+            if (i % 1000 == 17) continue;  // a row left with its empty values
+            ASSERT_TRUE(time.SetText(timeText(i)) && day.SetText(i % 2 ? "05/03/2024" : "") &&
+                        density.SetNumber(40 + i % 50) && v.SetNumber(speed(i)));
+            if (i == kRows / 2) {
+                ASSERT_TRUE(t.AppendRecord());
+                ASSERT_TRUE(day.SetText("handle, and a long text"));
+            }
+        }
+        ASSERT_TRUE(t.GoTo(1));
+        ASSERT_TRUE(density.SetNumber(999));
+        ASSERT_TRUE(t.AppendRecord());
+        ASSERT_TRUE(time.SetText("last"));
+        ASSERT_TRUE(t.Close());
+    };
+    auto viaWriter = [&](const std::string& path) {
+        CDBF t;
+        ASSERT_TRUE(t.Create(path.c_str()));
+        AddSeedingColumns(t);
+        CDBF::Field density = t.GetField(0), time = t.GetField(2), day = t.GetField(3);
+        ASSERT_TRUE(t.AppendRecord());
+        ASSERT_TRUE(time.SetText("first"));
+        CDBF::RowWriter rows(t, {t.GetField(2), t.GetField(3), t.GetField(0), t.GetField(1)});
+        ASSERT_TRUE(rows.IsValid());
+        EXPECT_FALSE(rows.SetText(0, "no row"));
+        for (uint32_t i = 0; i < kRows; ++i) {
+            ASSERT_TRUE(rows.NewRow());
+            if (i % 1000 == 17) continue;
+            ASSERT_TRUE(rows.SetText(0, timeText(i)) && rows.SetText(1, i % 2 ? "05/03/2024" : "") &&
+                        rows.SetNumber(2, 40 + i % 50) && rows.SetNumber(3, speed(i)));
+            // Wrong kinds and columns are refused and change nothing.
+            ASSERT_FALSE(rows.SetNumber(0, 1) || rows.SetText(2, "x") || rows.SetText(4, "x") ||
+                         rows.SetText(0, nullptr));
+            if (i == kRows / 2) {
+                // The handles see no current record while the writer holds rows.
+                EXPECT_FALSE(day.SetText("lost"));
+                ASSERT_TRUE(t.AppendRecord());
+                ASSERT_TRUE(day.SetText("handle, and a long text"));
+                EXPECT_FALSE(rows.SetText(0, "no row"));
+            }
+        }
+        EXPECT_EQ(t.GetRecordCount(), kRows + 2);
+        ASSERT_TRUE(t.GoTo(1));
+        ASSERT_TRUE(density.SetNumber(999));
+        ASSERT_TRUE(t.AppendRecord());
+        ASSERT_TRUE(time.SetText("last"));
+        // Closed while the writer lives: its rows are all in the file.
+        ASSERT_TRUE(t.Close());
+        EXPECT_FALSE(rows.NewRow());
+    };
+    viaHandles(dir + "/handles.dbf");
+    viaWriter(dir + "/writer.dbf");
+    const std::string a = ReadFile(dir + "/handles.dbf"), b = ReadFile(dir + "/writer.dbf");
+    ASSERT_EQ(a.size(), size_t(33 + 4 * 32 + 27 * (kRows + 3) + 1));
+    EXPECT_TRUE(a == b) << "files differ";
+
+    // Rows held when the writer goes out of scope reach the file; the table
+    // reads them back.
+    {
+        CDBF t;
+        ASSERT_TRUE(t.Create((dir + "/scope.dbf").c_str()));
+        AddSeedingColumns(t);
+        {
+            CDBF::RowWriter rows(t, {t.GetField(3)});
+            ASSERT_TRUE(rows.NewRow() && rows.SetText(0, "31/12/2023"));
+            ASSERT_TRUE(rows.NewRow());
+        }
+        ASSERT_TRUE(t.GoTo(0));
+        EXPECT_EQ(Field(t, 3), "31/12/2023");
+        ASSERT_TRUE(t.GoTo(1));
+        EXPECT_EQ(Field(t, 3), "          ");
+        ASSERT_TRUE(t.Close());
+    }
+
+    // Columns of another table, null columns and read-only tables are refused.
+    CDBF other, ro;
+    ASSERT_TRUE(other.Create((dir + "/other.dbf").c_str()));
+    AddSeedingColumns(other);
+    CDBF t;
+    ASSERT_TRUE(t.Create((dir + "/refused.dbf").c_str()));
+    AddSeedingColumns(t);
+    EXPECT_FALSE(CDBF::RowWriter(t, {t.GetField(0), other.GetField(1)}).IsValid());
+    EXPECT_FALSE(CDBF::RowWriter(t, {CDBF::Field()}).IsValid());
+    ASSERT_TRUE(ro.Open((dir + "/handles.dbf").c_str(), true));
+    CDBF::RowWriter refused(ro, {ro.GetField(0)});
+    EXPECT_FALSE(refused.IsValid());
+    EXPECT_FALSE(refused.NewRow());
+    EXPECT_EQ(ro.GetRecordCount(), kRows + 3);
+}
