@@ -29,21 +29,30 @@ CMemoryAtom::CMemoryAtom(size_t n)
 }
 
 CMemoryAtom::CMemoryAtom(const CMemoryAtom& other)
-    : m_pData(nullptr), m_nSize(0), m_nCapacity(0), m_nResizeCount(0), m_nRefCount(1)
+    : m_pData(detail::g_emptyAtomBytes), m_nSize(0), m_nCapacity(0), m_nResizeCount(0), m_nRefCount(1)
 {
+    // A copy of an empty block allocates nothing until it grows.
     uint32_t n = other.m_nSize;
-    m_pData = static_cast<uint8_t*>(MemAlloc(n ? n : 1));
+    if (n == 0)
+        return;
+    m_pData = static_cast<uint8_t*>(MemAlloc(n));
     if (!m_pData)
         ThrowNoMemory();
     std::memcpy(m_pData, other.m_pData, n);
     m_nSize = m_nCapacity = n;
 }
 
-CMemoryAtom::~CMemoryAtom() { MemFree(m_pData); }
-
-CMemoryAtom* CMemoryAtom::MakeUnique(CMemoryAtom* atom)
+CMemoryAtom::~CMemoryAtom()
 {
-    if (atom->GetRefCount() <= 1)
+    if (OwnsData())
+        MemFree(m_pData);
+}
+
+bool CMemoryAtom::OwnsData() const { return m_pData != detail::g_emptyAtomBytes; }
+
+CMemoryAtom* CMemoryAtom::MakeUniqueSlow(CMemoryAtom* atom)
+{
+    if (atom != Empty() && atom->GetRefCount() <= 1)
         return atom;
     CMemoryAtom* copy = new CMemoryAtom(*atom);
     atom->Release();
@@ -80,7 +89,7 @@ void CMemoryAtom::SetSize(size_t n64)
     if (newCapacity == 0)
         newCapacity = 1;
 
-    void* p = MemRealloc(m_pData, newCapacity);
+    void* p = MemRealloc(OwnsData() ? m_pData : nullptr, newCapacity);
     if (!p) {
         p = MemAlloc(newCapacity);
         if (!p && newCapacity > uint64_t(n) + 1) {
@@ -90,7 +99,8 @@ void CMemoryAtom::SetSize(size_t n64)
         if (!p)
             ThrowNoMemory();
         std::memcpy(p, m_pData, m_nSize < n ? m_nSize : n);
-        MemFree(m_pData);
+        if (OwnsData())
+            MemFree(m_pData);
     }
     m_pData = static_cast<uint8_t*>(p);
     m_nSize = n;

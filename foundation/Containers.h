@@ -20,8 +20,16 @@
 // Raises the containers' out-of-memory exception.
 [[noreturn]] void ThrowNoMemory();
 
+namespace detail {
+union EmptyAtomStore;
+}
+
 // A reference-counted byte block. Holders share it until one of them changes
 // it: every change goes through MakeUnique first.
+//
+// Default-constructed holders all point at one immortal empty block that owns
+// no allocation and is never counted nor changed; MakeUnique replaces it with
+// a block of their own, so that nothing is allocated before the first change.
 class CMemoryAtom {
 public:
     // n bytes, not cleared (a block of 0 bytes still owns a 1-byte allocation).
@@ -32,19 +40,34 @@ public:
 
     // The block itself when nobody else holds it; otherwise a private copy,
     // and the caller's reference to the shared block is given up. On failure
-    // the exception leaves the reference in place.
-    static CMemoryAtom* MakeUnique(CMemoryAtom* atom);
+    // the exception leaves the reference in place. The shared empty block is
+    // replaced by an empty block of the caller's own (its data still
+    // unallocated until it grows).
+    static CMemoryAtom* MakeUnique(CMemoryAtom* atom)
+    {
+        if (atom->m_nRefCount.load(std::memory_order_acquire) <= 1 && atom != Empty())
+            return atom;
+        return MakeUniqueSlow(atom);
+    }
+
+    // The shared empty block of default-constructed holders.
+    static inline CMemoryAtom* Empty();
 
     // Resizes to n bytes, keeping the first min(size, n); added bytes are not
     // cleared. Shrinks keep the allocation while more than half of it is in
     // use; after 100 resizes growth reserves half again.
     void SetSize(size_t n);
 
-    void AddRef() { m_nRefCount.fetch_add(1, std::memory_order_relaxed); }
+    // The shared empty block is not counted: holding it costs nothing.
+    void AddRef()
+    {
+        if (this != Empty())
+            m_nRefCount.fetch_add(1, std::memory_order_relaxed);
+    }
     // Gives up one reference; the last one deletes the block.
     void Release()
     {
-        if (m_nRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (this != Empty() && m_nRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete this;
     }
 
@@ -59,7 +82,13 @@ public:
     static void operator delete(void* p);
 
 private:
+    friend union detail::EmptyAtomStore;
+    struct EmptyTag {};
+    // A block of 0 bytes whose data is a static byte, not an allocation.
+    constexpr explicit CMemoryAtom(EmptyTag);
     ~CMemoryAtom();
+    static CMemoryAtom* MakeUniqueSlow(CMemoryAtom* atom);
+    bool OwnsData() const;
 
     uint8_t* m_pData;
     uint32_t m_nSize;
@@ -68,10 +97,35 @@ private:
     std::atomic<int32_t> m_nRefCount;
 };
 
-// Holds one shared block; copies share it until one of them changes it.
+namespace detail {
+// Zero bytes that the empty blocks point at; never written (capacity 0).
+alignas(16) inline constinit uint8_t g_emptyAtomBytes[16] = {};
+
+} // namespace detail
+
+constexpr CMemoryAtom::CMemoryAtom(EmptyTag)
+    : m_pData(detail::g_emptyAtomBytes), m_nSize(0), m_nCapacity(0), m_nResizeCount(0), m_nRefCount(1)
+{
+}
+
+namespace detail {
+// Keeps the shared empty block alive for the whole run: a union does not
+// destroy its member, so holders destroyed late still find it.
+union EmptyAtomStore {
+    constexpr EmptyAtomStore() : atom(CMemoryAtom::EmptyTag{}) {}
+    ~EmptyAtomStore() {}
+    CMemoryAtom atom;
+};
+inline constinit EmptyAtomStore g_emptyAtom;
+} // namespace detail
+
+inline CMemoryAtom* CMemoryAtom::Empty() { return &detail::g_emptyAtom.atom; }
+
+// Holds one shared block; copies share it until one of them changes it. A
+// default-constructed holder allocates nothing until its first change.
 class CAtomHolder {
 public:
-    CAtomHolder() : m_pAtom(new CMemoryAtom(0)) {}
+    CAtomHolder() : m_pAtom(CMemoryAtom::Empty()) {}
     CAtomHolder(const CAtomHolder& o) : m_pAtom(o.m_pAtom) { m_pAtom->AddRef(); }
     CAtomHolder& operator=(const CAtomHolder& o)
     {
@@ -265,6 +319,8 @@ public:
     // An owning list deletes every non-null item, in index order, first.
     void RemoveAll()
     {
+        if (GetCount() == 0)
+            return;  // nothing to delete, and an empty list stays unallocated
         if constexpr (Own != 0) {
             for (uint32_t i = 0; i < GetCount(); ++i)
                 delete Items()[i];

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,11 @@ BlockHeader* CacheTakeBlock(size_t n)
     if (cls == kMemNoClass)
         return nullptr;
     for (auto& slot : g_cache[cls]) {
+        // Empty slots are passed over with a plain read: an exchange on each
+        // would cost a locked write per slot when the caches are empty. A
+        // block put there meanwhile is only missed, never lost.
+        if (!slot.load(std::memory_order_relaxed))
+            continue;
         BlockHeader* h = slot.exchange(nullptr, std::memory_order_acq_rel);
         if (h) {
             h->requested = static_cast<uint32_t>(n);
@@ -195,10 +201,11 @@ uint32_t RoundAllocSize(size_t n, unsigned* sizeClass)
 
 unsigned GetSizeClass(size_t n)
 {
-    for (unsigned i = 0; i < kMemClassCount; ++i)
-        if (n <= kClassSize[i])
-            return i;
-    return kMemNoClass;
+    // Class i holds sizes up to 16 << i.
+    if (n <= kClassSize[0])
+        return 0;
+    const unsigned cls = unsigned(std::bit_width(n - 1)) - 4;
+    return cls < kMemClassCount ? cls : kMemNoClass;
 }
 
 void* MemAlloc(size_t n)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "foundation/MemStream.h"
@@ -268,14 +269,30 @@ bool DPoints::AdoptPoints(double* pairs, uint32_t n)
     return true;
 }
 
-bool DPoints::SetParts(const uint32_t* starts, uint32_t n)
+namespace {
+// Part starts rise strictly and none passes the count.
+bool ValidParts(const uint32_t* starts, uint32_t n, uint32_t count)
 {
     for (uint32_t k = 0; k < n; ++k) {
-        if (starts[k] > m_nXYCount) return false;
+        if (starts[k] > count) return false;
         if (k && starts[k] <= starts[k - 1]) return false;
     }
+    return true;
+}
+} // namespace
+
+bool DPoints::SetParts(const uint32_t* starts, uint32_t n)
+{
+    if (!ValidParts(starts, n, m_nXYCount)) return false;
     m_XYParts.SetCount(n);
     if (n) std::memcpy(m_XYParts.GetBuffer(), starts, size_t(n) * 4);
+    return true;
+}
+
+bool DPoints::SetParts(const CArray<uint32_t>& starts)
+{
+    if (!ValidParts(starts.GetData(), starts.GetCount(), m_nXYCount)) return false;
+    m_XYParts = starts;
     return true;
 }
 
@@ -308,8 +325,8 @@ bool DPoints::CrossesRect(double x1, double y1, double x2, double y2)
     const uint32_t parts = m_XYParts.GetCount();
     const uint32_t np = parts ? parts : 1;
     for (uint32_t k = 0; k < np; ++k) {
-        const uint32_t s = parts ? m_XYParts[k] : 0;
-        const uint32_t e = std::min(parts && k + 1 < parts ? m_XYParts[k + 1] : m_nXYCount, m_nXYCount);
+        const uint32_t s = parts ? std::as_const(m_XYParts)[k] : 0;
+        const uint32_t e = std::min(parts && k + 1 < parts ? std::as_const(m_XYParts)[k + 1] : m_nXYCount, m_nXYCount);
         for (uint32_t i = s; i + 1 < e; ++i)
             if (SegmentMeetsRect(i, ax, ay, bx, by)) return true;
     }
@@ -323,8 +340,8 @@ bool DPoints::ContainsPoint(double x, double y)
     const uint32_t np = parts ? parts : 1;
     bool inside = false;
     for (uint32_t k = 0; k < np; ++k) {
-        const uint32_t s = parts ? m_XYParts[k] : 0;
-        const uint32_t e = std::min(parts && k + 1 < parts ? m_XYParts[k + 1] : m_nXYCount, m_nXYCount);
+        const uint32_t s = parts ? std::as_const(m_XYParts)[k] : 0;
+        const uint32_t e = std::min(parts && k + 1 < parts ? std::as_const(m_XYParts)[k + 1] : m_nXYCount, m_nXYCount);
         if (s < e && e - s <= uint32_t(INT32_MAX) && IsPointInPolygon(m_pXY + 2 * size_t(s), int(e - s), x, y))
             inside = !inside;
     }
@@ -452,8 +469,8 @@ bool DPoints::ToScreen(CZoom* view, int mode)
     TPointArray::SetCapacity(m_nXYCount);
     const uint32_t parts = m_XYParts.GetCount();
     for (uint32_t k = 0; k < parts; ++k) {
-        const uint32_t s = m_XYParts[k];
-        const uint32_t e = k + 1 < parts ? m_XYParts[k + 1] : m_nXYCount;
+        const uint32_t s = std::as_const(m_XYParts)[k];
+        const uint32_t e = k + 1 < parts ? std::as_const(m_XYParts)[k + 1] : m_nXYCount;
         const uint32_t at = TPointArray::GetCount();
         // Every part converted gets its start, even one that gave no points;
         // a part abandoned as too far away gets none.

@@ -76,6 +76,9 @@ public:
     // Replaces the part list; false (nothing changed) unless the starts rise
     // strictly and none passes the count.
     bool SetParts(const uint32_t* starts, uint32_t n);
+    // The same from a list that is then shared, not copied, until one of the
+    // holders changes it (many lists made from one source cost no blocks).
+    bool SetParts(const CArray<uint32_t>& starts);
     // The screen copy.
     TPointArray& Screen() { return *this; }
     const TPointArray& Screen() const { return *this; }

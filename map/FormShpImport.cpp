@@ -501,7 +501,7 @@ void TFormWizzardSHPImport::BuildPreview()
             DPolygon* p = l ? l->Add() : nullptr;
             if (!p) continue;
             if (n) p->AdoptPoints(pointBlocks_[layer].data() + at, n);
-            p->SetParts(shape->Parts.GetData(), shape->Parts.GetCount());
+            p->SetParts(shape->Parts);
             p->Value = -1;
         }
         at += 2 * size_t(n);

@@ -360,3 +360,61 @@ TEST(Ownership, SmartAndAutoPointers)
     }
     EXPECT_EQ(plainGone, 2);
 }
+
+TEST(Array, EmptyHoldersAllocateNothingUntilTheyGrow)
+{
+    const int64_t live = MemGetStats().liveCount;
+    {
+        CArray<int32_t> a;
+        CArray<int32_t> b = a;
+        b = a;
+        b = b;
+        a.SetCount(0);
+        a.RemoveAt(0, 0);
+        CPtrArray<int32_t, 1> owned;
+        owned.RemoveAll();
+        CMemory m;
+        m.SetSize(0);
+        EXPECT_EQ(MemGetStats().liveCount, live);
+        // Readers still get a valid (empty) block.
+        EXPECT_NE(a.GetData(), nullptr);
+        EXPECT_NE(m.GetData(), nullptr);
+        EXPECT_EQ(a.GetCount(), 0u);
+        EXPECT_EQ(owned.GetCount(), 0u);
+
+        // The first change gives the holder a block of its own; the others stay empty.
+        b.Add(5);
+        EXPECT_EQ(MemGetStats().liveCount, live + 2);
+        EXPECT_EQ(a.GetCount(), 0u);
+        EXPECT_EQ(b.GetCount(), 1u);
+        EXPECT_EQ(b.GetAtom()->GetRefCount(), 1);
+        owned.Add(new int32_t(7));
+        m.SetSize(3);
+        EXPECT_EQ(m.GetData()[2], 0);
+
+        // An emptied copy of an empty block, then grown.
+        a = b;
+        a.SetCount(0);
+        EXPECT_EQ(b.GetCount(), 1u);
+        a.Add(9);
+        EXPECT_EQ(a[0], 9);
+        EXPECT_EQ(b[0], 5);
+    }
+    EXPECT_EQ(MemGetStats().liveCount, live);
+}
+
+TEST(Array, FailedFirstGrowthLeavesAnEmptyUsableHolder)
+{
+    CArray<int32_t> a;
+    CArray<int32_t> b = a;
+    {
+        HeapFailure fail;
+        EXPECT_THROW(a.SetCount(1000), Exception);
+    }
+    EXPECT_EQ(a.GetCount(), 0u);
+    EXPECT_EQ(b.GetCount(), 0u);
+    a.SetCount(1000);
+    EXPECT_EQ(a.GetCount(), 1000u);
+    EXPECT_EQ(a[999], 0);
+    EXPECT_EQ(b.GetCount(), 0u);
+}

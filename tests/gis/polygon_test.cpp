@@ -295,3 +295,55 @@ TEST(PolygonLayers, LayerListRecordIsByteExact)
     want.F64(0).F64(0).Str("").Tag("DPDP").U32(2).F64(1).F64(2).F64(3).F64(4).U32(0);
     EXPECT_EQ(Record(a), want.b);
 }
+
+TEST(Polygon, EmptyPolygonCopiedWrittenAndRead)
+{
+    DPolygon empty(nullptr);
+    DPolygon copy(nullptr);
+    copy.Copy(&empty);  // answers false: no points were copied
+    CMemoryStream s;
+    ASSERT_TRUE(copy.Write(s));
+    Bytes want;
+    want.Tag("DPL ").I32(-1).I32(0).I32(0).F64(0).F64(0).F64(0).F64(0).I32(0x00C83200).I32(0x0064FF00).F64(0).F64(0);
+    want.Str("").Tag("DPDP").U32(0).U32(0);
+    EXPECT_EQ(Content(s), want.b);
+
+    DPolygon back(nullptr);
+    s.ReadPos = 0;
+    ASSERT_TRUE(back.Read(s));
+    EXPECT_EQ(back.GetCount(), 0u);
+    EXPECT_EQ(back.GetParts().GetCount(), 0u);
+    CMemoryStream again;
+    ASSERT_TRUE(back.Write(again));
+    EXPECT_EQ(Content(again), want.b);
+}
+
+TEST(Polygon, SharedPartListsStayApartWhenOneChanges)
+{
+    CArray<uint32_t> starts;
+    starts.Add(0), starts.Add(4);
+    DPolygon a(nullptr), b(nullptr);
+    for (DPolygon* p : {&a, &b}) {
+        Square(p, 0, 0, 10);
+        Square(p, 2, 2, 1);
+        ASSERT_TRUE(p->SetParts(starts));
+    }
+    EXPECT_EQ(a.GetParts().GetAtom(), starts.GetAtom());
+    EXPECT_TRUE(a.ContainsPoint(1, 1));
+    EXPECT_FALSE(a.ContainsPoint(2.5, 2.5));  // in the hole
+
+    starts[1] = 5;  // the source changes alone
+    EXPECT_EQ(a.GetParts()[1], 4u);
+    const uint32_t one[] = {0};
+    ASSERT_TRUE(b.SetParts(one, 1));
+    EXPECT_EQ(a.GetParts().GetCount(), 2u);
+    EXPECT_EQ(b.GetParts().GetCount(), 1u);
+
+    // Refused like the copying form: a start past the count, or not rising.
+    CArray<uint32_t> bad;
+    bad.Add(0), bad.Add(9);
+    EXPECT_FALSE(a.SetParts(bad));
+    bad[1] = 0;
+    EXPECT_FALSE(a.SetParts(bad));
+    EXPECT_EQ(a.GetParts()[1], 4u);
+}
