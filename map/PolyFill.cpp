@@ -1,10 +1,10 @@
 #include "map/PolyFill.h"
 
 #include "platform/gdi/Graphics.h"
+#include "platform/gdi/ScanBands.h"
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <vector>
@@ -40,10 +40,10 @@ void RingRange(int r, int ringCount, int pointCount, const uint32_t* starts, int
     e = b > a ? static_cast<int>(b) : s;
 }
 
-bool BuildEdges(int ringCount, int pointCount, const uint32_t* starts, const double* points,
-                std::vector<FillEdge>& edges)
+// Calls take(edge) for every edge of the rings that is not level.
+template <class Take>
+void ForEachEdge(int ringCount, int pointCount, const uint32_t* starts, const double* points, Take&& take)
 {
-    edges.reserve(static_cast<size_t>(pointCount));
     for (int r = 0; r < ringCount; ++r) {
         int s = 0, e = 0;
         RingRange(r, ringCount, pointCount, starts, s, e);
@@ -62,56 +62,25 @@ bool BuildEdges(int ringCount, int pointCount, const uint32_t* starts, const dou
             }
             FillEdge edge{ax, ay, bx, by, (bx - ax) / (by - ay)};
             if (std::isnan(edge.slope)) edge.slope = 0.0;
-            edges.push_back(edge);
+            take(edge);
         }
     }
-    // Ordered by lower y; edges of equal lower y keep their ring order.
-    std::stable_sort(edges.begin(), edges.end(),
-                     [](const FillEdge& a, const FillEdge& b) { return a.lowY < b.lowY; });
-    return true;
 }
 
-// An edge while rows cross it: its upper y, the crossing on the current
-// row and the slope, kept by value so that a row's work runs over one
-// contiguous block.
-struct ActiveEdge {
-    double upY;
+// An edge while rows cross it: its crossing on its current row, the slope
+// and its lower x (which a crossing that is no number falls back to), on
+// the rows [first, end).
+struct RowEdge {
     double curX;
     double slope;
     double lowX;
+    int64_t first, end;
 };
-
-bool ByCrossing(const ActiveEdge& l, const ActiveEdge& r) { return l.curX < r.curX; }
-
-// Orders the active edges by their crossing. From one row to the next the
-// order rarely changes, so an insertion sort is nearly linear; when the edges
-// cross each other a lot it gives way to a full sort. Edges of equal crossing
-// may come in any order: they give the same spans.
-void SortByCrossing(std::vector<ActiveEdge>& a)
-{
-    const size_t n = a.size();
-    size_t budget = 4 * n + 64;
-    for (size_t i = 1; i < n; ++i) {
-        if (!(a[i - 1].curX > a[i].curX)) continue;
-        const ActiveEdge key = a[i];
-        size_t j = i;
-        while (j > 0 && a[j - 1].curX > key.curX) {
-            a[j] = a[j - 1];
-            --j;
-            if (--budget == 0) {
-                a[j] = key;
-                std::sort(a.begin(), a.end(), ByCrossing);
-                return;
-            }
-        }
-        a[j] = key;
-    }
-}
 
 // Edge blocks of a fill, kept per thread between fills.
 struct FillScratch {
-    std::vector<FillEdge> edges;
-    std::vector<ActiveEdge> active, entering, merged;
+    std::vector<RowEdge> edges;
+    gdi::ScanBandBlocks<RowEdge, double> bands;
 };
 
 } // namespace
@@ -121,40 +90,15 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
 {
     if (pointCount <= 0 || ringCount <= 0 || !starts || !points) return;
 
-    // The thread's blocks, kept between fills unless they grew large.
-    thread_local FillScratch scratch;
-    struct Lend {
-        FillScratch& from;
-        std::vector<FillEdge> edges = std::move(from.edges);
-        std::vector<ActiveEdge> active = std::move(from.active), entering = std::move(from.entering),
-                                merged = std::move(from.merged);
-        ~Lend()
-        {
-            constexpr size_t kKeep = size_t(1) << 16;
-            if (edges.capacity() <= kKeep) from.edges = std::move(edges);
-            if (active.capacity() <= kKeep) from.active = std::move(active);
-            if (entering.capacity() <= kKeep) from.entering = std::move(entering);
-            if (merged.capacity() <= kKeep) from.merged = std::move(merged);
-        }
-    } lend{scratch};
-    std::vector<FillEdge>& edges = lend.edges;
-    std::vector<ActiveEdge>&active = lend.active, &entering = lend.entering, &merged = lend.merged;
-    edges.clear();
-    active.clear();
-    try {
-        BuildEdges(ringCount, pointCount, starts, points, edges);
-        active.reserve(edges.size());
-        entering.reserve(edges.size());
-        merged.reserve(edges.size());
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    if (edges.empty()) return;
-
-    double lowest = edges.front().lowY;
+    double lowest = std::numeric_limits<double>::infinity();
     double highest = -std::numeric_limits<double>::infinity();
-    for (const FillEdge& e : edges) highest = std::max(highest, e.upY);
-
+    bool any = false;
+    ForEachEdge(ringCount, pointCount, starts, points, [&](const FillEdge& e) {
+        any = true;
+        lowest = std::min(lowest, e.lowY);
+        highest = std::max(highest, e.upY);
+    });
+    if (!any) return;
     double first = std::ceil(std::max(lowest, clip.minY));
     double last = std::floor(std::min(highest, clip.maxY));
     if (!(first <= last)) return;
@@ -163,58 +107,60 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
     last = std::min(last, 2147483647.0);
     if (!(first <= last)) return;
 
-    size_t next = 0;
-    for (double y = first; y <= last; y += 1.0) {
-        // Edges that end below this row leave for good; the others move one
-        // row on.
-        size_t kept = 0;
-        for (const ActiveEdge& e : active) {
-            if (!(e.upY >= y)) continue;
-            ActiveEdge& k = active[kept++];
-            k = e;
-            k.curX += k.slope;
-            if (std::isnan(k.curX)) k.curX = k.lowX;
+    // The thread's blocks, kept between fills unless they grew large.
+    thread_local FillScratch scratch;
+    struct Trim {
+        FillScratch& s;
+        ~Trim()
+        {
+            constexpr size_t kKeep = size_t(1) << 16;
+            if (s.edges.capacity() > kKeep) std::vector<RowEdge>().swap(s.edges);
+            if (s.bands.active.capacity() > kKeep) std::vector<RowEdge>().swap(s.bands.active);
+            if (s.bands.cross.capacity() > 4 * kKeep) std::vector<double>().swap(s.bands.cross);
+            if (s.bands.rows.capacity() > kKeep) std::vector<int32_t>().swap(s.bands.rows);
+            if (s.bands.order.capacity() > kKeep) s.bands.order = {};
+            if (s.bands.moved.capacity() > kKeep) std::vector<RowEdge>().swap(s.bands.moved);
         }
-        active.resize(kept);
-        if (active.empty()) {
-            if (next >= edges.size()) break;
-            // Skip the rows that no edge reaches.
-            if (edges[next].lowY > y) {
-                y = std::ceil(edges[next].lowY);
-                if (!(y <= last)) break;
-            }
-        }
-        SortByCrossing(active);
-        // Edges that start on this row, ordered among themselves and merged
-        // into the active ones.
-        entering.clear();
-        while (next < edges.size() && edges[next].lowY <= y) {
-            const FillEdge& e = edges[next++];
-            if (!(e.upY >= y)) continue;
-            ActiveEdge a{e.upY, e.lowX + (y - e.lowY) * e.slope, e.slope, e.lowX};
-            if (std::isnan(a.curX)) a.curX = a.lowX;
-            entering.push_back(a);
-        }
-        if (!entering.empty()) {
-            SortByCrossing(entering);
-            merged.clear();
-            std::merge(active.begin(), active.end(), entering.begin(), entering.end(), std::back_inserter(merged),
-                       ByCrossing);
-            active.swap(merged);
-        }
-
-        const int32_t row = SaturateInt(y);
+    } trim{scratch};
+    std::vector<RowEdge>& edges = scratch.edges;
+    edges.clear();
+    // An edge crosses every row from its lower y up to its upper y, both
+    // included (within the rows above); on its first row it stands at
+    // lowX + (row - lowY) * slope, and each row on adds the slope.
+    try {
+        edges.reserve(size_t(pointCount));
+        ForEachEdge(ringCount, pointCount, starts, points, [&](const FillEdge& e) {
+            const double from = std::max(first, std::ceil(e.lowY)), to = std::min(last, std::floor(e.upY));
+            if (!(from <= to)) return;
+            RowEdge r{e.lowX + (from - e.lowY) * e.slope, e.slope, e.lowX, int64_t(from), int64_t(to) + 1};
+            if (std::isnan(r.curX)) r.curX = r.lowX;
+            edges.push_back(r);
+        });
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    auto at = [](const RowEdge& e) { return e.curX; };
+    auto step = [](RowEdge& e) {
+        const double x = e.curX;
+        e.curX += e.slope;
+        if (std::isnan(e.curX)) e.curX = e.lowX;
+        return x;
+    };
+    auto row = [&](int64_t y, const double* c, size_t n) {
+        if (!callback) return;
+        const int32_t at = int32_t(y);
         double prev = clip.minX;
-        for (size_t i = 0; i < active.size(); ++i) {
-            const double x = active[i].curX;
+        for (size_t i = 0; i < n; ++i) {
+            const double x = c[i];
             if ((i & 1) && (prev >= clip.minX || x >= clip.minX) && (prev < clip.maxX || x < clip.maxX)) {
                 const int32_t xs = SaturateInt(std::ceil(std::max(prev, clip.minX)));
                 const int32_t xe = SaturateInt(std::floor(std::min(x, clip.maxX)));
-                if (callback) callback(context, xs, row, xe, row);
+                callback(context, xs, at, xe, at);
             }
             prev = x;
         }
-    }
+    };
+    gdi::ScanBands(edges, scratch.bands, at, step, row);
 }
 
 void FillPolygonInt(int ringCount, int pointCount, const uint32_t* starts, const double* points,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/gdi/GdiCore.h"
+#include "platform/gdi/ScanBands.h"
 
 using namespace gdi;
 
@@ -156,17 +157,18 @@ void ScanEdges(const POINT* pts, int count, int top, int bottom, std::vector<Sca
 // go when Polygon is done with them.
 struct Scratch {
     std::vector<POINT> points;
-    std::vector<ScanEdge> edges, active;
-    std::vector<int64_t> crossings;
-    std::vector<int32_t> rows;
+    std::vector<ScanEdge> edges;
+    ScanBandBlocks<ScanEdge, int64_t> bands;
     void Trim()
     {
         constexpr size_t kKeep = 1 << 14;
         if (points.capacity() > kKeep) std::vector<POINT>().swap(points);
         if (edges.capacity() > kKeep) std::vector<ScanEdge>().swap(edges);
-        if (active.capacity() > kKeep) std::vector<ScanEdge>().swap(active);
-        if (crossings.capacity() > 4 * kKeep) std::vector<int64_t>().swap(crossings);
-        if (rows.capacity() > kKeep) std::vector<int32_t>().swap(rows);
+        if (bands.active.capacity() > kKeep) std::vector<ScanEdge>().swap(bands.active);
+        if (bands.cross.capacity() > 4 * kKeep) std::vector<int64_t>().swap(bands.cross);
+        if (bands.rows.capacity() > kKeep) std::vector<int32_t>().swap(bands.rows);
+        if (bands.order.capacity() > kKeep) bands.order = {};
+        if (bands.moved.capacity() > kKeep) std::vector<ScanEdge>().swap(bands.moved);
     }
 };
 
@@ -176,61 +178,22 @@ Scratch& ThreadScratch()
     return scratch;
 }
 
-// The most crossings one band of rows collects (a single row may hold more).
-constexpr int64_t kBandCrossings = 1 << 16;
-
 // A crossing as one sortable number: the column times two, plus one for an
 // edge that runs downwards.
 inline int64_t PackCrossing(int64_t x, int32_t dir) { return x * 2 + (dir > 0 ? 1 : 0); }
 
-// Orders the few crossings of a row; many go to a full sort.
-inline void SortRow(int64_t* a, size_t n)
-{
-    if (n > 32) {
-        std::sort(a, a + n);
-        return;
-    }
-    for (size_t i = 1; i < n; ++i) {
-        const int64_t key = a[i];
-        size_t j = i;
-        for (; j > 0 && a[j - 1] > key; --j) a[j] = a[j - 1];
-        a[j] = key;
-    }
-}
-
 // The inside of the closed polygon pts (device coordinates) filled with the
 // brush, within the clip: a pixel is inside when its centre is, by the
 // polygon fill mode (ALTERNATE or WINDING); a centre on a left edge is out,
-// on a right edge in. Rows are taken in bands: every edge that crosses the
-// band steps down its own rows and leaves its crossings (its column kept to
-// the clip's) in the rows' lists, which are then sorted and filled between.
-void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiBrush* br)
+// on a right edge in. Each edge leaves its crossings (its column kept to the
+// clip's) in the lists of its rows, band by band.
+void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiBrush* br, Scratch& scratch)
 {
     RECT clip;
     if (NullBrush(br) || count < 3 || !gdi::DeviceClip(dc, &clip)) return;
-    // The thread's blocks, held in locals while the rows are run.
-    Scratch& scratch = ThreadScratch();
-    std::vector<ScanEdge> edges = std::move(scratch.edges), active = std::move(scratch.active);
-    std::vector<int64_t> cross = std::move(scratch.crossings);
-    std::vector<int32_t> rows = std::move(scratch.rows);
-    struct GiveBack {
-        Scratch& to;
-        std::vector<ScanEdge>& edges;
-        std::vector<ScanEdge>& active;
-        std::vector<int64_t>& cross;
-        std::vector<int32_t>& rows;
-        ~GiveBack()
-        {
-            to.edges = std::move(edges);
-            to.active = std::move(active);
-            to.crossings = std::move(cross);
-            to.rows = std::move(rows);
-        }
-    } giveBack{scratch, edges, active, cross, rows};
-    active.clear();
+    std::vector<ScanEdge>& edges = scratch.edges;
     try {
         ScanEdges(pts, count, clip.top, clip.bottom, edges);
-        active.reserve(edges.size());
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -245,113 +208,37 @@ void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiB
         if (x1 <= x0) return;
         if (direct) {
             uint32_t* row = reinterpret_cast<uint32_t*>(s->Row(y));
-            for (int64_t x = x0; x < x1; ++x) row[x] = f.fg;
+            std::fill(row + x0, row + x1, f.fg);
         } else {
             FillBrushSpan(s, f, y, int(x0), int(x1));
         }
     };
     const int64_t left = clip.left, right = clip.right;
-    size_t next = 0;
-    int32_t y0 = edges[0].first, bottom = edges[0].end;
-    int64_t all = 0;
-    for (const ScanEdge& e : edges) {
-        y0 = std::min(y0, e.first);
-        bottom = std::max(bottom, e.end);
-        all += int64_t(e.end) - e.first;
-    }
-    // Crossings that fit one band need no order; more are taken band by band
-    // with the edges in the order of their first rows.
-    const bool banded = all > kBandCrossings;
-    if (banded)
-        std::sort(edges.begin(), edges.end(), [](const ScanEdge& l, const ScanEdge& r) { return l.first < r.first; });
-    int64_t guess = int64_t(bottom) - y0;
-    while (true) {
-        if (active.empty()) {
-            if (next >= edges.size()) break;
-            if (banded) y0 = std::max(y0, edges[next].first);
+    auto at = [left, right](const ScanEdge& e) { return PackCrossing(std::clamp(e.x, left, right), e.dir); };
+    auto step = [left, right](ScanEdge& e) {
+        const int64_t c = PackCrossing(std::clamp(e.x, left, right), e.dir);
+        e.x += e.step;
+        e.rest -= e.restStep;
+        if (e.rest < 0) {
+            e.rest += e.den;
+            e.x += 1;
         }
-        if (y0 >= bottom) break;
-        // The band [y0, y1): as many rows as keep its crossings within
-        // kBandCrossings, at least one.
-        int64_t h = std::min<int64_t>(std::max<int64_t>(guess, 1), int64_t(bottom) - y0);
-        int64_t total;
-        while (true) {
-            const int64_t y1 = y0 + h;
-            total = 0;
-            for (const ScanEdge& e : active) total += std::min<int64_t>(e.end, y1) - y0;
-            for (size_t i = next; i < edges.size() && edges[i].first < y1; ++i)
-                total += std::min<int64_t>(edges[i].end, y1) - edges[i].first;
-            if (total <= kBandCrossings || h == 1) break;
-            h = std::max<int64_t>(1, std::min(h - 1, h * kBandCrossings / total));
-        }
-        const int32_t y1 = int32_t(y0 + h);
-        guess = 2 * h;
-        try {
-            while (next < edges.size() && edges[next].first < y1) active.push_back(edges[next++]);
-            cross.resize(size_t(total));
-            rows.assign(size_t(h) + 1, 0);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        // Where each row's crossings start.
-        for (const ScanEdge& e : active) {
-            ++rows[size_t(std::max(e.first, y0) - y0)];
-            --rows[size_t(std::min(e.end, y1) - y0)];
-        }
-        {
-            int32_t open = 0, at = 0;
-            for (int64_t r = 0; r < h; ++r) {
-                open += rows[size_t(r)];
-                rows[size_t(r)] = at;
-                at += open;
-            }
-            rows[size_t(h)] = at;
-        }
-        // Each edge down its rows in the band; rows[r] moves on to the end
-        // of row r's crossings.
-        for (ScanEdge& e : active) {
-            int64_t x = e.x, rest = e.rest;
-            const int64_t step = e.step, restStep = e.restStep, den = e.den;
-            const int32_t to = std::min(e.end, y1) - y0;
-            for (int32_t r = std::max(e.first, y0) - y0; r < to; ++r) {
-                cross[size_t(rows[size_t(r)]++)] = PackCrossing(std::clamp(x, left, right), e.dir);
-                x += step;
-                rest -= restStep;
-                if (rest < 0) {
-                    rest += den;
-                    x += 1;
-                }
-            }
-            e.x = x;
-            e.rest = rest;
-        }
-        // The spans of each row.
-        int32_t from = 0;
-        for (int64_t r = 0; r < h; ++r) {
-            const int32_t to = rows[size_t(r)];
-            int64_t* c = cross.data() + from;
-            const size_t n = size_t(to - from);
-            from = to;
-            const int32_t y = int32_t(y0 + r);
-            SortRow(c, n);
-            if (!winding) {
-                for (size_t i = 0; i + 1 < n; i += 2) span(y, c[i] >> 1, c[i + 1] >> 1);
-            } else {
-                int64_t w = 0, start = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    if (w == 0) start = c[i] >> 1;
-                    w += (c[i] & 1) ? 1 : -1;
-                    if (w == 0) span(y, start, c[i] >> 1);
-                }
+        return c;
+    };
+    auto row = [&](int64_t yy, int64_t* c, size_t n) {
+        const int32_t y = int32_t(yy);
+        if (!winding) {
+            for (size_t i = 0; i + 1 < n; i += 2) span(y, c[i] >> 1, c[i + 1] >> 1);
+        } else {
+            int64_t w = 0, start = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (w == 0) start = c[i] >> 1;
+                w += (c[i] & 1) ? 1 : -1;
+                if (w == 0) span(y, start, c[i] >> 1);
             }
         }
-        // Edges that end within the band leave.
-        size_t kept = 0;
-        for (const ScanEdge& e : active)
-            if (e.end > y1) active[kept++] = e;
-        active.resize(kept);
-        y0 = y1;
-    }
+    };
+    ScanBands(edges, scratch.bands, at, step, row);
 }
 
 constexpr QRgb kPenMark = 0xFF00FF00;
@@ -480,11 +367,12 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
 {
     if (!hdc || !pts || count < 2) return FALSE;
     if (!hdc->surface) return TRUE;
-    std::vector<POINT>& dev = ThreadScratch().points;
+    Scratch& scratch = ThreadScratch();
+    std::vector<POINT>& dev = scratch.points;
     try {
         dev.resize(size_t(count));
     } catch (const std::bad_alloc&) {
-        ThreadScratch().Trim();
+        scratch.Trim();
         return FALSE;
     }
     int64_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
@@ -500,7 +388,7 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
     const bool thin = !NullPen(hdc->pen) && hdc->pen->width <= 1;
     const GdiPen* maskPen = thin || NullPen(hdc->pen) ? nullptr : hdc->pen;
     if (!maskPen) {
-        FillPolygonSpans(hdc, dev.data(), count, hdc->brush);
+        FillPolygonSpans(hdc, dev.data(), count, hdc->brush, scratch);
     } else {
         QPolygon poly;
         poly.reserve(count);
@@ -519,7 +407,7 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
                   });
     }
     if (thin) ThinOutline(hdc, dev.data(), count);
-    ThreadScratch().Trim();
+    scratch.Trim();
     return TRUE;
 }
 

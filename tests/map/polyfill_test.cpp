@@ -295,3 +295,87 @@ TEST(ScaleColorTest, Table)
 }
 
 } // namespace
+
+namespace {
+
+// The spans of one ring worked out row by row: every edge walks its rows
+// from its lower y (stepping its crossing by the slope) into per-row lists,
+// which are sorted and paired.
+std::vector<Span> RowByRow(const FILLCLIP& clip, const std::vector<double>& pts)
+{
+    struct E {
+        double lowX, lowY, upY, slope;
+    };
+    std::vector<E> edges;
+    const size_t n = pts.size() / 2;
+    double lowest = INFINITY, highest = -INFINITY;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t j = (i + 1) % n;
+        double ax = pts[2 * i], ay = pts[2 * i + 1], bx = pts[2 * j], by = pts[2 * j + 1];
+        if (ay == by) continue;
+        if (ay > by) std::swap(ax, bx), std::swap(ay, by);
+        edges.push_back({ax, ay, by, (bx - ax) / (by - ay)});
+        lowest = std::min(lowest, ay);
+        highest = std::max(highest, by);
+    }
+    const double first = std::ceil(std::max(lowest, clip.minY)), last = std::floor(std::min(highest, clip.maxY));
+    std::vector<Span> out;
+    if (!(first <= last)) return out;
+    std::vector<std::vector<double>> rows(size_t(last - first) + 1);
+    for (const E& e : edges) {
+        double x = NAN;
+        for (double y = std::max(first, std::ceil(e.lowY)); y <= std::min(last, std::floor(e.upY)); y += 1) {
+            x = std::isnan(x) ? e.lowX + (y - e.lowY) * e.slope : x + e.slope;
+            rows[size_t(y - first)].push_back(x);
+        }
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::sort(rows[r].begin(), rows[r].end());
+        const int32_t y = int32_t(first + double(r));
+        for (size_t i = 1; i < rows[r].size(); i += 2) {
+            const double a = rows[r][i - 1], b = rows[r][i];
+            if (!((a >= clip.minX || b >= clip.minX) && (a < clip.maxX || b < clip.maxX))) continue;
+            out.push_back({int32_t(std::ceil(std::max(a, clip.minX))), y, int32_t(std::floor(std::min(b, clip.maxX))), y});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Rings whose rows hold many crossings are taken in bands of rows; the spans
+// are those of the plain row-by-row walk, clipped or not.
+TEST(ScanFill, ManyCrossingsGiveTheSpansOfTheRowByRowWalk)
+{
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 2; ++trial) {
+        std::uniform_real_distribution<double> radius(200.0, 1400.0);
+        const int n = 3000 + 2000 * trial;
+        std::vector<double> pts;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * i / n, r = radius(rng);
+            pts.push_back(1500.3 + r * std::cos(a));
+            pts.push_back(1500.7 + r * std::sin(a));
+        }
+        const FILLCLIP whole{-10, -10, 3010, 3010}, part{400.5, 700.25, 2100, 2222};
+        for (const FILLCLIP& clip : {whole, part}) {
+            const std::vector<Span> want = RowByRow(clip, pts);
+            ASSERT_GT(want.size(), 10000u);
+            EXPECT_TRUE(Fill(clip, {0}, pts) == want) << "trial " << trial << " clip " << clip.minX;
+        }
+    }
+}
+
+// Rings far apart leave the rows between them out without visiting them.
+TEST(ScanFill, RingsFarApartFillOnlyTheirOwnRows)
+{
+    const auto top = Square(0.5, -2000000000.5, 4.5, -1999999998.5);
+    const auto bottom = Square(0.5, 2000000000.5, 4.5, 2000000002.5);
+    std::vector<Span> got;
+    const std::vector<double> pts = Concat({top, bottom});
+    const std::vector<uint32_t> starts{0, 4};
+    FillPolygonInt(2, 8, starts.data(), pts.data(), CollectSpan, &got);
+    const std::vector<Span> want{{1, -2000000000, 4, -2000000000}, {1, -1999999999, 4, -1999999999},
+                                 {1, 2000000001, 4, 2000000001}, {1, 2000000002, 4, 2000000002}};
+    EXPECT_EQ(got, want);
+}
