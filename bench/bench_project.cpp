@@ -71,7 +71,7 @@ void BM_LoadProject(benchmark::State& state)
     if (!F().ok || !F().pjt.SaveFile(F().file.c_str())) return state.SkipWithError("no project");
     for (auto _ : state) {
         CGBDPjt back;
-        benchmark::DoNotOptimize(back.LoadFile(F().file.c_str()));
+        if (!back.LoadFile(F().file.c_str())) return state.SkipWithError("load failed");
     }
 }
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->Iterations(3);

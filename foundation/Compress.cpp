@@ -570,3 +570,136 @@ bool CZLib::LoadFile(const AnsiString& path, int /*flag*/, bool keepPacked)
     }
     return false;
 }
+
+// ---------------------------------------------------------------------------
+// Unpacking on demand
+
+struct CGzipSource::State {
+    AutoFd in;
+    uint64_t fileSize = 0;
+    uint64_t stated = 0;
+    uint64_t read = 0;
+    std::unique_ptr<uint8_t[]> ibuf;
+    z_stream zs{};
+    bool init = false;
+    bool eof = false;
+    bool ended = false;    // the current member is complete
+    bool outFull = false;  // the last inflate filled all its room
+    bool failed = false;
+    bool stopped = false;
+
+    ~State()
+    {
+        if (init) inflateEnd(&zs);
+    }
+
+    // Keeps at least want input bytes available unless the file ends first.
+    bool fill(size_t want, const std::function<bool(uint64_t, uint64_t)>& cb)
+    {
+        if (zs.avail_in >= want || eof) return true;
+        if (zs.avail_in) std::memmove(ibuf.get(), zs.next_in, zs.avail_in);
+        size_t have = zs.avail_in;
+        const ssize_t n = readFull(in.fd, ibuf.get() + have, kFileBuffer - have);
+        if (n < 0) return false;
+        if (n == 0) eof = true;
+        have += static_cast<size_t>(n);
+        read += static_cast<uint64_t>(n);
+        zs.next_in = ibuf.get();
+        zs.avail_in = static_cast<uInt>(have);
+        if (cb && n > 0 && !cb(read - zs.avail_in, fileSize)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Up to n plain bytes into dst (got tells how many); false on any
+    // failure. At the end of the data, true with got 0 and ended set.
+    bool step(uint8_t* dst, size_t n, size_t& got, const std::function<bool(uint64_t, uint64_t)>& cb)
+    {
+        got = 0;
+        if (ended) {
+            // Another member may follow; anything else ends the data.
+            if (!fill(2, cb)) return false;
+            if (zs.avail_in < 2 || zs.next_in[0] != 0x1F || zs.next_in[1] != 0x8B) return true;
+            if (inflateReset(&zs) != Z_OK) return false;
+            ended = false;
+        }
+        if (!fill(1, cb)) return false;
+        // Without input only output still held by zlib can come.
+        if (zs.avail_in == 0 && !outFull) return false;
+        const uInt room = static_cast<uInt>(std::min<size_t>(n, size_t(1) << 30));
+        zs.next_out = dst;
+        zs.avail_out = room;
+        const int r = inflate(&zs, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END) return false;
+        got = room - zs.avail_out;
+        outFull = zs.avail_out == 0;
+        if (r == Z_STREAM_END) ended = true;
+        return true;
+    }
+};
+
+CGzipSource::CGzipSource() : m(std::make_unique<State>()) {}
+
+CGzipSource::~CGzipSource() = default;
+
+bool CGzipSource::Open(const AnsiString& path)
+{
+    m = std::make_unique<State>();
+    if (!CZLib::IsGzipFile(path)) return false;
+    m->in.fd = openRead(path);
+    if (m->in.fd < 0) return false;
+    const int64_t s = fileSize(m->in.fd);
+    if (s < 18) return false;
+    m->fileSize = static_cast<uint64_t>(s);
+    uint8_t tail[4];
+    if (::pread(m->in.fd, tail, 4, s - 4) != 4) return false;
+    m->stated = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 | uint64_t(tail[3]) << 24;
+    m->ibuf.reset(new (std::nothrow) uint8_t[kFileBuffer]);
+    if (!m->ibuf) return false;
+    if (inflateInit2(&m->zs, 16 + MAX_WBITS) != Z_OK) return false;
+    m->init = true;
+    return true;
+}
+
+uint64_t CGzipSource::GetStatedLength() const { return m->stated; }
+
+uint64_t CGzipSource::GetFileSize() const { return m->fileSize; }
+
+bool CGzipSource::Stopped() const { return m->stopped; }
+
+bool CGzipSource::Pull(uint8_t* dst, size_t n)
+{
+    State& s = *m;
+    if (!s.init || s.failed) return false;
+    while (n > 0) {
+        const bool wasEnded = s.ended;
+        size_t got = 0;
+        // A member that ended with no other after it: the data ends early.
+        if (!s.step(dst, n, got, OnInput) || (got == 0 && wasEnded && s.ended)) {
+            s.failed = true;
+            return false;
+        }
+        dst += got;
+        n -= got;
+    }
+    return true;
+}
+
+bool CGzipSource::AtEnd()
+{
+    State& s = *m;
+    if (!s.init || s.failed) return false;
+    // Any further plain byte means the data is longer.
+    for (int guard = 0; guard < (1 << 20); ++guard) {
+        uint8_t byte = 0;
+        size_t got = 0;
+        const bool wasEnded = s.ended;
+        if (!s.step(&byte, 1, got, OnInput)) break;
+        if (got) break;
+        if (wasEnded && s.ended) return true;
+    }
+    s.failed = true;
+    return false;
+}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "foundation/MemStream.h"
 #include "platform/vcl/AnsiString.h"
@@ -73,4 +74,38 @@ public:
 
 private:
     bool report(int& last, int percent);
+};
+
+// A gzip file unpacked piece by piece as its bytes are asked for (a source
+// for CMemoryStream::AttachSource); members follow one another as in
+// CZLib::LoadFile, and every check value and length is verified as its
+// member ends.
+class CGzipSource : public CStreamSource {
+public:
+    CGzipSource();
+    CGzipSource(const CGzipSource&) = delete;
+    CGzipSource& operator=(const CGzipSource&) = delete;
+    ~CGzipSource() override;
+
+    // Told the file bytes unpacked so far and the file's size after each
+    // piece of input; answering false stops (the pull then fails).
+    std::function<bool(uint64_t done, uint64_t size)> OnInput;
+
+    // Opens a gzip file; false when it cannot be read or is no gzip file.
+    bool Open(const AnsiString& path);
+    // The plain length the last member's trailer states (modulo 2^32).
+    uint64_t GetStatedLength() const;
+    uint64_t GetFileSize() const;
+    // Exactly the n next plain bytes; false for a damaged or truncated
+    // file, a read error, data that ends first, or a stop asked by OnInput.
+    bool Pull(uint8_t* dst, size_t n) override;
+    // True when the plain data ends exactly here, verified to the end of
+    // the last member.
+    bool AtEnd();
+    // Whether OnInput asked to stop.
+    bool Stopped() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
 };

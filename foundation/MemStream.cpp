@@ -2,6 +2,7 @@
 // primitives that are not inline.
 #include "foundation/MemStream.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -55,6 +56,7 @@ void SetFontStyleFlags(TFont& font, uint32_t flags)
 CMemoryStream::CMemoryStream(const CMemoryStream& other)
     : CountOnly(other.CountOnly), ReadPos(other.ReadPos), WritePos(other.WritePos), m_bLastOk(other.m_bLastOk)
 {
+    other.Fill(other.m_nSize);
     if (other.m_nSize) {
         Reserve(other.m_nSize);
         std::memcpy(m_pData, other.m_pData, other.m_nSize);
@@ -75,6 +77,8 @@ CMemoryStream::~CMemoryStream() { FreeContent(); }
 
 void CMemoryStream::Swap(CMemoryStream& o)
 {
+    Settle();
+    o.Settle();
     std::swap(CountOnly, o.CountOnly);
     std::swap(ReadPos, o.ReadPos);
     std::swap(WritePos, o.WritePos);
@@ -86,6 +90,9 @@ void CMemoryStream::Swap(CMemoryStream& o)
 
 void CMemoryStream::FreeContent()
 {
+    m_pSource = nullptr;
+    m_nFilled = 0;
+    m_bSourceFailed = false;
     if (m_pData)
         MemFree(m_pData);
     m_pData = nullptr;
@@ -125,6 +132,7 @@ void CMemoryStream::GrowZeroed(uint32_t n)
 
 bool CMemoryStream::SetWritePos(uint32_t p)
 {
+    Settle();
     if (p > kMaxSize)
         return false;
     if (!CountOnly)
@@ -135,6 +143,10 @@ bool CMemoryStream::SetWritePos(uint32_t p)
 
 bool CMemoryStream::SetSize(uint32_t n)
 {
+    // Emptied, the content needs nothing more from its source.
+    if (m_pSource && n == 0)
+        FreeContent();
+    Settle();
     if (n > kMaxSize)
         return false;
     if (!CountOnly) {
@@ -160,6 +172,7 @@ bool CMemoryStream::SetSize(uint32_t n)
 
 bool CMemoryStream::SetSizeForWrite(uint32_t n)
 {
+    Settle();
     if (n > kMaxSize || CountOnly)
         return false;
     if (n <= m_nSize)
@@ -172,6 +185,8 @@ bool CMemoryStream::SetSizeForWrite(uint32_t n)
 
 bool CMemoryStream::TakeContent(CMemoryStream& source)
 {
+    Settle();
+    source.Settle();
     if (CountOnly || source.CountOnly)
         return false;
     if (&source == this) {
@@ -248,6 +263,7 @@ bool CMemoryStream::LoadFromFile(const AnsiString& path)
 
 bool CMemoryStream::SaveToFile(const AnsiString& path) const
 {
+    Fill(m_nSize);
     static const uint8_t kNothing = 0;
     try {
         return WriteFileAtomic(path, m_pData ? m_pData : &kNothing, m_nSize);
@@ -266,14 +282,107 @@ bool CMemoryStream::Read(void* dest, size_t n)
         return Refused("stream: negative read position");
     if (n > m_nSize || uint32_t(ReadPos) > m_nSize - n)
         return Refused("stream: read past the end");
+    if (m_pSource && !Fill(uint64_t(ReadPos) + n))
+        return false;
     if (n)
         std::memcpy(dest, m_pData + ReadPos, n);
     ReadPos += int32_t(n);
     return true;
 }
 
+// ---- content that arrives on demand ----
+
+namespace {
+
+// Bytes pulled at least per pull (a reader of many small fields does not
+// call the source for each).
+constexpr uint64_t kPullPiece = 64 * 1024;
+
+} // namespace
+
+bool CMemoryStream::AttachSource(CStreamSource* source, uint32_t size)
+{
+    if (!source || size > kMaxSize || CountOnly)
+        return false;
+    FreeContent();
+    // The room is only reserved: pages nobody fills are never touched.
+    if (size)
+        Reserve(size);
+    m_nSize = size;
+    m_pSource = source;
+    ReadPos = WritePos = 0;
+    return true;
+}
+
+bool CMemoryStream::DetachSource()
+{
+    if (!m_pSource)
+        return true;
+    const bool ok = Fill(m_nSize);
+    m_pSource = nullptr;
+    m_nFilled = 0;
+    return ok && !m_bSourceFailed;
+}
+
+void CMemoryStream::Settle()
+{
+    if (m_pSource)
+        DetachSource();
+}
+
+bool CMemoryStream::Fill(uint64_t end) const
+{
+    if (!m_pSource)
+        return true;
+    if (end > m_nSize)
+        end = m_nSize;
+    if (end <= m_nFilled)
+        return true;
+    if (m_bSourceFailed)
+        return false;
+    const uint64_t to = std::min<uint64_t>(m_nSize, std::max<uint64_t>(end, m_nFilled + kPullPiece));
+    if (!m_pSource->Pull(m_pData + m_nFilled, size_t(to - m_nFilled))) {
+        m_bSourceFailed = true;
+        return Refused("stream: the source failed");
+    }
+    m_nFilled = uint32_t(to);
+    return true;
+}
+
+bool CMemoryStream::ReadThrough(void* dest, size_t n)
+{
+    if (!m_pSource || CountOnly || ReadPos < 0 || n > m_nSize || uint32_t(ReadPos) > m_nSize - n)
+        return Read(dest, n);
+    uint8_t* d = static_cast<uint8_t*>(dest);
+    const uint64_t start = uint32_t(ReadPos), end = start + n;
+    uint64_t pos = start;
+    while (pos < end) {
+        if (pos < m_nFilled) {
+            const uint64_t k = std::min<uint64_t>(end, m_nFilled) - pos;
+            std::memcpy(d + (pos - start), m_pData + pos, size_t(k));
+            pos += k;
+        } else if (pos > m_nFilled) {
+            if (!Fill(pos))
+                return false;
+        } else {
+            // Straight from the source: these bytes skip the content.
+            if (m_bSourceFailed)
+                return false;
+            if (!m_pSource->Pull(d + (pos - start), size_t(end - pos))) {
+                m_bSourceFailed = true;
+                return Refused("stream: the source failed");
+            }
+            m_nFilled = uint32_t(end);
+            pos = end;
+        }
+    }
+    ReadPos = int32_t(end);
+    return true;
+}
+
 bool CMemoryStream::WriteSlow(const void* src, size_t n)
 {
+    Settle();
     if (WritePos < 0 || n > kMaxSize || uint64_t(WritePos) + n > kMaxSize)
         return false;
     uint32_t end = uint32_t(WritePos) + uint32_t(n);
@@ -304,6 +413,7 @@ bool CMemoryStream::WriteSlow(const void* src, size_t n)
 
 bool CMemoryStream::AppendFrom(CMemoryStream& source, size_t n)
 {
+    source.Fill(source.m_nSize);
     size_t remain = 0;
     if (!source.CountOnly && source.ReadPos >= 0 && uint32_t(source.ReadPos) < source.m_nSize)
         remain = source.m_nSize - uint32_t(source.ReadPos);
@@ -322,6 +432,8 @@ bool CMemoryStream::Append(CMemoryStream& source) { return AppendFrom(source, SI
 int CMemoryStream::Compare(const char* text, int n) const
 {
     if (!text || n < 0 || CountOnly || ReadPos < 0 || uint64_t(ReadPos) + uint64_t(n) > m_nSize)
+        return 1;
+    if (m_pSource && !Fill(uint64_t(ReadPos) + uint64_t(n)))
         return 1;
     const uint8_t* b = m_pData + ReadPos;
     for (int i = 0; i < n; ++i) {
@@ -397,9 +509,18 @@ CMemoryStream& CMemoryStream::ReadString(AnsiString& s)
         Refused(ReadPos < 0 ? "stream: negative read position" : "stream: read past the end");
         return *this;
     }
+    // With a source, pieces are pulled until the NUL shows.
+    const void* nul = nullptr;
+    for (uint64_t from = uint32_t(ReadPos);;) {
+        if (!Fill(from + 1))
+            break;
+        const uint64_t have = m_pSource ? m_nFilled : m_nSize;
+        nul = std::memchr(m_pData + from, 0, size_t(have - from));
+        if (nul || have >= m_nSize)
+            break;
+        from = have;
+    }
     const uint8_t* b = m_pData + ReadPos;
-    size_t left = m_nSize - uint32_t(ReadPos);
-    const void* nul = std::memchr(b, 0, left);
     if (!nul) {
         Refused("stream: text without its end");
         return *this;

@@ -25,6 +25,15 @@
 
 class CStringList;
 
+// Gives the bytes of a stream's content in order, as readers reach them (see
+// CMemoryStream::AttachSource).
+class CStreamSource {
+public:
+    virtual ~CStreamSource() = default;
+    // Exactly the n next bytes into dst; false when they cannot come.
+    virtual bool Pull(uint8_t* dst, size_t n) = 0;
+};
+
 static_assert(std::endian::native == std::endian::little, "stream values are stored as in memory");
 
 // Style flags of the font record: bold 1, italic 2, underline 4, strike-out 8.
@@ -52,8 +61,17 @@ public:
     int32_t WritePos = 0;
 
     // The content: its bytes (null while nothing was ever allocated) and size.
-    uint8_t* GetData() { return m_pData; }
-    const uint8_t* GetData() const { return m_pData; }
+    // With a source attached, every byte not pulled yet is pulled first.
+    uint8_t* GetData()
+    {
+        if (m_pSource) Fill(m_nSize);
+        return m_pData;
+    }
+    const uint8_t* GetData() const
+    {
+        if (m_pSource) Fill(m_nSize);
+        return m_pData;
+    }
     uint32_t GetSize() const { return m_nSize; }
     int32_t GetReadPos() const { return ReadPos; }
 
@@ -81,16 +99,40 @@ public:
     // the old file then unchanged. Never raises.
     bool SaveToFile(const AnsiString& path) const;
 
+    // The content becomes size bytes that the source gives in order as
+    // readers reach them (the reads and the comparison pull what they need;
+    // GetData and every change of the content pull all that is left first);
+    // both positions 0. The source must outlive its attachment. False (no
+    // change) for a size beyond kMaxSize or in count-only mode.
+    bool AttachSource(CStreamSource* source, uint32_t size);
+    // Pulls what is left and forgets the source; false when a pull failed
+    // (the bytes that did not come read as zero).
+    bool DetachSource();
+    bool HasSource() const { return m_pSource != nullptr; }
+    // Whether a pull from the attached source failed: reads past the bytes
+    // that came then fail.
+    bool SourceFailed() const { return m_bSourceFailed; }
+    // Makes the content before end (at most the size) present; false when
+    // the source fails. Without a source, true.
+    bool Fill(uint64_t end) const;
+    // The content's bytes, those before end present (pulled as needed, the
+    // rest perhaps not yet); null when the source fails.
+    const uint8_t* GetDataUpTo(uint64_t end) const { return Fill(end) ? m_pData : nullptr; }
+
     // n bytes from the read position; false (nothing changed) in count-only
     // mode or when fewer than n bytes remain.
     bool Read(void* dest, size_t n);
+    // Read, except that the bytes the attached source has not given yet go
+    // from the source straight into dest and are not kept: the content
+    // cannot give them again. For large blocks read once.
+    bool ReadThrough(void* dest, size_t n);
     // n bytes at the write position, growing the content (a gap between the
     // content's end and the write position is zero-filled); in count-only
     // mode only the write position moves. False when the write position is
     // negative or would pass kMaxSize.
     bool Write(const void* src, size_t n)
     {
-        if (!CountOnly && WritePos >= 0 && uint32_t(WritePos) <= m_nSize &&
+        if (!CountOnly && !m_pSource && WritePos >= 0 && uint32_t(WritePos) <= m_nSize &&
             n <= m_nCapacity - uint32_t(WritePos)) {
             // Fast path: the bytes fit in the allocation and leave no gap.
             // The source may be this content itself, overlapping the target.
@@ -167,6 +209,8 @@ public:
 
 private:
     bool WriteSlow(const void* src, size_t n);
+    // Pulls what the source has left and forgets it.
+    void Settle();
     // Makes room for at least n bytes; raises Exception when memory is out.
     void Reserve(uint32_t n);
     // Grows the content to n bytes, the added bytes zero.
@@ -189,4 +233,8 @@ private:
     uint32_t m_nSize = 0;
     uint32_t m_nCapacity = 0;
     bool m_bLastOk = true;
+    // The source of the content beyond the first m_nFilled bytes.
+    mutable CStreamSource* m_pSource = nullptr;
+    mutable uint32_t m_nFilled = 0;
+    mutable bool m_bSourceFailed = false;
 };

@@ -543,20 +543,22 @@ bool DPoints::Read(CMemoryStream& s)
     // Everything is checked before the list changes.
     const uint64_t size = s.GetSize();
     uint64_t pos = uint64_t(s.ReadPos) + 5;
-    const uint8_t* data = s.GetData();
+    // Only the bytes the record reaches are pulled from a stream's source.
+    const uint8_t* data = nullptr;
+    auto need = [&](uint64_t end) { return (data = s.GetDataUpTo(end)) != nullptr; };
     auto readU32 = [&](uint32_t& v) {
-        if (pos + 4 > size) return false;
+        if (pos + 4 > size || !need(pos + 4)) return false;
         std::memcpy(&v, data + pos, 4);
         pos += 4;
         return true;
     };
     uint32_t n = 0, m = 0;
-    if (!readU32(n) || uint64_t(n) * 16 > size - pos) return fail();
+    if (!readU32(n) || uint64_t(n) * 16 > size - pos || !need(pos + uint64_t(n) * 16)) return fail();
     const uint8_t* points = data + pos;
     pos += uint64_t(n) * 16;
     std::vector<uint32_t> starts;
     if (withParts) {
-        if (!readU32(m) || uint64_t(m) * 4 > size - pos) return fail();
+        if (!readU32(m) || uint64_t(m) * 4 > size - pos || !need(pos + uint64_t(m) * 4)) return fail();
         starts.resize(m);
         if (m) std::memcpy(starts.data(), data + pos, size_t(m) * 4);
         pos += uint64_t(m) * 4;

@@ -593,7 +593,7 @@ bool CGBDPjt::SaveFileStep(const AnsiString& name)
     return true;
 }
 
-bool CGBDPjt::LoadFileStep(const AnsiString& name)
+bool CGBDPjt::LoadFileStep(const AnsiString& name, bool onDemand)
 {
     if (!name.IsEmpty()) FileName = name;
     FileName = ProjectFileName(FileName);
@@ -607,10 +607,37 @@ bool CGBDPjt::LoadFileStep(const AnsiString& name)
     rec.PostProgress(1, int64_t(100), &rec);
     auto end = [&] { rec.PostProgress(10, int64_t(0), &rec); };
 
+    // A gzip file is unpacked as the records are read, the point blocks
+    // straight into the point sets: no copy of the whole plain data is kept.
+    // Should the file prove damaged, or its plain length other than its
+    // trailer states, the load starts over unpacking it whole first.
+    CGzipSource gz;
     CZLib zlib;
     zlib.OnProgress = &CGBDPjt::ZLibProgress;
     GBDPJT_CURRENT = this;
-    if (!zlib.LoadFile(file, 0)) {
+    bool lazy = false, unpacking = true;
+    if (onDemand && gz.Open(file)) {
+        const uint64_t stated = gz.GetStatedLength();
+        // Deflate packs at most about 1032 plain bytes into one.
+        if (stated > 0 && stated <= CMemoryStream::kMaxSize && stated <= gz.GetFileSize() * 1032) {
+            gz.OnInput = [&](uint64_t done, uint64_t size) {
+                return !unpacking || ZLibProgress(int(std::min<uint64_t>(100, done * 100 / (size ? size : 1))));
+            };
+            lazy = zlib.Plain.AttachSource(&gz, uint32_t(stated));
+        }
+        if (lazy && !(zlib.Plain.Fill(1) && ZLibProgress(100))) {
+            if (!gz.Stopped() && zlib.Plain.SourceFailed()) return LoadFileStep(name, false);
+            lazy = false;
+            zlib.Clear();
+            AnsiString text;
+            text.sprintf("No se pudo cargar:\r\n%s", file.c_str());
+            Box(text.c_str(), "ERROR", MB_ICONERROR);
+            end();
+            return false;
+        }
+        unpacking = false;
+    }
+    if (!lazy && !zlib.LoadFile(file, 0)) {
         AnsiString text;
         text.sprintf("No se pudo cargar:\r\n%s", file.c_str());
         Box(text.c_str(), "ERROR", MB_ICONERROR);
@@ -638,6 +665,14 @@ bool CGBDPjt::LoadFileStep(const AnsiString& name)
     }
     ms.ReadPos = start;
     bool ok = ReadRecords(ms);
+    if (lazy && rec.GetStatus() != 3) {
+        // The rest must come out whole and exactly to the stated length.
+        const bool whole = ms.DetachSource() && gz.AtEnd();
+        if (!whole) {
+            zlib.Clear();
+            return LoadFileStep(name, false);
+        }
+    }
     if (!ok) {
         const int status = rec.GetStatus();
         Reset();

@@ -176,7 +176,8 @@ private:
     void RebuildTimeClasses();
     bool ExportKMLStep(const AnsiString& file, int mapType, int lineStyle);
     bool SaveFileStep(const AnsiString& name);
-    bool LoadFileStep(const AnsiString& name);
+    // onDemand: a gzip file is unpacked as its records are read.
+    bool LoadFileStep(const AnsiString& name, bool onDemand = true);
 };
 
 // The project of the running file operation (read by the compression

@@ -149,7 +149,12 @@ bool CSeedInfo::Read(CMemoryStream& ms)
     }
     // The texts are read from the record alone, into temporaries.
     CMemoryStream record;
-    record.Write(ms.GetData() + start + 4, size_t(length - 4));
+    const uint8_t* data = ms.GetDataUpTo(uint64_t(end));
+    if (!data) {
+        ms.ReadPos = int32_t(start - 5);
+        return false;
+    }
+    record.Write(data + start + 4, size_t(length - 4));
     record.ReadPos = 0;
     AnsiString texts[kTextCount];
     AnsiString comment;

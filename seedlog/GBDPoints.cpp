@@ -840,24 +840,33 @@ bool CGBDPoints::Read(CMemoryStream& s)
     if (left < 0 || uint64_t(count) * size > uint64_t(left)) return failBlock(this, s);
     if (count > kMaxPoints || (count && !SetCapacity(count))) return failBlock(this, s);
     ProgressPacer pace(this);
-    const uint8_t* data = s.GetData() + s.ReadPos;
     constexpr uint32_t kRun = 4096;
     bool go = true;
-    for (uint32_t i = 0; i < count && go; i += kRun) {
-        const uint32_t n = std::min(kRun, count - i);
-        const uint8_t* r = data + uint64_t(i) * size;
-        if (size == 132) {
-            std::memcpy(m_pPoints + m_nCount, r, size_t(n) * 132);
+    if (size == 132) {
+        // Runs of records go from the stream (or straight from its source)
+        // into the point block.
+        for (uint32_t i = 0; i < count && go; i += kRun) {
+            const uint32_t n = std::min(kRun, count - i);
+            if (!s.ReadThrough(m_pPoints + m_nCount, size_t(n) * 132)) {
+                RemoveAll();
+                return failBlock(this, s);
+            }
             m_nCount += n;
-        } else {
+            go = pace.Step(n);
+        }
+    } else {
+        const uint8_t* data = s.GetData() + s.ReadPos;
+        for (uint32_t i = 0; i < count && go; i += kRun) {
+            const uint32_t n = std::min(kRun, count - i);
+            const uint8_t* r = data + uint64_t(i) * size;
             for (uint32_t k = 0; k < n; ++k, r += size) {
                 if (size == 89) AddForm89(r);
                 else if (size == 92) AddForm92(r);
                 else AddForm124(r);
             }
+            s.ReadPos += int32_t(n * size);
+            go = pace.Step(n);
         }
-        s.ReadPos += int32_t(n * size);
-        go = pace.Step(n);
     }
     GeometryDirty = AttributesDirty = StatsDirty = 1;
     const bool last = pace.Flush();

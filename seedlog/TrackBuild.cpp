@@ -35,10 +35,17 @@ void setFix(TRACKPOINT& t, const GBDPOINT& r, int32_t index)
 // whole point set (pages are only touched as far as the longest track); a
 // finished track then takes exactly its points in one copy. Growing every
 // track point by point cost a reallocation chain per track.
+//
+// A long track takes the scratch block itself instead of a copy (its unused
+// tail given back), and the next run gets a new block of the same room,
+// whose pages are only touched as it fills.
 struct DTrackArray::TrackRun {
+    // Tracks from this many points on take the scratch block.
+    static constexpr uint32_t kAdopt = 65536;
     TRACKPOINT* fixes = nullptr;
     uint32_t count = 0;
-    explicit TrackRun(uint32_t n) : fixes(static_cast<TRACKPOINT*>(MemAlloc(size_t(n) * sizeof(TRACKPOINT)))) {}
+    uint32_t room = 0;
+    explicit TrackRun(uint32_t n) : fixes(static_cast<TRACKPOINT*>(MemAlloc(size_t(n) * sizeof(TRACKPOINT)))), room(n) {}
     ~TrackRun()
     {
         if (fixes) MemFree(fixes);
@@ -55,8 +62,18 @@ struct DTrackArray::TrackRun {
         const uint32_t n = count;
         count = 0;
         if (n == 0) return true;
-        if (!track->SetCapacity(n)) return false;
-        std::memcpy(track->m_pPoints, fixes, size_t(n) * sizeof(TRACKPOINT));
+        TRACKPOINT* fresh = nullptr;
+        if (n >= kAdopt && !track->m_pPoints)
+            fresh = static_cast<TRACKPOINT*>(MemAlloc(size_t(room) * sizeof(TRACKPOINT)));
+        if (fresh) {
+            track->m_pPoints = fixes;
+            track->m_nCapacity = room;
+            fixes = fresh;
+            track->Resize(n);  // keeping the whole room is harmless
+        } else {
+            if (!track->SetCapacity(n)) return false;
+            std::memcpy(track->m_pPoints, fixes, size_t(n) * sizeof(TRACKPOINT));
+        }
         track->m_nCount = n;
         track->NotifyGeometryChanged(track, n - 1);
         track->NotifyAttributesChanged(track, n - 1);

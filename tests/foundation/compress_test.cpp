@@ -460,3 +460,82 @@ TEST_F(CompressFiles, GzipStraightFromAndIntoMemory)
 }
 
 } // namespace
+
+namespace {
+
+// A gzip file unpacked on demand: the gzip tool's files (one member and two
+// members) come out exactly, read through or in pieces, and the end is
+// verified; a file cut anywhere fails its pulls or its end, as does data
+// longer than asked for.
+TEST_F(CompressFiles, GzipSourceUnpacksOnDemand)
+{
+    const std::string plain = SampleBytes((2u << 20) + 4321, 5);
+    WriteFileBytes(dir_ / "one", plain.substr(0, 1000000));
+    WriteFileBytes(dir_ / "two", plain.substr(1000000));
+    ASSERT_EQ(Tool({"gzip", "-kf6", (dir_ / "one").string()}), 0);
+    ASSERT_EQ(Tool({"gzip", "-kf6", (dir_ / "two").string()}), 0);
+    WriteFileBytes(dir_ / "whole", plain);
+    ASSERT_EQ(Tool({"gzip", "-kf3", (dir_ / "whole").string()}), 0);
+    const std::string whole = ReadFileBytes(dir_ / "whole.gz");
+    const std::string members = ReadFileBytes(dir_ / "one.gz") + ReadFileBytes(dir_ / "two.gz");
+
+    for (const std::string* gz : {&whole, &members}) {
+        WriteFileBytes(dir_ / "in.gz", *gz);
+        CGzipSource src;
+        ASSERT_TRUE(src.Open(A(dir_ / "in.gz")));
+        if (gz == &whole) {
+            EXPECT_EQ(src.GetStatedLength(), plain.size());
+        }
+        CMemoryStream ms;
+        ASSERT_TRUE(ms.AttachSource(&src, uint32_t(plain.size())));
+        std::string head(100, '\0'), body(plain.size() - 100, '\0');
+        ASSERT_TRUE(ms.Read(head.data(), head.size()));
+        ASSERT_TRUE(ms.ReadThrough(body.data(), body.size()));
+        EXPECT_TRUE(head + body == plain);
+        EXPECT_TRUE(ms.DetachSource());
+        EXPECT_TRUE(src.AtEnd());
+    }
+
+    // Asking for less than the data holds: the end is not there.
+    {
+        WriteFileBytes(dir_ / "in.gz", whole);
+        CGzipSource src;
+        ASSERT_TRUE(src.Open(A(dir_ / "in.gz")));
+        std::string part(plain.size() - 1, '\0');
+        ASSERT_TRUE(src.Pull(reinterpret_cast<uint8_t*>(part.data()), part.size()));
+        EXPECT_FALSE(src.AtEnd());
+    }
+    std::string damaged = whole;
+    damaged[whole.size() - 6] ^= 0x40;  // the check value
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool dataCut;  // the pull itself must fail
+    } bad[] = {{"cut 1", whole.substr(0, whole.size() - 1), false},
+               {"cut 8", whole.substr(0, whole.size() - 8), false},
+               {"cut half", whole.substr(0, whole.size() / 2), true},
+               {"second member cut", members.substr(0, members.size() - 100), true},
+               {"check value", damaged, false}};
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        WriteFileBytes(dir_ / "bad.gz", b.bytes);
+        CGzipSource src;
+        ASSERT_TRUE(src.Open(A(dir_ / "bad.gz")));
+        std::string out(plain.size(), '\0');
+        const bool pulled = src.Pull(reinterpret_cast<uint8_t*>(out.data()), out.size());
+        if (b.dataCut) {
+            EXPECT_FALSE(pulled);
+        }
+        EXPECT_FALSE(pulled && src.AtEnd());
+    }
+    // Stopped by its input callback.
+    WriteFileBytes(dir_ / "in.gz", whole);
+    CGzipSource src;
+    ASSERT_TRUE(src.Open(A(dir_ / "in.gz")));
+    src.OnInput = [](uint64_t, uint64_t) { return false; };
+    uint8_t b[16];
+    EXPECT_FALSE(src.Pull(b, sizeof b));
+    EXPECT_TRUE(src.Stopped());
+}
+
+} // namespace

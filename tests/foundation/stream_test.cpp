@@ -582,3 +582,132 @@ TEST(StreamResources, EmbeddedResourceBecomesTheContent)
     EXPECT_FALSE(s.LoadFromResource("SELFTEST", "STRING"));
     EXPECT_EQ(s.GetSize(), sizeof expect - 1);
 }
+
+namespace {
+
+// Gives the bytes of a text in order and counts its pulls; it can be told to
+// fail once a given number of bytes went out.
+class TextSource : public CStreamSource {
+public:
+    explicit TextSource(std::string text, size_t failAt = SIZE_MAX) : text_(std::move(text)), failAt_(failAt) {}
+    bool Pull(uint8_t* dst, size_t n) override
+    {
+        ++pulls;
+        if (at_ + n > text_.size() || at_ + n > failAt_) return false;
+        std::memcpy(dst, text_.data() + at_, n);
+        at_ += n;
+        return true;
+    }
+    int pulls = 0;
+    size_t Given() const { return at_; }
+
+private:
+    std::string text_;
+    size_t failAt_;
+    size_t at_ = 0;
+};
+
+std::string Patterned(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+} // namespace
+
+// Content that arrives on demand: readers pull only what they reach, a text
+// longer than one pull is found across pulls, bytes read through go straight
+// to the caller, and emptying the stream pulls nothing more.
+TEST(StreamSource, ReadersPullWhatTheyReach)
+{
+    std::string text = "DGMT";
+    text += '\0';
+    text += Patterned(200000);  // one text across several pulls
+    text += '\0';
+    const size_t block = text.size();
+    text += Patterned(3u << 20);  // a block read through
+    text += "tail";
+    TextSource src(text);
+    CMemoryStream ms;
+    ASSERT_TRUE(ms.AttachSource(&src, uint32_t(text.size())));
+    EXPECT_EQ(ms.GetSize(), text.size());
+    EXPECT_EQ(src.pulls, 0);
+    EXPECT_EQ(ms.Compare("DGMT", 4), 0);
+    EXPECT_EQ(src.pulls, 1);
+    ms.ReadPos = 5;
+    AnsiString s;
+    ASSERT_TRUE(ms.ReadString(s));
+    EXPECT_EQ(size_t(s.Length()), 200000u);
+    EXPECT_TRUE(std::string(s.c_str()) == text.substr(5, 200000));
+    ASSERT_EQ(ms.ReadPos, int32_t(block));
+
+    std::string through(3u << 20, '\0');
+    const size_t before = src.Given();
+    ASSERT_TRUE(ms.ReadThrough(through.data(), through.size()));
+    EXPECT_TRUE(through == text.substr(block, through.size()));
+    EXPECT_EQ(src.Given(), block + through.size());
+    EXPECT_GT(src.Given() - before, through.size() - 70000);  // most came straight
+    char tail[4];
+    ASSERT_TRUE(ms.Read(tail, 4));
+    EXPECT_EQ(std::string(tail, 4), "tail");
+    EXPECT_FALSE(ms.Read(tail, 1));
+    EXPECT_TRUE(ms.DetachSource());
+    EXPECT_FALSE(ms.HasSource());
+
+    // Emptied early, the stream asks nothing more.
+    TextSource lazy(text);
+    CMemoryStream other;
+    ASSERT_TRUE(other.AttachSource(&lazy, uint32_t(text.size())));
+    ASSERT_TRUE(other.ReadString(s));
+    const int pulls = lazy.pulls;
+    other.SetSize(0);
+    EXPECT_EQ(lazy.pulls, pulls);
+    EXPECT_EQ(other.GetSize(), 0u);
+    EXPECT_FALSE(other.HasSource());
+}
+
+// A failing source: reads past the bytes that came fail and leave the read
+// position; writing, copying or GetData first pull the rest.
+TEST(StreamSource, FailuresAndChangesOfTheContent)
+{
+    const std::string text = Patterned(300000);
+    {
+        TextSource src(text, 100000);
+        CMemoryStream ms;
+        ASSERT_TRUE(ms.AttachSource(&src, uint32_t(text.size())));
+        std::string buf(90000, '\0');
+        ASSERT_TRUE(ms.Read(buf.data(), buf.size()));
+        EXPECT_FALSE(ms.ReadThrough(buf.data(), buf.size()));
+        EXPECT_EQ(ms.ReadPos, 90000);
+        EXPECT_TRUE(ms.SourceFailed());
+        EXPECT_FALSE(ms.Read(buf.data(), 20000));
+        EXPECT_NE(ms.Compare("x", 1), 0);
+        AnsiString s;
+        EXPECT_FALSE(ms.ReadString(s));
+        EXPECT_FALSE(ms.DetachSource());
+    }
+    for (int change = 0; change < 3; ++change) {
+        SCOPED_TRACE(change);
+        TextSource src(text);
+        CMemoryStream ms;
+        ASSERT_TRUE(ms.AttachSource(&src, uint32_t(text.size())));
+        char c;
+        ASSERT_TRUE(ms.Read(&c, 1));
+        std::string now;
+        if (change == 0) {
+            ms.WritePos = int32_t(text.size());
+            ASSERT_TRUE(ms.Write("!", 1));
+            now = std::string(reinterpret_cast<const char*>(ms.GetData()), ms.GetSize());
+            EXPECT_TRUE(now == text + "!");
+        } else if (change == 1) {
+            CMemoryStream copy(ms);
+            now = std::string(reinterpret_cast<const char*>(copy.GetData()), copy.GetSize());
+            EXPECT_TRUE(now == text);
+        } else {
+            now = std::string(reinterpret_cast<const char*>(ms.GetData()), ms.GetSize());
+            EXPECT_TRUE(now == text);
+        }
+        EXPECT_EQ(src.Given(), text.size());
+    }
+}

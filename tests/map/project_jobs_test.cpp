@@ -4,6 +4,7 @@
 // nothing written by a cancelled export).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -376,4 +377,45 @@ TEST_F(ProjectJobs, UnexpectedErrorsEndEachStepWithItsMessage)
             EXPECT_TRUE(pjt.SeedRateMap.IsEmpty());
         }
     }
+}
+
+// A large project gzipped by another tool as two members (the trailer then
+// states only the last member's length) loads to the same record stream as
+// the file we wrote; a member cut short is refused with the unpacking error.
+TEST_F(ProjectJobs, LargeProjectFromTwoGzipMembersLoads)
+{
+    const fs::path dir = TestScratchDir("project_load_members");
+    const fs::path ours = dir / "ours.bsm", two = dir / "two.bsm", cut = dir / "cut.bsm";
+    CGBDPjt pjt;
+    Open(pjt);
+    AddManyAreas(pjt, 3000);
+    ASSERT_TRUE(pjt.SaveFile(AnsiString(ours.string())));
+    const char* script =
+        "import gzip,sys\n"
+        "d=gzip.open(sys.argv[1]).read()\n"
+        "h=len(d)//3\n"
+        "two=gzip.compress(d[:h],6)+gzip.compress(d[h:],1)\n"
+        "open(sys.argv[2],'wb').write(two)\n"
+        "open(sys.argv[3],'wb').write(two[:len(two)-len(gzip.compress(d[h:],1))//2])\n";
+    auto r = RunTool({"python3", "-c", script, ours.string(), two.string(), cut.string()});
+    ASSERT_TRUE(r.Ok()) << r.err;
+
+    CMemoryStream want;
+    CGBDPjt mine;
+    ASSERT_TRUE(mine.LoadFile(AnsiString(ours.string())));
+    mine.WriteRecords(want);
+    CGBDPjt back;
+    ASSERT_TRUE(back.LoadFile(AnsiString(two.string())));
+    CMemoryStream got;
+    back.WriteRecords(got);
+    ASSERT_EQ(got.GetSize(), want.GetSize());
+    EXPECT_EQ(std::memcmp(got.GetData(), want.GetData(), want.GetSize()), 0);
+    EXPECT_GT(back.Logs.GetCount(), 0u);
+
+    host.Clear();
+    CGBDPjt bad;
+    EXPECT_FALSE(bad.LoadFile(AnsiString(cut.string())));
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].caption, AnsiString("ERROR"));
+    EXPECT_EQ(bad.Logs.GetCount(), 0u);
 }

@@ -228,3 +228,34 @@ TEST(BuildTracks, AppendsAfterTracksAlreadyThere)
     EXPECT_EQ(first->GetCount(), 2u);
     EXPECT_EQ(Tracks(pts), (V{{0, 1}, {2, 3}, {0, 1}, {2, 3}}));
 }
+
+// Long tracks (which take the gathering block itself) and short ones between
+// them keep every point in order, each track holding exactly its points; the
+// same points built again give the same tracks.
+TEST(BuildTracks, LongTracksBesideShortOnes)
+{
+    std::vector<Rec> recs;
+    uint32_t t = 1000;
+    const int lengths[] = {70000, 3, 90000, 5, 66000};
+    for (int len : lengths) {
+        for (int k = 0; k < len; ++k) recs.push_back({t++, double(k % 50), double(k / 50 % 50)});
+        t += 100;  // a gap cuts the track
+    }
+    CGBDPoints pts;
+    pts.ComprimirTrack = 0;
+    Fill(pts, recs);
+    ASSERT_TRUE(pts.BuildTracks(nullptr, nullptr));
+    const V first = Tracks(pts);
+    ASSERT_EQ(first.size(), 5u);
+    int start = 0;
+    for (size_t i = 0; i < first.size(); ++i) {
+        ASSERT_EQ(first[i].size(), size_t(lengths[i])) << i;
+        for (int k = 0; k < lengths[i]; ++k) ASSERT_EQ(first[i][k], start + k) << i;
+        EXPECT_EQ(pts.TrackLayer[uint32_t(i)]->GetCapacity(), uint32_t(lengths[i]));
+        const TRACKPOINT& last = pts.TrackLayer[uint32_t(i)]->GetPoints()[lengths[i] - 1];
+        EXPECT_EQ(last.x, recs[size_t(start + lengths[i] - 1)].x + 500000);
+        start += lengths[i];
+    }
+    ASSERT_TRUE(pts.BuildTracks(nullptr, nullptr));
+    EXPECT_EQ(Tracks(pts), first);
+}
