@@ -116,6 +116,25 @@ bool reportFile(const CZLib::ProgressFn& cb, int& last, int percent)
     return cb(percent);
 }
 
+// Keeps at least want bytes of a file available to an inflate unless the
+// file ends first: what is left moves to the buffer's start and the rest is
+// read behind it. Answers the bytes this call read, or -1 on a read error;
+// eof and read (the file bytes read so far) follow the file.
+ssize_t refillInput(int fd, uint8_t* buf, z_stream& zs, size_t want, bool& eof, uint64_t& read)
+{
+    if (zs.avail_in >= want || eof) return 0;
+    if (zs.avail_in) std::memmove(buf, zs.next_in, zs.avail_in);
+    size_t have = zs.avail_in;
+    const ssize_t n = readFull(fd, buf + have, kFileBuffer - have);
+    if (n < 0) return -1;
+    if (n == 0) eof = true;
+    have += static_cast<size_t>(n);
+    read += static_cast<uint64_t>(n);
+    zs.next_in = buf;
+    zs.avail_in = static_cast<uInt>(have);
+    return n;
+}
+
 // Inflates the gzip members of an open file one after another. room(at, n)
 // gives where the next output goes (false stops); took(n, consumed) is told
 // the n bytes that came and the file bytes inflated so far (false stops).
@@ -137,19 +156,7 @@ bool inflateMembers(int fd, Room&& room, Took&& took)
     bool eof = false;
     uint64_t read = 0;
     // Keeps at least want input bytes available unless the file ends first.
-    auto fill = [&](size_t want) -> bool {
-        if (zs.avail_in >= want || eof) return true;
-        if (zs.avail_in) std::memmove(ibuf.get(), zs.next_in, zs.avail_in);
-        size_t have = zs.avail_in;
-        ssize_t n = readFull(fd, ibuf.get() + have, kFileBuffer - have);
-        if (n < 0) return false;
-        if (n == 0) eof = true;
-        have += static_cast<size_t>(n);
-        read += static_cast<uint64_t>(n);
-        zs.next_in = ibuf.get();
-        zs.avail_in = static_cast<uInt>(have);
-        return true;
-    };
+    auto fill = [&](size_t want) -> bool { return refillInput(fd, ibuf.get(), zs, want, eof, read) >= 0; };
 
     bool outFull = false;
     for (;;) {
@@ -596,16 +603,8 @@ struct CGzipSource::State {
     // Keeps at least want input bytes available unless the file ends first.
     bool fill(size_t want, const std::function<bool(uint64_t, uint64_t)>& cb)
     {
-        if (zs.avail_in >= want || eof) return true;
-        if (zs.avail_in) std::memmove(ibuf.get(), zs.next_in, zs.avail_in);
-        size_t have = zs.avail_in;
-        const ssize_t n = readFull(in.fd, ibuf.get() + have, kFileBuffer - have);
+        const ssize_t n = refillInput(in.fd, ibuf.get(), zs, want, eof, read);
         if (n < 0) return false;
-        if (n == 0) eof = true;
-        have += static_cast<size_t>(n);
-        read += static_cast<uint64_t>(n);
-        zs.next_in = ibuf.get();
-        zs.avail_in = static_cast<uInt>(have);
         if (cb && n > 0 && !cb(read - zs.avail_in, fileSize)) {
             stopped = true;
             return false;
