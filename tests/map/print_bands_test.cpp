@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/EncoderSample.h"
+#include "common/PdfImages.h"
 #include "common/QtTestApp.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
@@ -37,9 +39,8 @@ protected:
         dir = test_common::TestScratchDir("print_bands");
         fs::remove_all(dir);
         fs::create_directories(dir);
-        auto r = test_common::RunTool(
-            {"python3", TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py", "sample", dir.string()});
-        ASSERT_TRUE(r.Ok()) << r.Text();
+        test_common::WriteEncoderSample(dir);
+        ASSERT_FALSE(HasFailure());
         map = std::make_unique<CGBDMap>(false);
         map->GetTargetProjection()->SetType(PRJ_UTM);
         map->GetTargetProjection()->SetUTMZone(21, false);
@@ -74,28 +75,7 @@ protected:
     // taken out unchanged by pdfimages and stacked.
     QImage PagePixels(const fs::path& pdf)
     {
-        const fs::path prefix = dir / pdf.stem();
-        auto r = test_common::RunTool({"pdfimages", "-png", pdf.string(), prefix.string()});
-        EXPECT_TRUE(r.Ok()) << r.Text();
-        std::vector<QImage> bands;
-        int width = 0, height = 0;
-        for (int i = 0;; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "-%03d.png", i);
-            const fs::path file = prefix.string() + name;
-            if (!fs::exists(file)) break;
-            bands.push_back(QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32));
-            width = std::max(width, bands.back().width());
-            height += bands.back().height();
-        }
-        QImage page(width, height, QImage::Format_RGB32);
-        int y = 0;
-        for (const QImage& b : bands) {
-            for (int row = 0; row < b.height(); ++row)
-                std::memcpy(page.scanLine(y + row), b.constScanLine(row), size_t(b.width()) * 4);
-            y += b.height();
-        }
-        return page;
+        return test_common::PdfBandPixels(pdf, dir / pdf.stem());
     }
 
     ScriptedUiHost host;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/PdfImages.h"
 #include "common/QtTestApp.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
@@ -82,28 +83,7 @@ protected:
         Printer()->BeginDoc();
         EXPECT_TRUE(Printer()->DrawPage([&](TCanvas* c) { return DrawTestPage(c, seen); }));
         Printer()->EndDoc();
-        const fs::path prefix = dir / pdf.stem();
-        auto r = test_common::RunTool({"pdfimages", "-png", pdf.string(), prefix.string()});
-        EXPECT_TRUE(r.Ok()) << r.Text();
-        std::vector<QImage> parts;
-        int width = 0, height = 0;
-        for (int i = 0;; ++i) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, "-%03d.png", i);
-            const fs::path file = prefix.string() + suffix;
-            if (!fs::exists(file)) break;
-            parts.push_back(QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32));
-            width = std::max(width, parts.back().width());
-            height += parts.back().height();
-        }
-        QImage page(width, height, QImage::Format_RGB32);
-        int y = 0;
-        for (const QImage& p : parts) {
-            for (int row = 0; row < p.height(); ++row)
-                std::memcpy(page.scanLine(y + row), p.constScanLine(row), size_t(p.width()) * 4);
-            y += p.height();
-        }
-        return page;
+        return test_common::PdfBandPixels(pdf, dir / pdf.stem());
     }
     fs::path dir;
 };
