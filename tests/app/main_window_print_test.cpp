@@ -9,6 +9,7 @@
 
 #include "app/shell/FormMain.h"
 #include "app/shell/FormProgress.h"
+#include "common/EncoderSample.h"
 #include "common/QtTestApp.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
@@ -24,15 +25,7 @@ namespace {
 
 fs::path SampleLog()
 {
-    static fs::path log = [] {
-        const fs::path dir = test_common::TestScratchDir("main_window_print_log");
-        fs::create_directories(dir);
-        auto r = test_common::RunTool(
-            {"python3", TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py", "sample", dir.string()});
-        EXPECT_TRUE(r.Ok()) << r.Text();
-        return dir / "sample.gbd";
-    }();
-    return log;
+    return test_common::EncoderSampleLog("main_window_print_log");
 }
 
 std::string PdfField(const fs::path& pdf, const std::string& name)

@@ -25,6 +25,7 @@
 #include "app/shell/FormNotify.h"
 #include "app/shell/FormProgress.h"
 #include "app/shell/Startup.h"
+#include "common/EncoderSample.h"
 #include "common/CommaLocale.h"
 #include "common/EnvVar.h"
 #include "common/QtTestApp.h"
@@ -48,21 +49,11 @@ using test_common::WaitUntil;
 
 namespace {
 
-const char* kEncoder = TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py";
 
 // The encoder's sample sowing, written once per test binary run.
 fs::path SampleLog()
 {
-    static fs::path log = [] {
-        const fs::path dir = test_common::TestScratchDir("main_window_log");
-        fs::create_directories(dir);
-        auto r = test_common::RunTool({"python3", kEncoder, "sample", dir.string()});
-        EXPECT_TRUE(r.Ok()) << r.Text();
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().extension() == ".gbd") return e.path();
-        return fs::path();
-    }();
-    return log;
+    return test_common::EncoderSampleLog("main_window_log");
 }
 
 bool Pump(double seconds, const std::function<bool()>& pred)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/EncoderSample.h"
 #include "common/QtTestApp.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
@@ -31,14 +32,7 @@ namespace {
 
 std::string SampleLog()
 {
-    static std::string path = [] {
-        const auto dir = test_common::TestScratchDir("form_print_preview");
-        auto r = test_common::RunTool(
-            {"python3", TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py", "sample", dir.string()});
-        EXPECT_TRUE(r.Ok()) << r.Text();
-        return (dir / "sample.gbd").string();
-    }();
-    return path;
+    return test_common::EncoderSampleLog("form_print_preview").string();
 }
 
 class PreviewForm : public testing::Test {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/EncoderSample.h"
 #include "common/CommaLocale.h"
 #include "common/LayerWindowTest.h"
 #include "common/RunTool.h"
@@ -755,13 +756,7 @@ TEST_F(MapViewTest, EditingACopyLeavesTheSourceUntouched)
 // The log encoder's sample log, written once per test program.
 std::string SampleLog()
 {
-    static std::string path = [] {
-        const auto dir = test_common::TestScratchDir("gbd_map");
-        auto r = test_common::RunTool({"python3", TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py", "sample", dir.string()});
-        EXPECT_TRUE(r.Ok()) << r.Text();
-        return (dir / "sample.gbd").string();
-    }();
-    return path;
+    return test_common::EncoderSampleLog("gbd_map").string();
 }
 
 TEST_F(MapViewTest, TracksInClassColoursTurnGreyUnderAChosenProduct)

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/EncoderSample.h"
 #include "common/QtTestApp.h"
 #include "common/Require.h"
 #include "common/RunTool.h"
@@ -41,14 +42,7 @@ public:
 
 std::string SampleLog()
 {
-    static std::string path = [] {
-        const auto dir = test_common::TestScratchDir("print_preview");
-        auto r = test_common::RunTool(
-            {"python3", TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py", "sample", dir.string()});
-        EXPECT_TRUE(r.Ok()) << r.Text();
-        return (dir / "sample.gbd").string();
-    }();
-    return path;
+    return test_common::EncoderSampleLog("print_preview").string();
 }
 
 TEST(PrintLayout, MarginsFollowTheResolution)

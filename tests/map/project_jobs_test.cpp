@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/EncoderSample.h"
 #include "common/CommaLocale.h"
 #include "common/QtTestApp.h"
 #include "common/RunTool.h"
@@ -27,17 +28,10 @@ using namespace test_common;
 
 namespace {
 
-const char* kEncoder = TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py";
 
 fs::path SampleLog()
 {
-    static const fs::path gbd = [] {
-        const fs::path dir = TestScratchDir("project_jobs_log");
-        auto r = RunTool({"python3", kEncoder, "sample", dir.string()});
-        EXPECT_TRUE(r.Ok()) << r.Text();
-        return dir / "sample.gbd";
-    }();
-    return gbd;
+    return EncoderSampleLog("project_jobs_log");
 }
 
 // The sample log opened into a project whose map is UTM zone 21 south.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/EncoderSample.h"
 #include "common/CommaLocale.h"
 #include "common/QtTestApp.h"
 #include "common/RunTool.h"
@@ -25,7 +26,6 @@ using namespace test_common;
 
 namespace {
 
-const char* kEncoder = TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py";
 const char* kReader = TELLURION_SOURCE_DIR "/tests/tools/bsm_reader.py";
 
 // Runs the reader and flattens its JSON into "path value" pairs: object keys
@@ -103,13 +103,7 @@ std::string Utf8(const AnsiString& s)
 
 fs::path SampleLog()
 {
-    static const fs::path gbd = [] {
-        const fs::path dir = TestScratchDir("project_reader_log");
-        auto r = RunTool({"python3", kEncoder, "sample", dir.string()});
-        EXPECT_TRUE(r.Ok()) << r.Text();
-        return dir / "sample.gbd";
-    }();
-    return gbd;
+    return EncoderSampleLog("project_reader_log");
 }
 
 // The sample log in UTM zone 21 south, seeding texts, a title, the seed dose

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/EncoderSample.h"
 #include "common/QtTestApp.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kEncoder = TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py";
 
 // The encoder's sample log and the lot number its configuration holds.
 struct Sample {
@@ -36,9 +36,7 @@ const Sample& GetSample()
     static Sample s = [] {
         Sample out;
         const fs::path dir = test_common::TestScratchDir("project_view");
-        auto r = test_common::RunTool({"python3", kEncoder, "sample", dir.string()});
-        EXPECT_TRUE(r.Ok()) << r.Text();
-        out.gbd = dir / "sample.gbd";
+        out.gbd = test_common::WriteEncoderSample(dir);
         std::ifstream f(dir / "sample.expected");
         std::string line;
         while (std::getline(f, line)) {

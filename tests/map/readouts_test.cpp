@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/EncoderSample.h"
 #include "common/CommaLocale.h"
 #include "common/QtTestApp.h"
 #include "common/RunTool.h"
@@ -107,8 +108,8 @@ TEST(InfoHint, HoverShowsThePointUnderTheCursor)
 {
     test_common::EnsureQtApp();
     const auto dir = test_common::TestScratchDir("readouts_hint");
-    auto r = test_common::RunTool({"python3", TELLURION_SOURCE_DIR "/tests/tools/gbd_encoder.py", "sample", dir.string()});
-    ASSERT_TRUE(r.Ok()) << r.Text();
+    test_common::WriteEncoderSample(dir);
+    ASSERT_FALSE(HasFailure());
     CGBDMap map(false);
     map.GetTargetProjection()->SetType(PRJ_UTM);
     map.GetTargetProjection()->SetUTMZone(21, false);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ScaleForTests.h"
+#include "common/EncoderSample.h"
 #include "common/CommaLocale.h"
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
@@ -45,9 +46,7 @@ struct Sample {
 Sample MakeSample(const fs::path& dir)
 {
     Sample s;
-    auto r = RunTool({"python3", kEncoder, "sample", dir.string()});
-    EXPECT_TRUE(r.Ok()) << r.Text();
-    s.gbd = dir / "sample.gbd";
+    s.gbd = test_common::WriteEncoderSample(dir);
     std::ifstream f(dir / "sample.expected");
     f.imbue(std::locale::classic());
     std::string line;
