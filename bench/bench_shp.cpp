@@ -131,6 +131,16 @@ void BM_PlainWriteSHP(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
 }
 
+// The four columns of the seeding rows, added to a new table.
+struct SowingColumns {
+    explicit SowingColumns(CDBF& t)
+        : density(t.AddField("Densidad", CDBF::kNumber, 3, 0)), speed(t.AddField("Velocidad", CDBF::kNumber, 5, 1)),
+          time(t.AddField("Hora", CDBF::kChar, 8, 0)), date(t.AddField("Fecha", CDBF::kChar, 10, 0))
+    {
+    }
+    CDBF::Field density, speed, time, date;
+};
+
 void BM_DBFRows(benchmark::State& state)
 {
     Data& d = D();
@@ -138,13 +148,10 @@ void BM_DBFRows(benchmark::State& state)
     for (auto _ : state) {
         CDBF t;
         bool ok = t.Create(path.c_str());
-        CDBF::Field density = t.AddField("Densidad", CDBF::kNumber, 3, 0);
-        CDBF::Field speed = t.AddField("Velocidad", CDBF::kNumber, 5, 1);
-        CDBF::Field time = t.AddField("Hora", CDBF::kChar, 8, 0);
-        CDBF::Field date = t.AddField("Fecha", CDBF::kChar, 10, 0);
+        SowingColumns c(t);
         for (uint32_t i = 0; ok && i < kCount; ++i) {
-            ok = t.AppendRecord() && time.SetText(d.times[(30000 + i / 5) % 86400]) && date.SetText(d.date) &&
-                 density.SetNumber(40 + i % 50) && speed.SetNumber(6.0 + (i % 30) * 0.1);
+            ok = t.AppendRecord() && c.time.SetText(d.times[(30000 + i / 5) % 86400]) && c.date.SetText(d.date) &&
+                 c.density.SetNumber(40 + i % 50) && c.speed.SetNumber(6.0 + (i % 30) * 0.1);
         }
         if (!t.Close() || !ok)
             state.SkipWithError("table failed");
@@ -162,11 +169,8 @@ void BM_DBFRowWriter(benchmark::State& state)
     for (auto _ : state) {
         CDBF t;
         bool ok = t.Create(path.c_str());
-        CDBF::Field density = t.AddField("Densidad", CDBF::kNumber, 3, 0);
-        CDBF::Field speed = t.AddField("Velocidad", CDBF::kNumber, 5, 1);
-        CDBF::Field time = t.AddField("Hora", CDBF::kChar, 8, 0);
-        CDBF::Field date = t.AddField("Fecha", CDBF::kChar, 10, 0);
-        CDBF::RowWriter rows(t, {density, speed, time, date});
+        SowingColumns c(t);
+        CDBF::RowWriter rows(t, {c.density, c.speed, c.time, c.date});
         for (uint32_t i = 0; ok && i < kCount; ++i) {
             ok = rows.NewRow() && rows.SetText(2, d.times[(30000 + i / 5) % 86400].c_str()) &&
                  rows.SetText(3, d.date.c_str()) && rows.SetNumber(0, 40 + i % 50) &&
