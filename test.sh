@@ -66,8 +66,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The tools installed above must be there: a test that cannot find one fails.
 export TELLURION_REQUIRE_TOOLS=1
 
+# The sanitizer, thread and fuzz trees keep line tables only (-g1): reports
+# still name files and lines, and the builds are much lighter than with full
+# debug information.
 phase "Configure (ASan + UBSan)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTELLURION_SANITIZE=ON -DTELLURION_WERROR=ON -DTELLURION_BENCH=OFF >/dev/null
 
 phase "Build (ASan + UBSan)"
@@ -84,13 +87,13 @@ build_tsan() {
   # queries and installer check, with their peers and aborts on other threads)
   # and threads_gui_tests (window calls from a worker, the UI host, the update
   # client's worker and manager).
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
     -DTELLURION_TSAN=ON -DTELLURION_GUI=ON -DTELLURION_WERROR=ON >/dev/null &&
   nice -n 19 cmake --build build-tsan -j "$ncpu" --target threads_tests update_tests threads_gui_tests
 }
 build_fuzz() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS="-O1 -g" -DTELLURION_FUZZ=ON -DTELLURION_TESTS=OFF -DTELLURION_WERROR=ON >/dev/null || return 1
+    -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DTELLURION_FUZZ=ON -DTELLURION_TESTS=OFF -DTELLURION_WERROR=ON >/dev/null || return 1
   local targets=() src f
   for src in tests/fuzz/fuzz_*.cpp; do
     [ -e "$src" ] || continue
