@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,23 @@ inline QImage PdfBandPixels(const std::filesystem::path& pdf, const std::filesys
         y += b.height();
     }
     return page;
+}
+
+// Pixels that differ between two pages of one size, and pixels of the first
+// that carry ink (not white).
+struct PageDifference {
+    int64_t differ = 0;
+    int64_t inked = 0;
+};
+inline PageDifference ComparePages(const QImage& a, const QImage& b)
+{
+    PageDifference d;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            d.differ += a.pixel(x, y) != b.pixel(x, y);
+            d.inked += (a.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
+        }
+    return d;
 }
 
 } // namespace test_common

@@ -97,12 +97,7 @@ TEST_F(PrintBands, BandedPageHasTheSamePixelsAsTheWholePage)
     ASSERT_FALSE(whole.isNull());
     ASSERT_EQ(whole.size(), QSize(2479, 3508));
     ASSERT_EQ(whole.size(), banded.size());
-    int64_t differ = 0, inked = 0;
-    for (int y = 0; y < whole.height(); ++y)
-        for (int x = 0; x < whole.width(); ++x) {
-            differ += whole.pixel(x, y) != banded.pixel(x, y);
-            inked += (whole.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
-        }
+    const auto [differ, inked] = test_common::ComparePages(whole, banded);
     EXPECT_EQ(differ, 0);
     EXPECT_GT(inked, 10000);
 }

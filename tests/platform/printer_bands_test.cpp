@@ -106,12 +106,7 @@ TEST_F(PrinterBands, NarrowBandsGiveTheWholePagesPixels)
     EXPECT_EQ(wholeSeen[0], "0,0 30,45");
     ASSERT_EQ(whole.size(), QSize(width, Printer()->PageHeight));
     ASSERT_EQ(whole.size(), banded.size());
-    int64_t differ = 0, inked = 0;
-    for (int y = 0; y < whole.height(); ++y)
-        for (int x = 0; x < whole.width(); ++x) {
-            differ += whole.pixel(x, y) != banded.pixel(x, y);
-            inked += (whole.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
-        }
+    const auto [differ, inked] = test_common::ComparePages(whole, banded);
     EXPECT_EQ(differ, 0);
     EXPECT_GT(inked, 20000);
 }
