@@ -501,6 +501,12 @@ CGBM::CAtom* CGBM::CAtom::MakeUnique()
     if (__atomic_load_n(&m_nRefCount, __ATOMIC_SEQ_CST) <= 1)
         return this;
     CAtom* copy = Clone();
+    // Without memory for the copy the shared image stays as it is; the
+    // caller then writes nothing (an emptied image would lose the picture).
+    if (m_pDIB && !copy->m_pDIB) {
+        delete copy;
+        return nullptr;
+    }
     Release();
     return copy;
 }
@@ -564,16 +570,23 @@ int CGBM::GetBitsPerPixel() const
     return m_pAtom->m_pDIB ? ReadHeader(m_pAtom->m_pDIB).biBitCount : 0;
 }
 
+bool CGBM::Unshare()
+{
+    CAtom* unique = m_pAtom->MakeUnique();
+    if (!unique)
+        return false;
+    m_pAtom = unique;
+    return true;
+}
+
 uint8_t* CGBM::EditPalette()
 {
-    m_pAtom = m_pAtom->MakeUnique();
-    return m_pAtom->m_pPalette;
+    return Unshare() ? m_pAtom->m_pPalette : nullptr;
 }
 
 uint8_t* CGBM::EditPixels()
 {
-    m_pAtom = m_pAtom->MakeUnique();
-    return m_pAtom->m_pPixels;
+    return Unshare() ? m_pAtom->m_pPixels : nullptr;
 }
 
 CGBM CGBM::HorzMirror() const
@@ -635,9 +648,8 @@ void CGBM::SetPixel(int x, int y, TColor color)
     DIBHEADER h = ReadHeader(m_pAtom->m_pDIB);
     if (x < 0 || y < 0 || x >= h.biWidth || y >= h.biHeight)
         return;
-    m_pAtom = m_pAtom->MakeUnique();
-    if (!m_pAtom->m_pDIB)
-        return;  // the copy failed: nothing to write into
+    if (!Unshare())
+        return;  // no memory for a copy of its own: nothing is written
     uint8_t* row = m_pAtom->m_pPixels + int64_t(h.biHeight - 1 - y) * m_pAtom->m_nStride;
     const unsigned r = RedOf(color), g = GreenOf(color), b = BlueOf(color);
     const int bits = h.biBitCount;

@@ -87,7 +87,8 @@ public:
         // An independent copy; without a DIB when the copy fails.
         CAtom* Clone() const;
         // This atom when it is not shared; otherwise a clone, one reference
-        // of this atom being released.
+        // of this atom being released. Null (this atom unchanged) when the
+        // clone could not get memory for the pixels.
         CAtom* MakeUnique();
         void AddRef();
         void Release();
@@ -121,7 +122,8 @@ public:
     // y counts rows from the top. 0xFFFFFFFF outside the image, without
     // pixels, or at an unknown depth.
     TColor GetPixel(int x, int y) const;
-    // Nothing happens outside the image.
+    // Nothing happens outside the image, nor when a shared image cannot get
+    // memory for a copy of its own.
     void SetPixel(int x, int y, TColor color);
 
     bool IsEmpty() const { return !m_pAtom->m_pDIB; }
@@ -132,7 +134,8 @@ public:
     const uint8_t* GetDIB() const { return m_pAtom->m_pDIB; }
     const uint8_t* GetPalette() const { return m_pAtom->m_pPalette; }
     const uint8_t* GetPixels() const { return m_pAtom->m_pPixels; }
-    // Writable views; the image is made unique first.
+    // Writable views; the image is made unique first (null when that needs
+    // memory that cannot be had).
     uint8_t* EditPalette();
     uint8_t* EditPixels();
     // Start of the row counted from the top (no bounds check).
@@ -144,6 +147,10 @@ public:
     LONG ShareCount() const { return m_pAtom->m_nRefCount; }
 
 protected:
+    // Makes the atom this handle's own; false (nothing changed) without
+    // memory for the copy.
+    bool Unshare();
+
     CAtom* m_pAtom;
 };
 

@@ -91,3 +91,34 @@ TEST(BinFile, MemoryFileReadsLikeAFile)
     EXPECT_EQ(empty.GetSize(), 0);
     EXPECT_EQ(empty.Read(b, 1), 0u);
 }
+
+// Opening with create makes a missing file (and says so), Truncate cuts
+// bytes still waiting in the write buffer as well as those on disk, and the
+// exclusive lock keeps a second opener out until the first closes.
+TEST(BinFile, CreateTruncateAndLock)
+{
+    std::string dir = ScratchDir("binfile_truncate");
+    std::string path = dir + "/m.gbm";
+    bool created = false;
+    CBinFile f;
+    EXPECT_FALSE(f.Open(path.c_str(), false));
+    ASSERT_TRUE(f.Open(path.c_str(), false, true, &created));
+    EXPECT_TRUE(created);
+    ASSERT_TRUE(f.LockExclusive());
+    ASSERT_TRUE(f.WriteAt(0, "0123456789", 10));
+    ASSERT_TRUE(f.Flush());
+    ASSERT_TRUE(f.WriteAt(10, "abcdef", 6));  // pending
+    ASSERT_TRUE(f.Truncate(13));
+    EXPECT_EQ(f.GetSize(), 13);
+    ASSERT_TRUE(f.Truncate(4));
+    EXPECT_EQ(f.GetSize(), 4);
+    ASSERT_TRUE(f.WriteAt(4, "XY", 2));
+
+    CBinFile other;
+    ASSERT_TRUE(other.Open(path.c_str(), false, true, &created));
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(other.LockExclusive());
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(ReadFile(path), "0123XY");
+    EXPECT_TRUE(other.LockExclusive());
+}

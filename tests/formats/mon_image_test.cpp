@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/MonImage.h"
+#include "foundation/Memory.h"
 #include "platform/vcl/Classes.h"
 
 namespace {
@@ -245,6 +246,25 @@ TEST(MonImage, PixelsOfEveryDepth)
     }
     EXPECT_EQ(std::vector<uint8_t>(small.GetDIB(), small.GetDIB() + before.size()), before);
     EXPECT_EQ(uint32_t(CGBM().GetPixel(0, 0)), 0xFFFFFFFFu);
+}
+
+// A shared image that cannot get memory for a copy of its own is left as
+// it is: no write, and no handle loses its picture.
+TEST(MonImage, WriteWithoutMemoryForTheCopyChangesNothing)
+{
+    CGBM a(64, 64, 24);  // above the allocator's cached sizes
+    CGBM b(a);
+    MemSetHeapFailureForTest(true);
+    b.SetPixel(1, 1, 0);
+    EXPECT_EQ(b.EditPixels(), nullptr);
+    MemSetHeapFailureForTest(false);
+    EXPECT_FALSE(b.IsEmpty());
+    EXPECT_EQ(a.GetDIB(), b.GetDIB());
+    EXPECT_EQ(a.ShareCount(), 2);
+    EXPECT_EQ(b.GetPixel(1, 1), 0xFFFFFF);
+    b.SetPixel(1, 1, 0);
+    EXPECT_EQ(b.GetPixel(1, 1), 0);
+    EXPECT_EQ(a.GetPixel(1, 1), 0xFFFFFF);
 }
 
 TEST(MonImage, CopiesSharePixelsUntilWritten)
