@@ -301,11 +301,9 @@ const Dashes* PenDashes(int style)
 }
 
 // Resolves a pen for lines of one pixel (a wider pen's style drawn solid)
-// for the DC's surface and clip; false when nothing can be drawn.
-bool ResolveLinePen(DeviceContext* dc, const GdiPen* pen, int rop, LinePen* out)
+// for the DC's surface and the device clip given.
+void ResolveLinePen(DeviceContext* dc, const RECT& clip, const GdiPen* pen, int rop, LinePen* out)
 {
-    RECT clip;
-    if (!dc->surface || !gdi::DeviceClip(dc, &clip)) return false;
     GdiBitmap* s = dc->surface;
     out->surface = s;
     out->clip = clip;
@@ -319,6 +317,14 @@ bool ResolveLinePen(DeviceContext* dc, const GdiPen* pen, int rop, LinePen* out)
     out->bytes = PixelBytes(s);
     out->span = SpanWriter(s, rop);
     out->walk = KernelFor<WalkKernel>(s, rop);
+}
+
+// The same for the DC's own clip; false when nothing can be drawn.
+bool ResolveLinePen(DeviceContext* dc, const GdiPen* pen, int rop, LinePen* out)
+{
+    RECT clip;
+    if (!dc->surface || !gdi::DeviceClip(dc, &clip)) return false;
+    ResolveLinePen(dc, clip, pen, rop, out);
     return true;
 }
 
@@ -333,22 +339,34 @@ void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y
 }
 
 // The closed outline of device points pts with the DC's pen of one pixel,
-// each edge drawn as PenSegment draws it, the pen resolved once.
-void ThinOutline(DeviceContext* dc, const POINT* pts, int count)
+// each edge drawn as PenSegment draws it, the pen resolved once for the
+// device clip given (not empty); inside tells that every point lies in it.
+void ThinOutline(DeviceContext* dc, const RECT& clip, const POINT* pts, int count, bool inside)
 {
+    if (count < 2 || NullPen(dc->pen) || !dc->surface) return;
     LinePen p;
-    if (count < 2 || NullPen(dc->pen) || !ResolveLinePen(dc, dc->pen, dc->rop2, &p)) return;
+    ResolveLinePen(dc, clip, dc->pen, dc->rop2, &p);
     // A solid pen copied onto 32-bit pixels: edges with both ends in the clip
     // are stepped here.
-    const bool plain = !p.pattern && p.bytes == 4 && p.rop == R2_COPYPEN;
-    const RECT& c = p.clip;
+    if (!p.pattern && p.bytes == 4 && p.rop == R2_COPYPEN) {
+        if (inside) {
+            for (int i = 0; i + 1 < count; ++i) PlainLine32(p, pts[i], pts[i + 1]);
+            PlainLine32(p, pts[count - 1], pts[0]);
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
+            if (std::min(a.x, b.x) >= clip.left && std::max(a.x, b.x) < clip.right && std::min(a.y, b.y) >= clip.top &&
+                std::max(a.y, b.y) < clip.bottom)
+                PlainLine32(p, a, b);
+            else
+                PenLine(p, a.x, a.y, b.x, b.y, false);
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
-        if (plain && std::min(a.x, b.x) >= c.left && std::max(a.x, b.x) < c.right && std::min(a.y, b.y) >= c.top &&
-            std::max(a.y, b.y) < c.bottom)
-            PlainLine32(p, a, b);
-        else
-            PenLine(p, a.x, a.y, b.x, b.y, false);
+        PenLine(p, a.x, a.y, b.x, b.y, false);
     }
 }
 
