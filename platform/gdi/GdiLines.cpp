@@ -251,30 +251,27 @@ void PenLine(const LinePen& pen, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
 // The line of a solid pen copied onto 32-bit pixels from a towards b, end
 // point left out, both ends inside the clip: the pixels SteppedLine draws,
 // pixel i at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)).
-inline void PlainLine32(const LinePen& pen, POINT a, POINT b)
+inline void PlainLine32(GdiBitmap* s, ptrdiff_t row, uint32_t v, POINT a, POINT b)
 {
     const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
     const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
     const int64_t n = std::max(adx, ady);
     if (n == 0) return;
-    GdiBitmap* s = pen.surface;
-    const ptrdiff_t row = RowStep(s);
     const bool xMajor = adx >= ady;
     const int64_t dMinor = xMajor ? dy : dx;
     const ptrdiff_t major = xMajor ? (dx < 0 ? -4 : 4) : (dy < 0 ? -row : row);
     const ptrdiff_t minor = xMajor ? (dy < 0 ? -row : row) : (dx < 0 ? -4 : 4);
     const int64_t limit = 2 * n, inc = 2 * (dMinor < 0 ? -dMinor : dMinor);
-    int64_t err = dMinor < 0 ? n - 1 : n;
+    // The error term less limit: the minor step comes when it reaches 0
+    // (taken without a branch).
+    int64_t err = (dMinor < 0 ? n - 1 : n) - limit;
     uint8_t* at = s->Row(a.y) + size_t(a.x) * 4;
-    const uint32_t v = pen.fg;
     for (int64_t i = 0; i < n; ++i) {
         std::memcpy(at, &v, 4);
-        at += major;
         err += inc;
-        if (err >= limit) {
-            err -= limit;
-            at += minor;
-        }
+        const int64_t carry = ~(err >> 63);   // all ones when err >= 0
+        err -= limit & carry;
+        at += major + (minor & carry);
     }
 }
 
@@ -343,27 +340,33 @@ void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y
 // device clip given (not empty); inside tells that every point lies in it.
 void ThinOutline(DeviceContext* dc, const RECT& clip, const POINT* pts, int count, bool inside)
 {
-    if (count < 2 || NullPen(dc->pen) || !dc->surface) return;
-    LinePen p;
-    ResolveLinePen(dc, clip, dc->pen, dc->rop2, &p);
+    const GdiPen* pen = dc->pen;
+    GdiBitmap* s = dc->surface;
+    if (count < 2 || NullPen(pen) || !s) return;
     // A solid pen copied onto 32-bit pixels: edges with both ends in the clip
     // are stepped here.
-    if (!p.pattern && p.bytes == 4 && p.rop == R2_COPYPEN) {
+    if (s->bpp == 32 && dc->rop2 == R2_COPYPEN && !PenDashes(pen->style)) {
+        const uint32_t v = gdi::ColorToPixel(s, pen->color);
+        const ptrdiff_t row = RowStep(s);
         if (inside) {
-            for (int i = 0; i + 1 < count; ++i) PlainLine32(p, pts[i], pts[i + 1]);
-            PlainLine32(p, pts[count - 1], pts[0]);
+            for (int i = 0; i + 1 < count; ++i) PlainLine32(s, row, v, pts[i], pts[i + 1]);
+            PlainLine32(s, row, v, pts[count - 1], pts[0]);
             return;
         }
+        LinePen p;
+        ResolveLinePen(dc, clip, pen, dc->rop2, &p);
         for (int i = 0; i < count; ++i) {
             const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
             if (std::min(a.x, b.x) >= clip.left && std::max(a.x, b.x) < clip.right && std::min(a.y, b.y) >= clip.top &&
                 std::max(a.y, b.y) < clip.bottom)
-                PlainLine32(p, a, b);
+                PlainLine32(s, row, v, a, b);
             else
                 PenLine(p, a.x, a.y, b.x, b.y, false);
         }
         return;
     }
+    LinePen p;
+    ResolveLinePen(dc, clip, pen, dc->rop2, &p);
     for (int i = 0; i < count; ++i) {
         const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
         PenLine(p, a.x, a.y, b.x, b.y, false);

@@ -8,6 +8,7 @@
 #include <QPolygon>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -51,31 +52,24 @@ inline void FillBrushSpan(GdiBitmap* s, const BrushFill& f, int y, int x0, int x
     }
 }
 
-// n >= 1 pixels from p set to v: short runs by a few overlapping stores,
-// long ones by the vector fill.
+// n >= 1 pixels from p set to v. Spans of up to 32 pixels, the common ones
+// of small shapes, take a fixed set of overlapping stores (no branch on their
+// length to mispredict); longer ones the vector fill.
 inline void FillPixels32(uint32_t* p, int64_t n, uint32_t v)
 {
-    if (n > 16) {
+    if (n > 32) {
         std::fill(p, p + n, v);
         return;
     }
-    if (n < 2) {
+    if (n < 4) {
         p[0] = v;
+        p[n >> 1] = v;
+        p[n - 1] = v;
         return;
     }
     const uint64_t two = uint64_t(v) * 0x100000001u;
-    if (n < 4) {
-        std::memcpy(p, &two, 8);
-        std::memcpy(p + n - 2, &two, 8);
-        return;
-    }
     const uint64_t four[2] = {two, two};
-    std::memcpy(p, four, 16);
-    std::memcpy(p + n - 4, four, 16);
-    if (n > 8) {
-        std::memcpy(p + 4, four, 16);
-        std::memcpy(p + n - 8, four, 16);
-    }
+    for (int64_t i = 0; i < 32; i += 4) std::memcpy(p + std::min(i, n - 4), four, 16);
 }
 
 // The span filler of a brush resolved once for a DC: spans of a solid brush
@@ -210,6 +204,7 @@ struct Scratch {
     std::vector<ScanEdge> edges;
     ScanBandBlocks<ScanEdge, int64_t> bands;
     std::vector<int32_t> rows, cross;   // of small polygons
+    std::vector<uint64_t> words;        // of narrow ones
     void Trim()
     {
         constexpr size_t kKeep = 1 << 14;
@@ -222,6 +217,7 @@ struct Scratch {
         if (bands.moved.capacity() > kKeep) std::vector<ScanEdge>().swap(bands.moved);
         if (rows.capacity() > kKeep) std::vector<int32_t>().swap(rows);
         if (cross.capacity() > kKeep) std::vector<int32_t>().swap(cross);
+        if (words.capacity() > kKeep) std::vector<uint64_t>().swap(words);
     }
 };
 
@@ -288,6 +284,25 @@ void FillPolygonSpans(const SpanFiller& span, const RECT& clip, const POINT* pts
 constexpr int32_t kSmallRows = 1024;
 constexpr int64_t kSmallCrossings = int64_t(1) << 14;
 
+// floor(2^32 / d) + 1 for d in [1, kSmallRows]: for 0 <= v < 2^21,
+// floor(v / d) = (v * kReciprocal[d]) >> 32 (the product exceeds v / d by
+// less than 2^-11, too little to reach the next whole number).
+constexpr auto kReciprocal = [] {
+    std::array<uint64_t, kSmallRows + 1> t{};
+    for (uint64_t d = 1; d <= uint64_t(kSmallRows); ++d) t[d] = (uint64_t(1) << 32) / d + 1;
+    return t;
+}();
+static_assert(gdi::kMaxSide <= (1 << 21), "columns of a small polygon's edges fit the reciprocals");
+
+// floor(v / d) for |v| < 2^21 and d in [1, kSmallRows], by multiplication.
+inline int32_t FloorDivSmall(int32_t v, int32_t d)
+{
+    const uint32_t a = uint32_t(v < 0 ? -v : v);
+    const uint32_t q = uint32_t((uint64_t(a) * kReciprocal[size_t(d)]) >> 32);
+    // Below zero the quotient rounds down: one more when d does not divide.
+    return v >= 0 ? int32_t(q) : -int32_t(q) - int32_t(q * uint32_t(d) != a);
+}
+
 // The fill of FillPolygonSpans for a polygon that lies inside the clip, whose
 // corners span the rows [top, bottom), at most kSmallRows: each edge is set on
 // its first row with one division and leaves its crossings (32-bit, packed as
@@ -339,20 +354,18 @@ bool FillSmallPolygon(const SpanFiller& span, const POINT* pts, int count, int32
             down = 0;
         }
         const int32_t dy = b.y - a.y, dx = b.x - a.x, den = 2 * dy;
-        int32_t q = dx / dy;
-        if (q * dy > dx) --q;
+        const int32_t q = FloorDivSmall(dx, dy);
         const int32_t restStep = 2 * (dx - q * dy);
         int32_t x = a.x + ((q + 1) >> 1);
         int32_t rest = int32_t(int64_t(x) * den - ((2 * int64_t(a.x) - 1) * dy + dx + 1));
         int32_t* row = at + (a.y - top);
         for (int32_t k = 0; k < dy; ++k) {
             c[row[k]++] = x * 2 + down;
-            x += q;
+            // Without a branch: the carry comes as often as the slope says.
             rest -= restStep;
-            if (rest < 0) {
-                rest += den;
-                ++x;
-            }
+            const int32_t carry = rest >> 31;   // -1 when rest fell below 0
+            rest += den & carry;
+            x += q - carry;
         }
     }
     // The rows, each now ending where the next begins.
@@ -375,6 +388,56 @@ bool FillSmallPolygon(const SpanFiller& span, const POINT* pts, int count, int32
         RowSpans(span, top + r, k, size_t(n), winding);
     }
     return true;
+}
+
+// The widest polygon FillNarrowPolygon takes: columns from its leftmost to
+// its rightmost corner.
+constexpr int64_t kNarrowColumns = 63;
+
+// The fill of FillSmallPolygon in the ALTERNATE mode for a polygon at most
+// kNarrowColumns wide whose leftmost corner lies in column left: each row is
+// a word whose bit i stands for column left + i, and each crossing at column
+// x flips the bits from x on, so that a bit ends set when an odd number of
+// crossings lies at or left of its pixel: the pixels between the first and
+// second crossing, the third and fourth, and so on, with no crossings to
+// sort. (An edge's crossings lie within the columns of its corners, within
+// the word.)
+void FillNarrowPolygon(const SpanFiller& span, const POINT* pts, int count, int32_t left, int32_t top,
+                       int32_t bottom, Scratch& scratch)
+{
+    const int32_t h = bottom - top;
+    std::vector<uint64_t>& words = scratch.words;
+    words.assign(size_t(h), 0);
+    uint64_t* const w = words.data();
+    for (int i = 0; i < count; ++i) {
+        POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
+        if (a.y == b.y) continue;
+        if (a.y > b.y) std::swap(a, b);
+        const int32_t dy = b.y - a.y, dx = b.x - a.x, den = 2 * dy;
+        const int32_t q = FloorDivSmall(dx, dy);
+        const int32_t restStep = 2 * (dx - q * dy);
+        int32_t x = a.x + ((q + 1) >> 1) - left;
+        int32_t rest = int32_t(int64_t(x + left) * den - ((2 * int64_t(a.x) - 1) * dy + dx + 1));
+        uint64_t* row = w + (a.y - top);
+        for (int32_t k = 0; k < dy; ++k) {
+            row[k] ^= ~uint64_t(0) << x;
+            rest -= restStep;
+            const int32_t carry = rest >> 31;
+            rest += den & carry;
+            x += q - carry;
+        }
+    }
+    for (int32_t r = 0; r < h; ++r) {
+        uint64_t m = w[r];
+        while (m) {
+            // The run of set bits from the lowest one: adding its lowest bit
+            // clears it and sets the bit after it.
+            const int from = __builtin_ctzll(m);
+            const uint64_t after = m + (uint64_t(1) << from);
+            span(top + r, left + from, left + __builtin_ctzll(after));
+            m &= after;
+        }
+    }
 }
 
 constexpr QRgb kPenMark = 0xFF00FF00;
@@ -533,8 +596,10 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
         if (!NullBrush(hdc->brush) && count >= 3) {
             const SpanFiller span(hdc, hdc->brush);
             const bool winding = hdc->polyFillMode == WINDING;
-            if (!inside || b - t > kSmallRows ||
-                !FillSmallPolygon(span, dev.data(), count, int32_t(t), int32_t(b), winding, scratch))
+            if (inside && b - t <= kSmallRows && !winding && r - l <= kNarrowColumns)
+                FillNarrowPolygon(span, dev.data(), count, int32_t(l), int32_t(t), int32_t(b), scratch);
+            else if (!inside || b - t > kSmallRows ||
+                     !FillSmallPolygon(span, dev.data(), count, int32_t(t), int32_t(b), winding, scratch))
                 FillPolygonSpans(span, clip, dev.data(), count, winding, scratch);
         }
     } else {

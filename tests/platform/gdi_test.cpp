@@ -1614,7 +1614,7 @@ TEST(GdiShapes, SmallOutlinedPolygonsAreTheirFillThenTheClosedPolyline)
     auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
     for (int trial = 0; trial < 700; ++trial) {
         OutlinedPolygonCase c;
-        c.w = uni(4, 64);
+        c.w = uni(4, trial % 3 == 0 ? 120 : 64);
         c.h = uni(4, 64);
         c.bpp = trial % 4 == 3 ? 24 : 32;
         const int margin = trial % 5 == 0 ? 3 : 0;
@@ -1634,26 +1634,29 @@ TEST(GdiShapes, SmallOutlinedPolygonsAreTheirFillThenTheClosedPolyline)
         c.clip.bottom = std::max(c.clip.top, c.h - uni(0, 6));
         ExpectPolygonIsFillThenOutline(c, "trial " + std::to_string(trial));
     }
-    // Polygons inside the image but too large for the small polygons' blocks:
-    // taller than 1,024 rows, or of more than 16,384 crossings (edges running
-    // from top to bottom and back), and one just within both bounds.
+    // Polygons inside the image at the bounds of the small polygons' ways:
+    // 63 and 64 columns wide; taller than 1,024 rows, or of more than 16,384
+    // crossings (edges running from top to bottom and back), and one just
+    // within both bounds.
     struct Tall {
         const char* what;
-        int h;
+        int w, h;
         std::vector<POINT> pts;
     };
     std::vector<POINT> zigzag, within;
     for (int i = 0; i < 40; ++i) zigzag.push_back(POINT{1 + i * 37 % 38, i % 2 ? 1000 : 1});
     for (int i = 0; i < 16; ++i) within.push_back(POINT{1 + i * 11 % 38, i % 2 ? 1025 : 1});
     const Tall tall[] = {
-        {"tall triangle", 1100, {{2, 1}, {37, 540}, {5, 1090}}},
-        {"many crossings", 1010, zigzag},
-        {"1,024 rows, 16,384 crossings", 1030, within},
+        {"63 columns", 70, 40, {{1, 1}, {64, 3}, {64, 30}, {5, 38}, {30, 17}}},
+        {"64 columns", 70, 40, {{1, 1}, {65, 3}, {65, 30}, {5, 38}, {30, 17}}},
+        {"tall triangle", 40, 1100, {{2, 1}, {37, 540}, {5, 1090}}},
+        {"many crossings", 40, 1010, zigzag},
+        {"1,024 rows, 16,384 crossings", 40, 1030, within},
     };
     for (const Tall& t : tall)
         for (bool winding : {false, true}) {
             OutlinedPolygonCase c;
-            c.w = 40;
+            c.w = t.w;
             c.h = t.h;
             c.bpp = 32;
             c.pts = t.pts;
