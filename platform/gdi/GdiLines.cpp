@@ -251,21 +251,28 @@ void PenLine(const LinePen& pen, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
 // The line of a solid pen copied onto 32-bit pixels from a towards b, end
 // point left out, both ends inside the clip: the pixels SteppedLine draws,
 // pixel i at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)).
-inline void PlainLine32(GdiBitmap* s, ptrdiff_t row, uint32_t v, POINT a, POINT b)
+// row0 is device row 0 and row the step from a row to the next, in bytes.
+// Directions and the major axis are taken by masks rather than branches:
+// an outline's edges turn every way, and each wrong guess costs more than
+// the few pixels of a short edge.
+inline void PlainLine32(uint8_t* row0, ptrdiff_t row, uint32_t v, POINT a, POINT b)
 {
     const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
-    const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-    const int64_t n = std::max(adx, ady);
+    const int64_t sx = dx >> 63, sy = dy >> 63;   // all ones when negative
+    const int64_t adx = (dx ^ sx) - sx, ady = (dy ^ sy) - sy;
+    const int64_t xMajor = -int64_t(adx >= ady);   // all ones when x is the major axis
+    const int64_t n = (adx & xMajor) | (ady & ~xMajor);
     if (n == 0) return;
-    const bool xMajor = adx >= ady;
-    const int64_t dMinor = xMajor ? dy : dx;
-    const ptrdiff_t major = xMajor ? (dx < 0 ? -4 : 4) : (dy < 0 ? -row : row);
-    const ptrdiff_t minor = xMajor ? (dy < 0 ? -row : row) : (dx < 0 ? -4 : 4);
-    const int64_t limit = 2 * n, inc = 2 * (dMinor < 0 ? -dMinor : dMinor);
+    const ptrdiff_t stepX = (4 ^ sx) - sx, stepY = (row ^ sy) - sy;
+    const ptrdiff_t major = (stepX & xMajor) | (stepY & ~xMajor);
+    const ptrdiff_t minor = (stepY & xMajor) | (stepX & ~xMajor);
+    const int64_t minorLength = (ady & xMajor) | (adx & ~xMajor);
+    const int64_t minorBack = (sy & xMajor) | (sx & ~xMajor);   // all ones when the minor coordinate falls
+    const int64_t limit = 2 * n, inc = 2 * minorLength;
     // The error term less limit: the minor step comes when it reaches 0
     // (taken without a branch).
-    int64_t err = (dMinor < 0 ? n - 1 : n) - limit;
-    uint8_t* at = s->Row(a.y) + size_t(a.x) * 4;
+    int64_t err = n + minorBack - limit;
+    uint8_t* at = row0 + ptrdiff_t(a.y) * row + ptrdiff_t(a.x) * 4;
     for (int64_t i = 0; i < n; ++i) {
         std::memcpy(at, &v, 4);
         err += inc;
@@ -348,9 +355,10 @@ void ThinOutline(DeviceContext* dc, const RECT& clip, const POINT* pts, int coun
     if (s->bpp == 32 && dc->rop2 == R2_COPYPEN && !PenDashes(pen->style)) {
         const uint32_t v = gdi::ColorToPixel(s, pen->color);
         const ptrdiff_t row = RowStep(s);
+        uint8_t* const row0 = s->Row(0);
         if (inside) {
-            for (int i = 0; i + 1 < count; ++i) PlainLine32(s, row, v, pts[i], pts[i + 1]);
-            PlainLine32(s, row, v, pts[count - 1], pts[0]);
+            for (int i = 0; i + 1 < count; ++i) PlainLine32(row0, row, v, pts[i], pts[i + 1]);
+            PlainLine32(row0, row, v, pts[count - 1], pts[0]);
             return;
         }
         LinePen p;
@@ -359,7 +367,7 @@ void ThinOutline(DeviceContext* dc, const RECT& clip, const POINT* pts, int coun
             const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
             if (std::min(a.x, b.x) >= clip.left && std::max(a.x, b.x) < clip.right && std::min(a.y, b.y) >= clip.top &&
                 std::max(a.y, b.y) < clip.bottom)
-                PlainLine32(s, row, v, a, b);
+                PlainLine32(row0, row, v, a, b);
             else
                 PenLine(p, a.x, a.y, b.x, b.y, false);
         }

@@ -69,7 +69,13 @@ inline void FillPixels32(uint32_t* p, int64_t n, uint32_t v)
     }
     const uint64_t two = uint64_t(v) * 0x100000001u;
     const uint64_t four[2] = {two, two};
-    for (int64_t i = 0; i < 32; i += 4) std::memcpy(p + std::min(i, n - 4), four, 16);
+    std::memcpy(p, four, 16);
+    std::memcpy(p + n - 4, four, 16);
+    if (n > 8) {
+        std::memcpy(p + 4, four, 16);
+        std::memcpy(p + n - 8, four, 16);
+        for (int64_t i = 8; i < n - 8; i += 4) std::memcpy(p + i, four, 16);
+    }
 }
 
 // The span filler of a brush resolved once for a DC: spans of a solid brush
@@ -297,10 +303,13 @@ static_assert(gdi::kMaxSide <= (1 << 21), "columns of a small polygon's edges fi
 // floor(v / d) for |v| < 2^21 and d in [1, kSmallRows], by multiplication.
 inline int32_t FloorDivSmall(int32_t v, int32_t d)
 {
-    const uint32_t a = uint32_t(v < 0 ? -v : v);
+    const int32_t sign = v >> 31;   // all ones below zero
+    const uint32_t a = uint32_t((v ^ sign) - sign);
     const uint32_t q = uint32_t((uint64_t(a) * kReciprocal[size_t(d)]) >> 32);
     // Below zero the quotient rounds down: one more when d does not divide.
-    return v >= 0 ? int32_t(q) : -int32_t(q) - int32_t(q * uint32_t(d) != a);
+    // (Signs by masks: edges take them at random, too often for a branch.)
+    const int32_t t = int32_t(q) + (int32_t(q * uint32_t(d) != a) & sign);
+    return (t ^ sign) - sign;
 }
 
 // The fill of FillPolygonSpans for a polygon that lies inside the clip, whose
@@ -410,9 +419,12 @@ void FillNarrowPolygon(const SpanFiller& span, const POINT* pts, int count, int3
     words.assign(size_t(h), 0);
     uint64_t* const w = words.data();
     for (int i = 0; i < count; ++i) {
-        POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
-        if (a.y == b.y) continue;
-        if (a.y > b.y) std::swap(a, b);
+        const POINT p = pts[i], o = pts[i + 1 < count ? i + 1 : 0];
+        if (p.y == o.y) continue;
+        // The upper end a and the lower b, chosen by a mask.
+        const int32_t up = -int32_t(p.y > o.y);
+        const POINT a{(o.x & up) | (p.x & ~up), (o.y & up) | (p.y & ~up)};
+        const POINT b{(p.x & up) | (o.x & ~up), (p.y & up) | (o.y & ~up)};
         const int32_t dy = b.y - a.y, dx = b.x - a.x, den = 2 * dy;
         const int32_t q = FloorDivSmall(dx, dy);
         const int32_t restStep = 2 * (dx - q * dy);
