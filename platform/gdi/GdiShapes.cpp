@@ -312,6 +312,32 @@ inline int32_t FloorDivSmall(int32_t v, int32_t d)
     return (t ^ sign) - sign;
 }
 
+// Walks the edge from p to o of a small polygon (p.y != o.y) down its rows,
+// calling visit(row, x) on each: row counts from row top, x is the edge's
+// column there as ScanEdge has it. The column on the first row a.y is
+// a.x + ceil(q / 2), q = floor(dx / dy); the upper end is chosen by a mask
+// and the carry taken without a branch, since edges turn every way and lean
+// at every slope, too much at random for branches to guess.
+template <class Visit>
+inline void WalkSmallEdge(POINT p, POINT o, int32_t top, Visit&& visit)
+{
+    const int32_t up = -int32_t(p.y > o.y);   // all ones when p is the lower end
+    const POINT a{(o.x & up) | (p.x & ~up), (o.y & up) | (p.y & ~up)};
+    const POINT b{(p.x & up) | (o.x & ~up), (p.y & up) | (o.y & ~up)};
+    const int32_t dy = b.y - a.y, dx = b.x - a.x, den = 2 * dy;
+    const int32_t q = FloorDivSmall(dx, dy);
+    const int32_t restStep = 2 * (dx - q * dy);
+    int32_t x = a.x + ((q + 1) >> 1);
+    int32_t rest = int32_t(int64_t(x) * den - ((2 * int64_t(a.x) - 1) * dy + dx + 1));
+    for (int32_t r = a.y - top, end = b.y - top; r < end; ++r) {
+        visit(r, x);
+        rest -= restStep;
+        const int32_t carry = rest >> 31;   // -1 when rest fell below 0
+        rest += den & carry;
+        x += q - carry;
+    }
+}
+
 // The fill of FillPolygonSpans for a polygon that lies inside the clip, whose
 // corners span the rows [top, bottom), at most kSmallRows: each edge is set on
 // its first row with one division and leaves its crossings (32-bit, packed as
@@ -351,31 +377,13 @@ bool FillSmallPolygon(const SpanFiller& span, const POINT* pts, int count, int32
         }
         at[h] = next;
     }
-    // Each edge down its rows (see ScanEdge): its column on its first row a.y
-    // is a.x + ceil(q / 2), q = floor(dx / dy).
+    // Each edge down its rows, leaving its crossings.
     int32_t* const c = cross.data();
     for (int i = 0; i < count; ++i) {
-        POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
-        if (a.y == b.y) continue;
-        int32_t down = 1;
-        if (a.y > b.y) {
-            std::swap(a, b);
-            down = 0;
-        }
-        const int32_t dy = b.y - a.y, dx = b.x - a.x, den = 2 * dy;
-        const int32_t q = FloorDivSmall(dx, dy);
-        const int32_t restStep = 2 * (dx - q * dy);
-        int32_t x = a.x + ((q + 1) >> 1);
-        int32_t rest = int32_t(int64_t(x) * den - ((2 * int64_t(a.x) - 1) * dy + dx + 1));
-        int32_t* row = at + (a.y - top);
-        for (int32_t k = 0; k < dy; ++k) {
-            c[row[k]++] = x * 2 + down;
-            // Without a branch: the carry comes as often as the slope says.
-            rest -= restStep;
-            const int32_t carry = rest >> 31;   // -1 when rest fell below 0
-            rest += den & carry;
-            x += q - carry;
-        }
+        const POINT p = pts[i], o = pts[i + 1 < count ? i + 1 : 0];
+        if (p.y == o.y) continue;
+        const int32_t down = p.y < o.y;
+        WalkSmallEdge(p, o, top, [&](int32_t r, int32_t x) { c[at[r]++] = x * 2 + down; });
     }
     // The rows, each now ending where the next begins.
     int32_t from = 0;
@@ -420,24 +428,8 @@ void FillNarrowPolygon(const SpanFiller& span, const POINT* pts, int count, int3
     uint64_t* const w = words.data();
     for (int i = 0; i < count; ++i) {
         const POINT p = pts[i], o = pts[i + 1 < count ? i + 1 : 0];
-        if (p.y == o.y) continue;
-        // The upper end a and the lower b, chosen by a mask.
-        const int32_t up = -int32_t(p.y > o.y);
-        const POINT a{(o.x & up) | (p.x & ~up), (o.y & up) | (p.y & ~up)};
-        const POINT b{(p.x & up) | (o.x & ~up), (p.y & up) | (o.y & ~up)};
-        const int32_t dy = b.y - a.y, dx = b.x - a.x, den = 2 * dy;
-        const int32_t q = FloorDivSmall(dx, dy);
-        const int32_t restStep = 2 * (dx - q * dy);
-        int32_t x = a.x + ((q + 1) >> 1) - left;
-        int32_t rest = int32_t(int64_t(x + left) * den - ((2 * int64_t(a.x) - 1) * dy + dx + 1));
-        uint64_t* row = w + (a.y - top);
-        for (int32_t k = 0; k < dy; ++k) {
-            row[k] ^= ~uint64_t(0) << x;
-            rest -= restStep;
-            const int32_t carry = rest >> 31;
-            rest += den & carry;
-            x += q - carry;
-        }
+        if (p.y != o.y)
+            WalkSmallEdge(p, o, top, [&](int32_t r, int32_t x) { w[r] ^= ~uint64_t(0) << (x - left); });
     }
     for (int32_t r = 0; r < h; ++r) {
         uint64_t m = w[r];
