@@ -53,8 +53,9 @@ inline void FillBrushSpan(GdiBitmap* s, const BrushFill& f, int y, int x0, int x
 }
 
 // n >= 1 pixels from p set to v. Spans of up to 32 pixels, the common ones
-// of small shapes, take a fixed set of overlapping stores (no branch on their
-// length to mispredict); longer ones the vector fill.
+// of small shapes, take a few overlapping stores (a plain loop past 16);
+// longer ones the vector fill, whose set-up would cost short ones more than
+// their pixels.
 inline void FillPixels32(uint32_t* p, int64_t n, uint32_t v)
 {
     if (n > 32) {
@@ -286,7 +287,7 @@ void FillPolygonSpans(const SpanFiller& span, const RECT& clip, const POINT* pts
 }
 
 // The largest small polygon: rows from its top to its bottom corner, and
-// crossings of its edges with the rows.
+// crossings of its edges with the rows (columns: kSmallColumns).
 constexpr int32_t kSmallRows = 1024;
 constexpr int64_t kSmallCrossings = int64_t(1) << 14;
 
@@ -298,7 +299,8 @@ constexpr auto kReciprocal = [] {
     for (uint64_t d = 1; d <= uint64_t(kSmallRows); ++d) t[d] = (uint64_t(1) << 32) / d + 1;
     return t;
 }();
-static_assert(gdi::kMaxSide <= (1 << 21), "columns of a small polygon's edges fit the reciprocals");
+// The widest small polygon: its edges' column spans fit the reciprocals.
+constexpr int64_t kSmallColumns = int64_t(1) << 21;
 
 // floor(v / d) for |v| < 2^21 and d in [1, kSmallRows], by multiplication.
 inline int32_t FloorDivSmall(int32_t v, int32_t d)
@@ -340,10 +342,10 @@ inline void WalkSmallEdge(POINT p, POINT o, int32_t top, Visit&& visit)
 
 // The fill of FillPolygonSpans for a polygon that lies inside the clip, whose
 // corners span the rows [top, bottom), at most kSmallRows: each edge is set on
-// its first row with one division and leaves its crossings (32-bit, packed as
-// PackCrossing packs them) in its rows' lists. False, with nothing drawn, when
-// the polygon has more than kSmallCrossings crossings or a block could not be
-// had.
+// its first row by a multiplication and leaves its crossings (32-bit, packed
+// as PackCrossing packs them) in its rows' lists. False, with nothing drawn,
+// when the polygon has more than kSmallCrossings crossings or a block could
+// not be had.
 bool FillSmallPolygon(const SpanFiller& span, const POINT* pts, int count, int32_t top, int32_t bottom,
                       bool winding, Scratch& scratch)
 {
@@ -418,13 +420,17 @@ constexpr int64_t kNarrowColumns = 63;
 // crossings lies at or left of its pixel: the pixels between the first and
 // second crossing, the third and fourth, and so on, with no crossings to
 // sort. (An edge's crossings lie within the columns of its corners, within
-// the word.)
-void FillNarrowPolygon(const SpanFiller& span, const POINT* pts, int count, int32_t left, int32_t top,
+// the word.) False, with nothing drawn, when the words could not be had.
+bool FillNarrowPolygon(const SpanFiller& span, const POINT* pts, int count, int32_t left, int32_t top,
                        int32_t bottom, Scratch& scratch)
 {
     const int32_t h = bottom - top;
     std::vector<uint64_t>& words = scratch.words;
-    words.assign(size_t(h), 0);
+    try {
+        words.assign(size_t(h), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     uint64_t* const w = words.data();
     for (int i = 0; i < count; ++i) {
         const POINT p = pts[i], o = pts[i + 1 < count ? i + 1 : 0];
@@ -442,6 +448,21 @@ void FillNarrowPolygon(const SpanFiller& span, const POINT* pts, int count, int3
             m &= after;
         }
     }
+    return true;
+}
+
+// The brush fill of Polygon for the device corners pts with the box of
+// columns [l, r] and rows [t, b] (inside: the box lies in the clip), by the
+// quickest of the ways above that takes the polygon; all give the same pixels.
+void FillPolygon(const SpanFiller& span, const RECT& clip, const POINT* pts, int count, int64_t l, int64_t t,
+                 int64_t r, int64_t b, bool inside, bool winding, Scratch& scratch)
+{
+    const bool small = inside && b - t <= kSmallRows && r - l < kSmallColumns;
+    if (small && !winding && r - l <= kNarrowColumns &&
+        FillNarrowPolygon(span, pts, count, int32_t(l), int32_t(t), int32_t(b), scratch))
+        return;
+    if (small && FillSmallPolygon(span, pts, count, int32_t(t), int32_t(b), winding, scratch)) return;
+    FillPolygonSpans(span, clip, pts, count, winding, scratch);
 }
 
 constexpr QRgb kPenMark = 0xFF00FF00;
@@ -597,15 +618,9 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
     }
     const bool inside = l >= clip.left && r < clip.right && t >= clip.top && b < clip.bottom;
     if (!maskPen) {
-        if (!NullBrush(hdc->brush) && count >= 3) {
-            const SpanFiller span(hdc, hdc->brush);
-            const bool winding = hdc->polyFillMode == WINDING;
-            if (inside && b - t <= kSmallRows && !winding && r - l <= kNarrowColumns)
-                FillNarrowPolygon(span, dev.data(), count, int32_t(l), int32_t(t), int32_t(b), scratch);
-            else if (!inside || b - t > kSmallRows ||
-                     !FillSmallPolygon(span, dev.data(), count, int32_t(t), int32_t(b), winding, scratch))
-                FillPolygonSpans(span, clip, dev.data(), count, winding, scratch);
-        }
+        if (!NullBrush(hdc->brush) && count >= 3)
+            FillPolygon(SpanFiller(hdc, hdc->brush), clip, dev.data(), count, l, t, r, b, inside,
+                        hdc->polyFillMode == WINDING, scratch);
     } else {
         QPolygon poly;
         poly.reserve(count);
