@@ -277,8 +277,9 @@ void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y
 // A segment with the DC's pen (end point excluded for thin pens).
 void PenSegment(DeviceContext* dc, POINT a, POINT b);
 // The closed outline of device points pts with the DC's pen of one pixel,
-// each edge drawn as PenSegment draws it.
-void ThinOutline(DeviceContext* dc, const POINT* pts, int count);
+// each edge drawn as PenSegment draws it, within the device clip given (not
+// empty); inside tells that every point lies in the clip.
+void ThinOutline(DeviceContext* dc, const RECT& clip, const POINT* pts, int count, bool inside);
 // A segment of a pen wider than one pixel, and a polyline of one.
 void WideSegment(DeviceContext* dc, POINT a, POINT b, const GdiPen* pen);
 void WidePolyline(DeviceContext* dc, const POINT* pts, int count);

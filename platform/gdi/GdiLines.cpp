@@ -251,30 +251,34 @@ void PenLine(const LinePen& pen, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
 // The line of a solid pen copied onto 32-bit pixels from a towards b, end
 // point left out, both ends inside the clip: the pixels SteppedLine draws,
 // pixel i at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)).
-inline void PlainLine32(const LinePen& pen, POINT a, POINT b)
+// row0 is device row 0 and row the step from a row to the next, in bytes.
+// Directions and the major axis are taken by masks rather than branches:
+// an outline's edges turn every way, and each wrong guess costs more than
+// the few pixels of a short edge.
+inline void PlainLine32(uint8_t* row0, ptrdiff_t row, uint32_t v, POINT a, POINT b)
 {
     const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
-    const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-    const int64_t n = std::max(adx, ady);
+    const int64_t sx = dx >> 63, sy = dy >> 63;   // all ones when negative
+    const int64_t adx = (dx ^ sx) - sx, ady = (dy ^ sy) - sy;
+    const int64_t xMajor = -int64_t(adx >= ady);   // all ones when x is the major axis
+    const int64_t n = (adx & xMajor) | (ady & ~xMajor);
     if (n == 0) return;
-    GdiBitmap* s = pen.surface;
-    const ptrdiff_t row = RowStep(s);
-    const bool xMajor = adx >= ady;
-    const int64_t dMinor = xMajor ? dy : dx;
-    const ptrdiff_t major = xMajor ? (dx < 0 ? -4 : 4) : (dy < 0 ? -row : row);
-    const ptrdiff_t minor = xMajor ? (dy < 0 ? -row : row) : (dx < 0 ? -4 : 4);
-    const int64_t limit = 2 * n, inc = 2 * (dMinor < 0 ? -dMinor : dMinor);
-    int64_t err = dMinor < 0 ? n - 1 : n;
-    uint8_t* at = s->Row(a.y) + size_t(a.x) * 4;
-    const uint32_t v = pen.fg;
+    const ptrdiff_t stepX = (4 ^ sx) - sx, stepY = (row ^ sy) - sy;
+    const ptrdiff_t major = (stepX & xMajor) | (stepY & ~xMajor);
+    const ptrdiff_t minor = (stepY & xMajor) | (stepX & ~xMajor);
+    const int64_t minorLength = (ady & xMajor) | (adx & ~xMajor);
+    const int64_t minorBack = (sy & xMajor) | (sx & ~xMajor);   // all ones when the minor coordinate falls
+    const int64_t limit = 2 * n, inc = 2 * minorLength;
+    // The error term less limit: the minor step comes when it reaches 0
+    // (taken without a branch).
+    int64_t err = n + minorBack - limit;
+    uint8_t* at = row0 + ptrdiff_t(a.y) * row + ptrdiff_t(a.x) * 4;
     for (int64_t i = 0; i < n; ++i) {
         std::memcpy(at, &v, 4);
-        at += major;
         err += inc;
-        if (err >= limit) {
-            err -= limit;
-            at += minor;
-        }
+        const int64_t carry = ~(err >> 63);   // all ones when err >= 0
+        err -= limit & carry;
+        at += major + (minor & carry);
     }
 }
 
@@ -301,11 +305,9 @@ const Dashes* PenDashes(int style)
 }
 
 // Resolves a pen for lines of one pixel (a wider pen's style drawn solid)
-// for the DC's surface and clip; false when nothing can be drawn.
-bool ResolveLinePen(DeviceContext* dc, const GdiPen* pen, int rop, LinePen* out)
+// for the DC's surface and the device clip given.
+void ResolveLinePen(DeviceContext* dc, const RECT& clip, const GdiPen* pen, int rop, LinePen* out)
 {
-    RECT clip;
-    if (!dc->surface || !gdi::DeviceClip(dc, &clip)) return false;
     GdiBitmap* s = dc->surface;
     out->surface = s;
     out->clip = clip;
@@ -319,6 +321,14 @@ bool ResolveLinePen(DeviceContext* dc, const GdiPen* pen, int rop, LinePen* out)
     out->bytes = PixelBytes(s);
     out->span = SpanWriter(s, rop);
     out->walk = KernelFor<WalkKernel>(s, rop);
+}
+
+// The same for the DC's own clip; false when nothing can be drawn.
+bool ResolveLinePen(DeviceContext* dc, const GdiPen* pen, int rop, LinePen* out)
+{
+    RECT clip;
+    if (!dc->surface || !gdi::DeviceClip(dc, &clip)) return false;
+    ResolveLinePen(dc, clip, pen, rop, out);
     return true;
 }
 
@@ -333,22 +343,41 @@ void RasterLine(DeviceContext* dc, int64_t x0, int64_t y0, int64_t x1, int64_t y
 }
 
 // The closed outline of device points pts with the DC's pen of one pixel,
-// each edge drawn as PenSegment draws it, the pen resolved once.
-void ThinOutline(DeviceContext* dc, const POINT* pts, int count)
+// each edge drawn as PenSegment draws it, the pen resolved once for the
+// device clip given (not empty); inside tells that every point lies in it.
+void ThinOutline(DeviceContext* dc, const RECT& clip, const POINT* pts, int count, bool inside)
 {
-    LinePen p;
-    if (count < 2 || NullPen(dc->pen) || !ResolveLinePen(dc, dc->pen, dc->rop2, &p)) return;
+    const GdiPen* pen = dc->pen;
+    GdiBitmap* s = dc->surface;
+    if (count < 2 || NullPen(pen) || !s) return;
     // A solid pen copied onto 32-bit pixels: edges with both ends in the clip
     // are stepped here.
-    const bool plain = !p.pattern && p.bytes == 4 && p.rop == R2_COPYPEN;
-    const RECT& c = p.clip;
+    if (s->bpp == 32 && dc->rop2 == R2_COPYPEN && !PenDashes(pen->style)) {
+        const uint32_t v = gdi::ColorToPixel(s, pen->color);
+        const ptrdiff_t row = RowStep(s);
+        uint8_t* const row0 = s->Row(0);
+        if (inside) {
+            for (int i = 0; i + 1 < count; ++i) PlainLine32(row0, row, v, pts[i], pts[i + 1]);
+            PlainLine32(row0, row, v, pts[count - 1], pts[0]);
+            return;
+        }
+        LinePen p;
+        ResolveLinePen(dc, clip, pen, dc->rop2, &p);
+        for (int i = 0; i < count; ++i) {
+            const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
+            if (std::min(a.x, b.x) >= clip.left && std::max(a.x, b.x) < clip.right && std::min(a.y, b.y) >= clip.top &&
+                std::max(a.y, b.y) < clip.bottom)
+                PlainLine32(row0, row, v, a, b);
+            else
+                PenLine(p, a.x, a.y, b.x, b.y, false);
+        }
+        return;
+    }
+    LinePen p;
+    ResolveLinePen(dc, clip, pen, dc->rop2, &p);
     for (int i = 0; i < count; ++i) {
         const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
-        if (plain && std::min(a.x, b.x) >= c.left && std::max(a.x, b.x) < c.right && std::min(a.y, b.y) >= c.top &&
-            std::max(a.y, b.y) < c.bottom)
-            PlainLine32(p, a, b);
-        else
-            PenLine(p, a.x, a.y, b.x, b.y, false);
+        PenLine(p, a.x, a.y, b.x, b.y, false);
     }
 }
 

@@ -8,8 +8,10 @@
 #include <QPolygon>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -49,6 +51,55 @@ inline void FillBrushSpan(GdiBitmap* s, const BrushFill& f, int y, int x0, int x
             f.span(s, y, x, x + 1, f.bg);
     }
 }
+
+// n >= 1 pixels from p set to v. Spans of up to 32 pixels, the common ones
+// of small shapes, take a few overlapping stores (a plain loop past 16);
+// longer ones the vector fill, whose set-up would cost short ones more than
+// their pixels.
+inline void FillPixels32(uint32_t* p, int64_t n, uint32_t v)
+{
+    if (n > 32) {
+        std::fill(p, p + n, v);
+        return;
+    }
+    if (n < 4) {
+        p[0] = v;
+        p[n >> 1] = v;
+        p[n - 1] = v;
+        return;
+    }
+    const uint64_t two = uint64_t(v) * 0x100000001u;
+    const uint64_t four[2] = {two, two};
+    std::memcpy(p, four, 16);
+    std::memcpy(p + n - 4, four, 16);
+    if (n > 8) {
+        std::memcpy(p + 4, four, 16);
+        std::memcpy(p + n - 8, four, 16);
+        for (int64_t i = 8; i < n - 8; i += 4) std::memcpy(p + i, four, 16);
+    }
+}
+
+// The span filler of a brush resolved once for a DC: spans of a solid brush
+// copied onto 32-bit pixels are written in place, the rest go through the
+// brush's span writer.
+struct SpanFiller {
+    GdiBitmap* s;
+    BrushFill f;
+    bool direct;
+    SpanFiller(DeviceContext* dc, const GdiBrush* b)
+        : s(dc->surface), f(dc, b, dc->rop2), direct(!f.hatched && s->bpp == 32 && dc->rop2 == R2_COPYPEN)
+    {
+    }
+    // Pixels [x0, x1) of device row y (within the clip), when x0 < x1.
+    void operator()(int32_t y, int64_t x0, int64_t x1) const
+    {
+        if (x1 <= x0) return;
+        if (direct)
+            FillPixels32(reinterpret_cast<uint32_t*>(s->Row(y)) + x0, x1 - x0, f.fg);
+        else
+            FillBrushSpan(s, f, y, int(x0), int(x1));
+    }
+};
 
 // A device rectangle filled with a brush, within the clip.
 void BrushRect(DeviceContext* dc, RECT r, const GdiBrush* br, int rop)
@@ -159,6 +210,8 @@ struct Scratch {
     std::vector<POINT> points;
     std::vector<ScanEdge> edges;
     ScanBandBlocks<ScanEdge, int64_t> bands;
+    std::vector<int32_t> rows, cross;   // of small polygons
+    std::vector<uint64_t> words;        // of narrow ones
     void Trim()
     {
         constexpr size_t kKeep = 1 << 14;
@@ -169,6 +222,9 @@ struct Scratch {
         if (bands.rows.capacity() > kKeep) std::vector<int32_t>().swap(bands.rows);
         if (bands.order.capacity() > kKeep) bands.order = {};
         if (bands.moved.capacity() > kKeep) std::vector<ScanEdge>().swap(bands.moved);
+        if (rows.capacity() > kKeep) std::vector<int32_t>().swap(rows);
+        if (cross.capacity() > kKeep) std::vector<int32_t>().swap(cross);
+        if (words.capacity() > kKeep) std::vector<uint64_t>().swap(words);
     }
 };
 
@@ -182,15 +238,31 @@ Scratch& ThreadScratch()
 // edge that runs downwards.
 inline int64_t PackCrossing(int64_t x, int32_t dir) { return x * 2 + (dir > 0 ? 1 : 0); }
 
+// The spans of device row y between its crossings c[0 .. n) (packed, in
+// order) by the polygon fill mode.
+template <class Crossing>
+inline void RowSpans(const SpanFiller& span, int32_t y, const Crossing* c, size_t n, bool winding)
+{
+    if (!winding) {
+        for (size_t i = 0; i + 1 < n; i += 2) span(y, c[i] >> 1, c[i + 1] >> 1);
+        return;
+    }
+    int64_t w = 0, start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (w == 0) start = c[i] >> 1;
+        w += (c[i] & 1) ? 1 : -1;
+        if (w == 0) span(y, start, c[i] >> 1);
+    }
+}
+
 // The inside of the closed polygon pts (device coordinates) filled with the
 // brush, within the clip: a pixel is inside when its centre is, by the
 // polygon fill mode (ALTERNATE or WINDING); a centre on a left edge is out,
 // on a right edge in. Each edge leaves its crossings (its column kept to the
 // clip's) in the lists of its rows, band by band.
-void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiBrush* br, Scratch& scratch)
+void FillPolygonSpans(const SpanFiller& span, const RECT& clip, const POINT* pts, int count, bool winding,
+                      Scratch& scratch)
 {
-    RECT clip;
-    if (NullBrush(br) || count < 3 || !gdi::DeviceClip(dc, &clip)) return;
     std::vector<ScanEdge>& edges = scratch.edges;
     try {
         ScanEdges(pts, count, clip.top, clip.bottom, edges);
@@ -198,21 +270,6 @@ void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiB
         return;
     }
     if (edges.empty()) return;
-    GdiBitmap* s = dc->surface;
-    const BrushFill f(dc, br, dc->rop2);
-    const bool winding = dc->polyFillMode == WINDING;
-    // Solid fills of 32-bit pixels are written here; the rest through the
-    // brush's span writer.
-    const bool direct = !f.hatched && s->bpp == 32 && dc->rop2 == R2_COPYPEN;
-    auto span = [&](int32_t y, int64_t x0, int64_t x1) {
-        if (x1 <= x0) return;
-        if (direct) {
-            uint32_t* row = reinterpret_cast<uint32_t*>(s->Row(y));
-            std::fill(row + x0, row + x1, f.fg);
-        } else {
-            FillBrushSpan(s, f, y, int(x0), int(x1));
-        }
-    };
     const int64_t left = clip.left, right = clip.right;
     auto at = [left, right](const ScanEdge& e) { return PackCrossing(std::clamp(e.x, left, right), e.dir); };
     auto step = [left, right](ScanEdge& e) {
@@ -225,20 +282,187 @@ void FillPolygonSpans(DeviceContext* dc, const POINT* pts, int count, const GdiB
         }
         return c;
     };
-    auto row = [&](int64_t yy, int64_t* c, size_t n) {
-        const int32_t y = int32_t(yy);
-        if (!winding) {
-            for (size_t i = 0; i + 1 < n; i += 2) span(y, c[i] >> 1, c[i + 1] >> 1);
-        } else {
-            int64_t w = 0, start = 0;
-            for (size_t i = 0; i < n; ++i) {
-                if (w == 0) start = c[i] >> 1;
-                w += (c[i] & 1) ? 1 : -1;
-                if (w == 0) span(y, start, c[i] >> 1);
-            }
-        }
-    };
+    auto row = [&](int64_t y, int64_t* c, size_t n) { RowSpans(span, int32_t(y), c, n, winding); };
     ScanBands(edges, scratch.bands, at, step, row);
+}
+
+// The largest small polygon: rows from its top to its bottom corner, and
+// crossings of its edges with the rows (columns: kSmallColumns).
+constexpr int32_t kSmallRows = 1024;
+constexpr int64_t kSmallCrossings = int64_t(1) << 14;
+
+// floor(2^32 / d) + 1 for d in [1, kSmallRows]: for 0 <= v < 2^21,
+// floor(v / d) = (v * kReciprocal[d]) >> 32 (the product exceeds v / d by
+// less than 2^-11, too little to reach the next whole number).
+constexpr auto kReciprocal = [] {
+    std::array<uint64_t, kSmallRows + 1> t{};
+    for (uint64_t d = 1; d <= uint64_t(kSmallRows); ++d) t[d] = (uint64_t(1) << 32) / d + 1;
+    return t;
+}();
+// The widest small polygon: its edges' column spans fit the reciprocals.
+constexpr int64_t kSmallColumns = int64_t(1) << 21;
+
+// floor(v / d) for |v| < 2^21 and d in [1, kSmallRows], by multiplication.
+inline int32_t FloorDivSmall(int32_t v, int32_t d)
+{
+    const int32_t sign = v >> 31;   // all ones below zero
+    const uint32_t a = uint32_t((v ^ sign) - sign);
+    const uint32_t q = uint32_t((uint64_t(a) * kReciprocal[size_t(d)]) >> 32);
+    // Below zero the quotient rounds down: one more when d does not divide.
+    // (Signs by masks: edges take them at random, too often for a branch.)
+    const int32_t t = int32_t(q) + (int32_t(q * uint32_t(d) != a) & sign);
+    return (t ^ sign) - sign;
+}
+
+// Walks the edge from p to o of a small polygon (p.y != o.y) down its rows,
+// calling visit(row, x) on each: row counts from row top, x is the edge's
+// column there as ScanEdge has it. The column on the first row a.y is
+// a.x + ceil(q / 2), q = floor(dx / dy); the upper end is chosen by a mask
+// and the carry taken without a branch, since edges turn every way and lean
+// at every slope, too much at random for branches to guess.
+template <class Visit>
+inline void WalkSmallEdge(POINT p, POINT o, int32_t top, Visit&& visit)
+{
+    const int32_t up = -int32_t(p.y > o.y);   // all ones when p is the lower end
+    const POINT a{(o.x & up) | (p.x & ~up), (o.y & up) | (p.y & ~up)};
+    const POINT b{(p.x & up) | (o.x & ~up), (p.y & up) | (o.y & ~up)};
+    const int32_t dy = b.y - a.y, dx = b.x - a.x, den = 2 * dy;
+    const int32_t q = FloorDivSmall(dx, dy);
+    const int32_t restStep = 2 * (dx - q * dy);
+    int32_t x = a.x + ((q + 1) >> 1);
+    int32_t rest = int32_t(int64_t(x) * den - ((2 * int64_t(a.x) - 1) * dy + dx + 1));
+    for (int32_t r = a.y - top, end = b.y - top; r < end; ++r) {
+        visit(r, x);
+        rest -= restStep;
+        const int32_t carry = rest >> 31;   // -1 when rest fell below 0
+        rest += den & carry;
+        x += q - carry;
+    }
+}
+
+// The fill of FillPolygonSpans for a polygon that lies inside the clip, whose
+// corners span the rows [top, bottom), at most kSmallRows: each edge is set on
+// its first row by a multiplication and leaves its crossings (32-bit, packed
+// as PackCrossing packs them) in its rows' lists. False, with nothing drawn,
+// when the polygon has more than kSmallCrossings crossings or a block could
+// not be had.
+bool FillSmallPolygon(const SpanFiller& span, const POINT* pts, int count, int32_t top, int32_t bottom,
+                      bool winding, Scratch& scratch)
+{
+    const int32_t h = bottom - top;
+    std::vector<int32_t>& rows = scratch.rows;
+    std::vector<int32_t>& cross = scratch.cross;
+    int64_t total = 0;
+    try {
+        rows.assign(size_t(h) + 1, 0);
+        // Where each row's crossings start: rows [a.y, b.y) of each edge.
+        for (int i = 0; i < count; ++i) {
+            const int32_t ya = pts[i].y, yb = pts[i + 1 < count ? i + 1 : 0].y;
+            if (ya == yb) continue;
+            const int32_t lo = std::min(ya, yb) - top, hi = std::max(ya, yb) - top;
+            ++rows[size_t(lo)];
+            --rows[size_t(hi)];
+            total += hi - lo;
+        }
+        if (total > kSmallCrossings) return false;
+        cross.resize(size_t(total));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    int32_t* const at = rows.data();
+    {
+        int32_t open = 0, next = 0;
+        for (int32_t r = 0; r < h; ++r) {
+            open += at[r];
+            at[r] = next;
+            next += open;
+        }
+        at[h] = next;
+    }
+    // Each edge down its rows, leaving its crossings.
+    int32_t* const c = cross.data();
+    for (int i = 0; i < count; ++i) {
+        const POINT p = pts[i], o = pts[i + 1 < count ? i + 1 : 0];
+        if (p.y == o.y) continue;
+        const int32_t down = p.y < o.y;
+        WalkSmallEdge(p, o, top, [&](int32_t r, int32_t x) { c[at[r]++] = x * 2 + down; });
+    }
+    // The rows, each now ending where the next begins.
+    int32_t from = 0;
+    for (int32_t r = 0; r < h; ++r) {
+        int32_t* const k = c + from;
+        const int32_t n = at[r] - from;
+        from = at[r];
+        if (n == 2) {
+            const int32_t x0 = std::min(k[0], k[1]) >> 1, x1 = std::max(k[0], k[1]) >> 1;
+            span(top + r, x0, x1);
+            continue;
+        }
+        for (int32_t i = 1; i < n; ++i) {
+            const int32_t key = k[i];
+            int32_t j = i;
+            for (; j > 0 && k[j - 1] > key; --j) k[j] = k[j - 1];
+            k[j] = key;
+        }
+        RowSpans(span, top + r, k, size_t(n), winding);
+    }
+    return true;
+}
+
+// The widest polygon FillNarrowPolygon takes: columns from its leftmost to
+// its rightmost corner.
+constexpr int64_t kNarrowColumns = 63;
+
+// The fill of FillSmallPolygon in the ALTERNATE mode for a polygon at most
+// kNarrowColumns wide whose leftmost corner lies in column left: each row is
+// a word whose bit i stands for column left + i, and each crossing at column
+// x flips the bits from x on, so that a bit ends set when an odd number of
+// crossings lies at or left of its pixel: the pixels between the first and
+// second crossing, the third and fourth, and so on, with no crossings to
+// sort. (An edge's crossings lie within the columns of its corners, within
+// the word.) False, with nothing drawn, when the words could not be had.
+bool FillNarrowPolygon(const SpanFiller& span, const POINT* pts, int count, int32_t left, int32_t top,
+                       int32_t bottom, Scratch& scratch)
+{
+    const int32_t h = bottom - top;
+    std::vector<uint64_t>& words = scratch.words;
+    try {
+        words.assign(size_t(h), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint64_t* const w = words.data();
+    for (int i = 0; i < count; ++i) {
+        const POINT p = pts[i], o = pts[i + 1 < count ? i + 1 : 0];
+        if (p.y != o.y)
+            WalkSmallEdge(p, o, top, [&](int32_t r, int32_t x) { w[r] ^= ~uint64_t(0) << (x - left); });
+    }
+    for (int32_t r = 0; r < h; ++r) {
+        uint64_t m = w[r];
+        while (m) {
+            // The run of set bits from the lowest one: adding its lowest bit
+            // clears it and sets the bit after it.
+            const int from = __builtin_ctzll(m);
+            const uint64_t after = m + (uint64_t(1) << from);
+            span(top + r, left + from, left + __builtin_ctzll(after));
+            m &= after;
+        }
+    }
+    return true;
+}
+
+// The brush fill of Polygon for the device corners pts with the box of
+// columns [l, r] and rows [t, b] (inside: the box lies in the clip), by the
+// quickest of the ways above that takes the polygon; all give the same pixels.
+void FillPolygon(const SpanFiller& span, const RECT& clip, const POINT* pts, int count, int64_t l, int64_t t,
+                 int64_t r, int64_t b, bool inside, bool winding, Scratch& scratch)
+{
+    const bool small = inside && b - t <= kSmallRows && r - l < kSmallColumns;
+    if (small && !winding && r - l <= kNarrowColumns &&
+        FillNarrowPolygon(span, pts, count, int32_t(l), int32_t(t), int32_t(b), scratch))
+        return;
+    if (small && FillSmallPolygon(span, pts, count, int32_t(t), int32_t(b), winding, scratch)) return;
+    FillPolygonSpans(span, clip, pts, count, winding, scratch);
 }
 
 constexpr QRgb kPenMark = 0xFF00FF00;
@@ -387,8 +611,16 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
     // together with the fill.
     const bool thin = !NullPen(hdc->pen) && hdc->pen->width <= 1;
     const GdiPen* maskPen = thin || NullPen(hdc->pen) ? nullptr : hdc->pen;
+    RECT clip;
+    if (!gdi::DeviceClip(hdc, &clip)) {
+        scratch.Trim();
+        return TRUE;
+    }
+    const bool inside = l >= clip.left && r < clip.right && t >= clip.top && b < clip.bottom;
     if (!maskPen) {
-        FillPolygonSpans(hdc, dev.data(), count, hdc->brush, scratch);
+        if (!NullBrush(hdc->brush) && count >= 3)
+            FillPolygon(SpanFiller(hdc, hdc->brush), clip, dev.data(), count, l, t, r, b, inside,
+                        hdc->polyFillMode == WINDING, scratch);
     } else {
         QPolygon poly;
         poly.reserve(count);
@@ -406,7 +638,7 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
                       p.drawPolygon(poly);
                   });
     }
-    if (thin) ThinOutline(hdc, dev.data(), count);
+    if (thin) ThinOutline(hdc, clip, dev.data(), count, inside);
     scratch.Trim();
     return TRUE;
 }

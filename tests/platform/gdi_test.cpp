@@ -1537,6 +1537,134 @@ TEST(GdiShapes, PolygonsOfManyCrossingsFillTheirCentresBandByBand)
     }
 }
 
+// Polygon with a pen of one pixel (or none) against its parts drawn apart:
+// the brush over the pixels whose centres lie inside (through the pen mode,
+// within the clip), then the outline as the closed Polyline draws it. Pixels
+// of 32 or 24 bits.
+struct OutlinedPolygonCase {
+    int w, h, bpp;
+    std::vector<POINT> pts;
+    bool winding = false, hatched = false, nullBrush = false, opaque = false;
+    int penStyle = PS_SOLID;   // PS_NULL: no outline
+    int rop = R2_COPYPEN;
+    POINT org{};
+    bool clipped = false;
+    RECT clip{};
+};
+
+void ExpectPolygonIsFillThenOutline(const OutlinedPolygonCase& c, const std::string& what)
+{
+    FormatDib poly(c.w, c.h, c.bpp), ref(c.w, c.h, c.bpp);
+    std::memset(poly.bits, 0x35, size_t(poly.stride) * size_t(c.h));
+    std::memset(ref.bits, 0x35, size_t(ref.stride) * size_t(c.h));
+    const COLORREF brushColor = RGB(10, 120, 230);
+    HBRUSH brush = c.nullBrush ? nullptr
+                   : c.hatched ? CreateHatchBrush(HS_DIAGCROSS, brushColor)
+                               : CreateSolidBrush(brushColor);
+    HPEN pen = CreatePen(c.penStyle, 1, RGB(250, 20, 90));
+    for (FormatDib* d : {&poly, &ref}) {
+        HGDIOBJ ob = SelectObject(d->dc, brush ? static_cast<HGDIOBJ>(brush) : GetStockObject(NULL_BRUSH));
+        HGDIOBJ op = SelectObject(d->dc, pen);
+        SetROP2(d->dc, c.rop);
+        SetPolyFillMode(d->dc, c.winding ? WINDING : ALTERNATE);
+        SetBkMode(d->dc, c.opaque ? OPAQUE : TRANSPARENT);
+        SetBkColor(d->dc, RGB(0, 200, 0));
+        SetViewportOrgEx(d->dc, c.org.x, c.org.y, nullptr);
+        if (c.clipped) IntersectClipRect(d->dc, c.clip.left, c.clip.top, c.clip.right, c.clip.bottom);
+        if (d == &poly) {
+            ASSERT_TRUE(Polygon(d->dc, c.pts.data(), int(c.pts.size()))) << what;
+        } else {
+            // The brush by the centre test; then the closed Polyline.
+            std::vector<POINT> dev;
+            for (const POINT& q : c.pts) dev.push_back(POINT{q.x + c.org.x, q.y + c.org.y});
+            // A hatched brush leaves the background colour between its lines
+            // when the background mode is OPAQUE.
+            const uint32_t fg = 0x0A78E6u, bg = 0x00C800u;
+            for (int y = 0; brush && y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    const bool inClip = !c.clipped || (x >= c.clip.left + c.org.x && x < c.clip.right + c.org.x &&
+                                                       y >= c.clip.top + c.org.y && y < c.clip.bottom + c.org.y);
+                    const bool hatch = ((x - y) & 7) == 0 || ((x + y) & 7) == 0;
+                    if (!PixelCentre(dev, x, y, c.winding).inside || !inClip || (c.hatched && !hatch && !c.opaque))
+                        continue;
+                    const uint32_t v = c.hatched && !hatch ? bg : fg;
+                    d->Set(x, y, c.rop == R2_XORPEN ? d->Get(x, y) ^ v : v);
+                }
+            std::vector<POINT> closed = c.pts;
+            closed.push_back(c.pts[0]);
+            ASSERT_TRUE(Polyline(d->dc, closed.data(), int(closed.size()))) << what;
+        }
+        SelectObject(d->dc, ob);
+        SelectObject(d->dc, op);
+    }
+    if (brush) DeleteObject(brush);
+    DeleteObject(pen);
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+            ASSERT_EQ(poly.Get(x, y), ref.Get(x, y)) << what << " pixel " << x << ", " << y;
+}
+
+// Small outlined polygons, most of them wholly inside the clip (the common
+// case of a map's areas), some touching its edges or crossing them, in both
+// fill modes, solid, hatched and no brushes, solid, dashed and no pens, copy
+// and XOR modes, 32- and 24-bit pixels.
+TEST(GdiShapes, SmallOutlinedPolygonsAreTheirFillThenTheClosedPolyline)
+{
+    std::mt19937 rng(0x5A11u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    for (int trial = 0; trial < 700; ++trial) {
+        OutlinedPolygonCase c;
+        c.w = uni(4, trial % 3 == 0 ? 120 : 64);
+        c.h = uni(4, 64);
+        c.bpp = trial % 4 == 3 ? 24 : 32;
+        const int margin = trial % 5 == 0 ? 3 : 0;
+        c.pts.resize(size_t(uni(3, trial % 6 == 0 ? 40 : 20)));
+        for (POINT& q : c.pts) q = POINT{uni(-margin, c.w - 1 + margin), uni(-margin, c.h - 1 + margin)};
+        c.winding = trial & 1;
+        c.hatched = trial % 7 == 0;
+        c.nullBrush = trial % 11 == 5;
+        c.penStyle = trial % 9 == 0 ? PS_NULL : trial % 8 == 1 ? PS_DASH : trial % 8 == 3 ? PS_DOT : PS_SOLID;
+        c.opaque = trial % 3 == 0;
+        c.rop = trial % 5 == 4 ? R2_XORPEN : R2_COPYPEN;
+        if (trial % 4 == 1) c.org = POINT{uni(-3, 3), uni(-3, 3)};
+        c.clipped = trial % 10 == 2;
+        c.clip.left = uni(0, 6);
+        c.clip.top = uni(0, 6);
+        c.clip.right = std::max(c.clip.left, c.w - uni(0, 6));
+        c.clip.bottom = std::max(c.clip.top, c.h - uni(0, 6));
+        ExpectPolygonIsFillThenOutline(c, "trial " + std::to_string(trial));
+    }
+    // Polygons inside the image at the bounds of the small polygons' ways:
+    // 63 and 64 columns wide; taller than 1,024 rows, or of more than 16,384
+    // crossings (edges running from top to bottom and back), and one just
+    // within both bounds.
+    struct Tall {
+        const char* what;
+        int w, h;
+        std::vector<POINT> pts;
+    };
+    std::vector<POINT> zigzag, within;
+    for (int i = 0; i < 40; ++i) zigzag.push_back(POINT{1 + i * 37 % 38, i % 2 ? 1000 : 1});
+    for (int i = 0; i < 16; ++i) within.push_back(POINT{1 + i * 11 % 38, i % 2 ? 1025 : 1});
+    const Tall tall[] = {
+        {"63 columns", 70, 40, {{1, 1}, {64, 3}, {64, 30}, {5, 38}, {30, 17}}},
+        {"64 columns", 70, 40, {{1, 1}, {65, 3}, {65, 30}, {5, 38}, {30, 17}}},
+        {"tall triangle", 40, 1100, {{2, 1}, {37, 540}, {5, 1090}}},
+        {"many crossings", 40, 1010, zigzag},
+        {"1,024 rows, 16,384 crossings", 40, 1030, within},
+    };
+    for (const Tall& t : tall)
+        for (bool winding : {false, true}) {
+            OutlinedPolygonCase c;
+            c.w = t.w;
+            c.h = t.h;
+            c.bpp = 32;
+            c.pts = t.pts;
+            c.winding = winding;
+            ExpectPolygonIsFillThenOutline(c, t.what);
+        }
+}
+
 // A one-pixel styled pen draws an ellipse's outline dashed: over the pixels
 // a solid pen draws, dashes in the pen colour and gaps in the background
 // colour (OPAQUE) or left alone (TRANSPARENT); the brush fill is the same as
