@@ -125,6 +125,11 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
     if (!gdi::DeviceClip(dst, &clip)) return true;
     RECT dr = Intersect(RECT{o.x, o.y, Sat(int64_t(o.x) + aw), Sat(int64_t(o.y) + ah)}, clip);
     if (Empty(dr)) return true;
+    // An opaque copy over all of a paint buffer's paint goes to the window.
+    if (dst->paintWindow && useSrc && code == 0xCC && src != d && sx0 >= 0 && sy0 >= 0 &&
+        int64_t(sx0) + asw <= src->width && int64_t(sy0) + ash <= src->height &&
+        gdi::TakePaintToWindow(dst, RECT{o.x, o.y, Sat(int64_t(o.x) + aw), Sat(int64_t(o.y) + ah)}))
+        d = dst->surface;
 
     uint32_t pat = NullBrush(dst->brush) ? 0 : gdi::ColorToPixel(d, BrushColor(dst));
     uint32_t dmask = gdi::PixelMask(d);
