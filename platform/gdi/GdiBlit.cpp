@@ -229,6 +229,50 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
         }
         return true;
     }
+    // A 24-bit source copied onto a 32-bit surface (a work bitmap shown in a
+    // window): each pixel's three bytes and a zero fourth, a row at a time
+    // (the pixels of the general loop below).
+    if (useSrc && code == 0xCC && !halftone && src->bpp == 24 && d->bpp == 32) {
+        const int* col = cols.data() - dr.left;
+        for (int yy = dr.top; yy < dr.bottom; ++yy) {
+            int64_t j = yy - o.y;
+            if (flipY) j = ah - 1 - j;
+            const int srow = sy0 + int((2 * j + 1) * ash / (2 * int64_t(ah)));
+            if (srow < 0 || srow >= src->height) continue;
+            const uint8_t* sp = src->Row(srow);
+            uint8_t* dp = d->Row(yy);
+            if (unscaled) {
+                const int xa = std::max<int>(dr.left, o.x - sx0), xb = std::min<int>(dr.right, o.x - sx0 + src->width);
+                const uint8_t* p = sp + size_t(std::max(xa - o.x + sx0, 0)) * 3;
+                uint8_t* q = dp + size_t(std::max(xa, 0)) * 4;
+                int n = xb - xa;
+                // Four pixels from three words (the layer's pixels are
+                // little-endian words throughout).
+                for (; n >= 4; n -= 4, p += 12, q += 16) {
+                    uint32_t w[3];
+                    std::memcpy(w, p, 12);
+                    const uint32_t out[4] = {w[0] & 0xFFFFFFu, (w[0] >> 24) | ((w[1] & 0xFFFFu) << 8),
+                                             (w[1] >> 16) | ((w[2] & 0xFFu) << 16), w[2] >> 8};
+                    std::memcpy(q, out, 16);
+                }
+                for (; n > 0; --n, p += 3, q += 4) {
+                    q[0] = p[0];
+                    q[1] = p[1];
+                    q[2] = p[2];
+                    q[3] = 0;
+                }
+                continue;
+            }
+            for (int xx = dr.left; xx < dr.right; ++xx) {
+                const int scol = col[xx];
+                if (scol < 0 || scol >= src->width) continue;
+                const uint8_t* p = sp + size_t(scol) * 3;
+                const uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+                std::memcpy(dp + size_t(xx) * 4, &v, 4);
+            }
+        }
+        return true;
+    }
     for (int yy = dr.top; yy < dr.bottom; ++yy) {
         int64_t j = yy - o.y;
         if (flipY) j = ah - 1 - j;
