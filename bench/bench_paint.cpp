@@ -1,6 +1,6 @@
 // One double-buffered paint of a 1920 x 1080 subclassed window (the view's
-// back bitmap copied into the buffer, the buffer copied onto the window),
-// against a bare memcpy of the frame; a million short slanted track segments
+// back bitmap, one opaque copy over the whole update rectangle, goes
+// straight onto the window), against a bare memcpy of the frame; a million short slanted track segments
 // drawn through TCanvas::LineTo on a 1920 x 1080 32-bit DIB, against a plain
 // Bresenham loop writing the same number of pixels into a block.
 #include <benchmark/benchmark.h>
@@ -176,7 +176,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     return bench_util::RunAndPrintRatios(
         argc, argv,
-        {{"double-buffered paint / memcpy of the frame", "BM_DoubleBufferedPaint", "BM_MemcpyFrame"},
-         {"slanted canvas lines / plain Bresenham", "BM_CanvasSlantedLines", "BM_PlainBresenham"},
-         {"slanted segments of one pen run / plain Bresenham", "BM_PenRunsSlantedLines", "BM_PlainBresenham"}});
+        {{"one 1920x1080 double-buffered paint / memcpy of the frame", "BM_DoubleBufferedPaint", "BM_MemcpyFrame"},
+         {"10^6 slanted 20-pixel segments, canvas lines / plain Bresenham", "BM_CanvasSlantedLines",
+          "BM_PlainBresenham"},
+         {"10^6 slanted 20-pixel segments, one pen run / plain Bresenham", "BM_PenRunsSlantedLines",
+          "BM_PlainBresenham"}});
 }
