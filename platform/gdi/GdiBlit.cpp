@@ -126,9 +126,9 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
     RECT dr = Intersect(RECT{o.x, o.y, Sat(int64_t(o.x) + aw), Sat(int64_t(o.y) + ah)}, clip);
     if (Empty(dr)) return true;
     // An opaque copy over all of a paint buffer's paint goes to the window.
-    if (dst->paintWindow && useSrc && code == 0xCC && src != d && sx0 >= 0 && sy0 >= 0 &&
-        int64_t(sx0) + asw <= src->width && int64_t(sy0) + ash <= src->height &&
-        gdi::TakePaintToWindow(dst, RECT{o.x, o.y, Sat(int64_t(o.x) + aw), Sat(int64_t(o.y) + ah)}))
+    if (dst->paintWindow && useSrc && code == 0xCC && sx0 >= 0 && sy0 >= 0 && int64_t(sx0) + asw <= src->width &&
+        int64_t(sy0) + ash <= src->height &&
+        gdi::TakePaintToWindow(dst, src, RECT{o.x, o.y, Sat(int64_t(o.x) + aw), Sat(int64_t(o.y) + ah)}))
         d = dst->surface;
 
     uint32_t pat = NullBrush(dst->brush) ? 0 : gdi::ColorToPixel(d, BrushColor(dst));
@@ -242,10 +242,11 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
             const uint8_t* sp = src->Row(srow);
             uint8_t* dp = d->Row(yy);
             if (unscaled) {
-                const int xa = std::max<int>(dr.left, o.x - sx0), xb = std::min<int>(dr.right, o.x - sx0 + src->width);
-                const uint8_t* p = sp + size_t(std::max(xa - o.x + sx0, 0)) * 3;
-                uint8_t* q = dp + size_t(std::max(xa, 0)) * 4;
-                int n = xb - xa;
+                const int64_t xa = std::max<int64_t>(dr.left, int64_t(o.x) - sx0);
+                const int64_t xb = std::min<int64_t>(dr.right, int64_t(o.x) - sx0 + src->width);
+                const uint8_t* p = sp + size_t(xa - o.x + sx0) * 3;
+                uint8_t* q = dp + size_t(xa) * 4;
+                int64_t n = xb - xa;
                 // Four pixels from three words (the layer's pixels are
                 // little-endian words throughout).
                 for (; n >= 4; n -= 4, p += 12, q += 16) {

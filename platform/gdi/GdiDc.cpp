@@ -263,13 +263,13 @@ bool gdi::DrawsOnWindow(HDC mem)
     return mem && mem->paintWindow && !mem->memory;
 }
 
-bool gdi::TakePaintToWindow(DeviceContext* dc, const RECT& covered)
+bool gdi::TakePaintToWindow(DeviceContext* dc, const GdiBitmap* source, const RECT& covered)
 {
     DeviceContext* w = dc->paintWindow;
     if (!w || !dc->memory || w->memory) return false;
     GdiBitmap* buffer = dc->surface;
     GdiBitmap* window = w->surface;
-    if (!buffer || !window || buffer == window || buffer->stock || buffer->bpp != 32 || window->bpp != 32 ||
+    if (!buffer || !window || buffer == window || source == buffer || source == window || buffer->stock || buffer->bpp != 32 || window->bpp != 32 ||
         !buffer->topDown || !window->topDown || buffer->width != window->width || buffer->height != window->height)
         return false;
     // What the paint may touch is what the window shows of it, and all of it

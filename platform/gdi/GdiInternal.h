@@ -58,10 +58,10 @@ void DestroySurface(GdiBitmap* surface);
 // Effective device clip of a DC (surface ∩ system clip ∩ clip); false when empty.
 bool DeviceClip(const DeviceContext* dc, RECT* out);
 // A memory DC armed by PaintThroughToWindow, about to write every pixel of
-// the device rectangle covered opaquely: when that holds all the DC may
-// touch and all its window may show, the DC draws on the window from now
-// on. True when it does.
-bool TakePaintToWindow(DeviceContext* dc, const RECT& covered);
+// the device rectangle covered opaquely from source (neither the buffer nor
+// the window): when that holds all the DC may touch and all its window may
+// show, the DC draws on the window from now on. True when it does.
+bool TakePaintToWindow(DeviceContext* dc, const GdiBitmap* source, const RECT& covered);
 // Text conversion for the toolkit.
 // The toolkit font of a GDI font (made on first use).
 const QFont& FontOf(HFONT font);

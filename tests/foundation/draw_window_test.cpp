@@ -549,6 +549,12 @@ TEST_F(WinCtrlTest, OpaqueCopyPaintsGoStraightToTheWindowWithTheBufferedPixels)
              fill(dc);
              BitBlt(dc, 0, 0, w, h, bottomUp.dc, 0, 0, SRCINVERT);
          }},
+        {"copy of the window itself", part, false,
+         [&](HDC dc) {
+             HDC window = GetDC(panel);
+             BitBlt(dc, 0, 0, w, h, window, 0, 0, SRCCOPY);
+             ReleaseDC(panel, window);
+         }},
         {"fill only", part, false, fill},
     };
 
