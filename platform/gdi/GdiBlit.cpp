@@ -21,9 +21,11 @@ using namespace gdi;
 namespace {
 
 // Copies n bytes between blocks that do not overlap, the target written
-// around the cache where the processor can; StreamFence orders those writes
-// before anything that follows.
-inline void StreamCopy(uint8_t* to, const uint8_t* from, size_t n)
+// around the cache where the processor can, while the n bytes at next (when
+// not null: the row copied after this one, which the processor does not
+// foresee when rows run backwards) are fetched; StreamFence orders those
+// writes before anything that follows.
+inline void StreamCopy(uint8_t* to, const uint8_t* from, size_t n, const uint8_t* next)
 {
 #if defined(__SSE2__)
     while (n > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
@@ -31,6 +33,10 @@ inline void StreamCopy(uint8_t* to, const uint8_t* from, size_t n)
         --n;
     }
     for (; n >= 64; n -= 64, to += 64, from += 64) {
+        if (next) {
+            _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
+            next += 64;
+        }
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
@@ -170,8 +176,9 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
             if (xb <= xa) continue;
             uint8_t* to = d->Row(yy) + size_t(xa) * bytes;
             const uint8_t* from = src->Row(syy) + size_t(xa - o.x + sx0) * bytes;
+            const bool more = i + 1 < dr.bottom && syy + 1 < src->height;
             if (large)
-                StreamCopy(to, from, size_t(xb - xa) * bytes);
+                StreamCopy(to, from, size_t(xb - xa) * bytes, more ? src->Row(syy + 1) + (from - src->Row(syy)) : nullptr);
             else
                 std::memmove(to, from, size_t(xb - xa) * bytes);
         }
