@@ -210,8 +210,10 @@ int main(int argc, char** argv)
 {
     return bench_util::RunAndPrintRatios(argc, argv,
                                          {
-                                             {"BM_FillPolygon / plain span loop", "BM_FillPolygon", "BM_PlainSpanLoop"},
-                                             {"BM_ScanFillToBlock / plain span loop", "BM_ScanFillToBlock",
+                                             {"10,000-vertex star ring: FillPolygon / plain span loop", "BM_FillPolygon",
+                                              "BM_PlainSpanLoop"},
+                                             {"10,000-vertex star ring, scan conversion alone / plain span loop",
+                                              "BM_ScanFillToBlock",
                                               "BM_PlainSpanLoop"},
                                              {"10,000-vertex circle: FillPolygon / plain span loop",
                                               "BM_FillPolygonCircle", "BM_PlainSpanLoopCircle"},

@@ -1,6 +1,7 @@
 // One double-buffered paint of a 1920 x 1080 subclassed window (the view's
-// back bitmap copied into the buffer, the buffer copied onto the window),
-// against a bare memcpy of the frame; a million short slanted track segments
+// back bitmap, one opaque copy over the whole update rectangle, goes
+// straight onto the window), and of a 24-bit one, against a bare memcpy of
+// the frame; a million short slanted track segments
 // drawn through TCanvas::LineTo on a 1920 x 1080 32-bit DIB, against a plain
 // Bresenham loop writing the same number of pixels into a block.
 #include <benchmark/benchmark.h>
@@ -30,7 +31,7 @@ constexpr int kHeight = 1080;
 
 class View : public CSCWinCtrl {
 public:
-    View() : CSCWinCtrl(true), back(pf32bit, bmDIB) {}
+    explicit View(TPixelFormat format) : CSCWinCtrl(true), back(format, bmDIB) {}
     CBitMap back;
     long paints = 0;
 
@@ -42,12 +43,12 @@ protected:
     }
 };
 
-void BM_DoubleBufferedPaint(benchmark::State& state)
+void DoubleBufferedPaint(benchmark::State& state, TPixelFormat format)
 {
     HWND top = CreateLayerWindow(nullptr, 0, 0, kWidth, kHeight, "Tellurion");
     WidgetFromWindow(top)->show();
     QCoreApplication::processEvents();
-    View view;
+    View view(format);
     if (!view.back.Create(kWidth, kHeight) || !view.back.Fill(clTeal)) {
         state.SkipWithError("no bitmap");
         return;
@@ -59,6 +60,10 @@ void BM_DoubleBufferedPaint(benchmark::State& state)
     DestroyWindow(top);
     QCoreApplication::processEvents();
 }
+
+void BM_DoubleBufferedPaint(benchmark::State& state) { DoubleBufferedPaint(state, pf32bit); }
+// The map view's back bitmap has 24 bits a pixel.
+void BM_DoubleBufferedPaint24(benchmark::State& state) { DoubleBufferedPaint(state, pf24bit); }
 
 void BM_MemcpyFrame(benchmark::State& state)
 {
@@ -163,6 +168,7 @@ void BM_PlainBresenham(benchmark::State& state)
 }
 
 BENCHMARK(BM_DoubleBufferedPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoubleBufferedPaint24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CanvasSlantedLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainBresenham)->Unit(benchmark::kMillisecond);
@@ -176,7 +182,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     return bench_util::RunAndPrintRatios(
         argc, argv,
-        {{"double-buffered paint / memcpy of the frame", "BM_DoubleBufferedPaint", "BM_MemcpyFrame"},
-         {"slanted canvas lines / plain Bresenham", "BM_CanvasSlantedLines", "BM_PlainBresenham"},
-         {"slanted segments of one pen run / plain Bresenham", "BM_PenRunsSlantedLines", "BM_PlainBresenham"}});
+        {{"one 1920x1080 double-buffered paint / memcpy of the frame", "BM_DoubleBufferedPaint", "BM_MemcpyFrame"},
+         {"the same paint of a 24-bit back bitmap / memcpy of the frame", "BM_DoubleBufferedPaint24",
+          "BM_MemcpyFrame"},
+         {"10^6 slanted 20-pixel segments, canvas lines / plain Bresenham", "BM_CanvasSlantedLines",
+          "BM_PlainBresenham"},
+         {"10^6 slanted 20-pixel segments, one pen run / plain Bresenham", "BM_PenRunsSlantedLines",
+          "BM_PlainBresenham"}});
 }

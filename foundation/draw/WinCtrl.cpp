@@ -422,14 +422,20 @@ LRESULT CSCWinCtrl::Paint(HWND hwnd, WNDPROC prev, WPARAM wParam, LPARAM lParam)
         // outside it is clipped away in the buffer as well.
         const RECT& u = ps.rcPaint;
         IntersectClipRect(mem, u.left, u.top, u.right, u.bottom);
+        // A paint with an opaque copy over the whole update rectangle (a view
+        // showing its back bitmap) draws on the window itself from that copy
+        // on: the buffer would only add a second copy of the same pixels.
+        gdi::PaintThroughToWindow(mem, dc);
         TCanvas* canvas = new TCanvas;
         canvas->Handle = mem;
         painted = Guarded([&] { return OnPaint(canvas); }, threw) || threw;
         canvas->Handle = nullptr;
         delete canvas;
-        if (u.right > u.left && u.bottom > u.top && !gdi::ExchangeWindowPixels(dc, m_hBuffer))
-            BitBlt(dc, u.left, u.top, u.right - u.left, u.bottom - u.top, mem, u.left, u.top, SRCCOPY);
-        SelectObject(mem, old);
+        if (!gdi::DrawsOnWindow(mem)) {
+            if (u.right > u.left && u.bottom > u.top && !gdi::ExchangeWindowPixels(dc, m_hBuffer))
+                BitBlt(dc, u.left, u.top, u.right - u.left, u.bottom - u.top, mem, u.left, u.top, SRCCOPY);
+            SelectObject(mem, old);
+        }
         DeleteDC(mem);
     } else {
         m_pCanvas->Handle = dc;

@@ -413,6 +413,17 @@ HBITMAP CreateDibSection(HDC hdc, const BITMAPINFO* info, size_t infoBytes, void
 // showed): both 32-bit top-down of one size, and the DC free to draw on the
 // whole window. False, with nothing changed, otherwise.
 bool ExchangeWindowPixels(HDC dc, HBITMAP bitmap);
+// Lets memory DC mem, drawing on a window's paint buffer (32-bit top-down,
+// the size of the window), hand a paint straight to the window of window DC
+// dc: the first blit on mem that copies a bitmap opaquely (SRCCOPY, its
+// source rectangle inside the source) over all that mem may touch, when
+// that is all that dc may touch, is drawn on the window instead, and mem
+// draws on the window from then on, its state kept and its clip held to
+// dc's. The window then holds exactly what the buffer would have shown, and
+// the buffer is left as it was. A null dc disarms; dc must outlive mem.
+void PaintThroughToWindow(HDC mem, HDC dc);
+// True once mem draws on its window (its buffer is then not to be shown).
+bool DrawsOnWindow(HDC mem);
 
 struct LineCursor;
 

@@ -21,9 +21,11 @@ using namespace gdi;
 namespace {
 
 // Copies n bytes between blocks that do not overlap, the target written
-// around the cache where the processor can; StreamFence orders those writes
-// before anything that follows.
-inline void StreamCopy(uint8_t* to, const uint8_t* from, size_t n)
+// around the cache where the processor can, while the n bytes at next (when
+// not null: the row copied after this one, which the processor does not
+// foresee when rows run backwards) are fetched; StreamFence orders those
+// writes before anything that follows.
+inline void StreamCopy(uint8_t* to, const uint8_t* from, size_t n, const uint8_t* next)
 {
 #if defined(__SSE2__)
     while (n > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
@@ -31,6 +33,10 @@ inline void StreamCopy(uint8_t* to, const uint8_t* from, size_t n)
         --n;
     }
     for (; n >= 64; n -= 64, to += 64, from += 64) {
+        if (next) {
+            _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
+            next += 64;
+        }
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
@@ -125,6 +131,11 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
     if (!gdi::DeviceClip(dst, &clip)) return true;
     RECT dr = Intersect(RECT{o.x, o.y, Sat(int64_t(o.x) + aw), Sat(int64_t(o.y) + ah)}, clip);
     if (Empty(dr)) return true;
+    // An opaque copy over all of a paint buffer's paint goes to the window.
+    if (dst->paintWindow && useSrc && code == 0xCC && sx0 >= 0 && sy0 >= 0 && int64_t(sx0) + asw <= src->width &&
+        int64_t(sy0) + ash <= src->height &&
+        gdi::TakePaintToWindow(dst, src, RECT{o.x, o.y, Sat(int64_t(o.x) + aw), Sat(int64_t(o.y) + ah)}))
+        d = dst->surface;
 
     uint32_t pat = NullBrush(dst->brush) ? 0 : gdi::ColorToPixel(d, BrushColor(dst));
     uint32_t dmask = gdi::PixelMask(d);
@@ -165,8 +176,9 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
             if (xb <= xa) continue;
             uint8_t* to = d->Row(yy) + size_t(xa) * bytes;
             const uint8_t* from = src->Row(syy) + size_t(xa - o.x + sx0) * bytes;
+            const bool more = i + 1 < dr.bottom && syy + 1 < src->height;
             if (large)
-                StreamCopy(to, from, size_t(xb - xa) * bytes);
+                StreamCopy(to, from, size_t(xb - xa) * bytes, more ? src->Row(syy + 1) + (from - src->Row(syy)) : nullptr);
             else
                 std::memmove(to, from, size_t(xb - xa) * bytes);
         }
@@ -220,6 +232,51 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
             case 8: copy([sp](int c) { return sp[c]; }); break;
             case 4: copy([sp](int c) { return (sp[c >> 1] >> ((c & 1) ? 0 : 4)) & 0x0F; }); break;
             default: copy([sp](int c) { return (sp[c >> 3] >> (7 - (c & 7))) & 1; }); break;
+            }
+        }
+        return true;
+    }
+    // A 24-bit source copied onto a 32-bit surface (a work bitmap shown in a
+    // window): each pixel's three bytes and a zero fourth, a row at a time
+    // (the pixels of the general loop below).
+    if (useSrc && code == 0xCC && !halftone && src->bpp == 24 && d->bpp == 32) {
+        const int* col = cols.data() - dr.left;
+        for (int yy = dr.top; yy < dr.bottom; ++yy) {
+            int64_t j = yy - o.y;
+            if (flipY) j = ah - 1 - j;
+            const int srow = sy0 + int((2 * j + 1) * ash / (2 * int64_t(ah)));
+            if (srow < 0 || srow >= src->height) continue;
+            const uint8_t* sp = src->Row(srow);
+            uint8_t* dp = d->Row(yy);
+            if (unscaled) {
+                const int64_t xa = std::max<int64_t>(dr.left, int64_t(o.x) - sx0);
+                const int64_t xb = std::min<int64_t>(dr.right, int64_t(o.x) - sx0 + src->width);
+                const uint8_t* p = sp + size_t(xa - o.x + sx0) * 3;
+                uint8_t* q = dp + size_t(xa) * 4;
+                int64_t n = xb - xa;
+                // Four pixels from three words (the layer's pixels are
+                // little-endian words throughout).
+                for (; n >= 4; n -= 4, p += 12, q += 16) {
+                    uint32_t w[3];
+                    std::memcpy(w, p, 12);
+                    const uint32_t out[4] = {w[0] & 0xFFFFFFu, (w[0] >> 24) | ((w[1] & 0xFFFFu) << 8),
+                                             (w[1] >> 16) | ((w[2] & 0xFFu) << 16), w[2] >> 8};
+                    std::memcpy(q, out, 16);
+                }
+                for (; n > 0; --n, p += 3, q += 4) {
+                    q[0] = p[0];
+                    q[1] = p[1];
+                    q[2] = p[2];
+                    q[3] = 0;
+                }
+                continue;
+            }
+            for (int xx = dr.left; xx < dr.right; ++xx) {
+                const int scol = col[xx];
+                if (scol < 0 || scol >= src->width) continue;
+                const uint8_t* p = sp + size_t(scol) * 3;
+                const uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+                std::memcpy(dp + size_t(xx) * 4, &v, 4);
             }
         }
         return true;

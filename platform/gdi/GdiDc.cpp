@@ -253,6 +253,44 @@ bool gdi::ExchangeWindowPixels(HDC dc, HBITMAP bitmap)
     return true;
 }
 
+void gdi::PaintThroughToWindow(HDC mem, HDC dc)
+{
+    if (mem && mem->memory) mem->paintWindow = dc;
+}
+
+bool gdi::DrawsOnWindow(HDC mem)
+{
+    return mem && mem->paintWindow && !mem->memory;
+}
+
+bool gdi::TakePaintToWindow(DeviceContext* dc, const GdiBitmap* source, const RECT& covered)
+{
+    DeviceContext* w = dc->paintWindow;
+    if (!w || !dc->memory || w->memory) return false;
+    GdiBitmap* buffer = dc->surface;
+    GdiBitmap* window = w->surface;
+    if (!buffer || !window || buffer == window || source == buffer || source == window || buffer->stock || buffer->bpp != 32 || window->bpp != 32 ||
+        !buffer->topDown || !window->topDown || buffer->width != window->width || buffer->height != window->height)
+        return false;
+    // What the paint may touch is what the window shows of it, and all of it
+    // is written.
+    RECT mine, shown;
+    if (!DeviceClip(dc, &mine) || !DeviceClip(w, &shown) || mine.left != shown.left || mine.top != shown.top ||
+        mine.right != shown.right || mine.bottom != shown.bottom || covered.left > mine.left ||
+        covered.top > mine.top || covered.right < mine.right || covered.bottom < mine.bottom)
+        return false;
+    // The buffer is given up as DeleteDC gives up a selected bitmap; the DC
+    // is a window DC from now on, held to what the window shows.
+    buffer->selectedIn = nullptr;
+    Release(buffer);
+    dc->surface = window;
+    dc->memory = false;
+    dc->owner = w->owner;
+    dc->systemClip = shown;
+    dc->hasSystemClip = true;
+    return true;
+}
+
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE, DWORD)
 {
     if (bits) *bits = nullptr;

@@ -39,6 +39,9 @@ struct DeviceContext {
     int polyFillMode = ALTERNATE;
     bool hasClip = false;
     RECT clip{};                     // device coordinates
+    // A memory DC over a window's paint buffer: the window DC its paint may
+    // go straight to (see gdi::PaintThroughToWindow).
+    DeviceContext* paintWindow = nullptr;
 };
 
 namespace gdi {
@@ -54,6 +57,11 @@ void ResizeSurface(GdiBitmap* surface, int width, int height);
 void DestroySurface(GdiBitmap* surface);
 // Effective device clip of a DC (surface ∩ system clip ∩ clip); false when empty.
 bool DeviceClip(const DeviceContext* dc, RECT* out);
+// A memory DC armed by PaintThroughToWindow, about to write every pixel of
+// the device rectangle covered opaquely from source (neither the buffer nor
+// the window): when that holds all the DC may touch and all its window may
+// show, the DC draws on the window from now on. True when it does.
+bool TakePaintToWindow(DeviceContext* dc, const GdiBitmap* source, const RECT& covered);
 // Text conversion for the toolkit.
 // The toolkit font of a GDI font (made on first use).
 const QFont& FontOf(HFONT font);

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -438,6 +439,168 @@ TEST_F(WinCtrlTest, RestoreAllDetachesForGood)
     EXPECT_EQ(CurrentProc(), &PreviousProc);
     p.Attach(panel);
     EXPECT_EQ(p.GetHandle(), nullptr);
+}
+
+// A double-buffered view that paints by running drawing steps on its DC,
+// noting whether the paint went straight to the window.
+class StepView : public CSCWinCtrl {
+public:
+    StepView() : CSCWinCtrl(true) {}
+    std::function<void(HDC)> steps;
+    bool through = false;
+
+protected:
+    bool OnPaint(TCanvas* canvas) override
+    {
+        steps(canvas->Handle);
+        through = gdi::DrawsOnWindow(canvas->Handle);
+        return true;
+    }
+};
+
+// A DIB section selected into its own memory DC, every pixel a different
+// colour.
+struct Picture {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    Picture(int w, int h, int bits, bool topDown = false)
+    {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = topDown ? -h : h;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = WORD(bits);
+        bitmap = gdi::CreateDibSection(nullptr, &bi, sizeof bi, nullptr);
+        dc = CreateCompatibleDC(nullptr);
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(bitmap));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) SetPixel(dc, x, y, RGB(x * 2, y * 3, (x + y) & 0xFF));
+    }
+    ~Picture()
+    {
+        DeleteDC(dc);
+        DeleteObject(reinterpret_cast<HGDIOBJ>(bitmap));
+    }
+};
+
+// A paint whose opaque copy covers the whole update rectangle goes straight
+// to the window; every other paint goes through the buffer. Either way the
+// window shows what the same steps draw on a copy of its pixels clipped to
+// the update rectangle, and a run of both kinds leaves no stale pixels.
+TEST_F(WinCtrlTest, OpaqueCopyPaintsGoStraightToTheWindowWithTheBufferedPixels)
+{
+    const int w = 120, h = 80;
+    Picture bottomUp(w, h, 32), topDown(w, h, 32, true), rgb(w, h, 24), small(60, 40, 32);
+    auto copy = [&](HDC from) { return [=](HDC dc) { BitBlt(dc, 0, 0, w, h, from, 0, 0, SRCCOPY); }; };
+    auto fill = [](HDC dc) {
+        HBRUSH b = CreateSolidBrush(RGB(200, 10, 30));
+        RECT all{0, 0, 120, 80};
+        FillRect(dc, &all, b);
+        DeleteObject(reinterpret_cast<HGDIOBJ>(b));
+    };
+    const RECT whole{0, 0, w, h}, part{30, 20, 70, 50};
+    struct Case {
+        const char* what;
+        RECT update;
+        bool through;
+        std::function<void(HDC)> steps;
+    };
+    const Case cases[] = {
+        {"bottom-up copy", whole, true, copy(bottomUp.dc)},
+        {"top-down copy", whole, true, copy(topDown.dc)},
+        {"24-bit copy", whole, true, copy(rgb.dc)},
+        {"copy into a part", part, true, copy(bottomUp.dc)},
+        {"stretched copy", whole, true, [&](HDC dc) { StretchBlt(dc, 0, 0, w, h, small.dc, 0, 0, 60, 40, SRCCOPY); }},
+        {"fill, then copy", whole, true, [&](HDC dc) { fill(dc); copy(bottomUp.dc)(dc); }},
+        {"copy, then draw over it", part, true,
+         [&](HDC dc) {
+             copy(bottomUp.dc)(dc);
+             PatBlt(dc, 10, 10, 50, 30, DSTINVERT);
+             SetROP2(dc, R2_NOT);
+             MoveToEx(dc, 0, 0, nullptr);
+             LineTo(dc, w, h);
+             SelectClipRgn(dc, nullptr);
+             PatBlt(dc, 0, 0, w, h, DSTINVERT);
+         }},
+        {"copy through a moved origin", part, true,
+         [&](HDC dc) {
+             SetViewportOrgEx(dc, -7, -3, nullptr);
+             BitBlt(dc, 7, 3, w, h, bottomUp.dc, 0, 0, SRCCOPY);
+         }},
+        {"copy short of the left edge", whole, false,
+         [&](HDC dc) {
+             fill(dc);
+             BitBlt(dc, 5, 0, w, h, bottomUp.dc, 0, 0, SRCCOPY);
+         }},
+        {"copy within a narrower clip", part, false,
+         [&](HDC dc) {
+             fill(dc);
+             IntersectClipRect(dc, 31, 21, 70, 50);
+             copy(bottomUp.dc)(dc);
+         }},
+        {"source smaller than the copy", whole, false,
+         [&](HDC dc) {
+             fill(dc);
+             BitBlt(dc, 0, 0, w, h, small.dc, 0, 0, SRCCOPY);
+         }},
+        {"inverting copy", whole, false,
+         [&](HDC dc) {
+             fill(dc);
+             BitBlt(dc, 0, 0, w, h, bottomUp.dc, 0, 0, SRCINVERT);
+         }},
+        {"copy of the window itself", part, false,
+         [&](HDC dc) {
+             HDC window = GetDC(panel);
+             BitBlt(dc, 0, 0, w, h, window, 0, 0, SRCCOPY);
+             ReleaseDC(panel, window);
+         }},
+        {"fill only", part, false, fill},
+    };
+
+    StepView view;
+    view.Attach(panel);
+    for (const Case& c : cases) {
+        // A known frame to start from, then the case's paint.
+        view.steps = [](HDC dc) { PatBlt(dc, 0, 0, 120, 80, WHITENESS); };
+        ASSERT_TRUE(view.Invalidate(true));
+        view.steps = [&](HDC dc) {
+            BitBlt(dc, 0, 0, w, h, topDown.dc, 0, 0, SRCCOPY);
+            PatBlt(dc, 0, 0, 40, 80, BLACKNESS);
+        };
+        ASSERT_TRUE(view.Invalidate(true));
+        // The expected frame: inside the update rectangle, the steps on a
+        // copy of the window's pixels clipped to it; the window's pixels
+        // outside it.
+        Picture before(w, h, 32, true), after(w, h, 32, true);
+        HDC window = GetDC(panel);
+        BitBlt(before.dc, 0, 0, w, h, window, 0, 0, SRCCOPY);
+        ReleaseDC(panel, window);
+        BitBlt(after.dc, 0, 0, w, h, before.dc, 0, 0, SRCCOPY);
+        IntersectClipRect(after.dc, c.update.left, c.update.top, c.update.right, c.update.bottom);
+        c.steps(after.dc);
+        SelectClipRgn(after.dc, nullptr);
+        SetViewportOrgEx(after.dc, 0, 0, nullptr);
+
+        view.steps = c.steps;
+        InvalidateRect(panel, &c.update, FALSE);
+        UpdateWindow(panel);
+        EXPECT_EQ(view.through, c.through) << c.what;
+        const QImage img = WindowSurfaceImage(panel);
+        ASSERT_EQ(img.width(), w);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool inside = x >= c.update.left && x < c.update.right && y >= c.update.top && y < c.update.bottom;
+                const COLORREF e = GetPixel(inside ? after.dc : before.dc, x, y);
+                const unsigned want = ((e & 0xFF) << 16) | (e & 0xFF00) | ((e >> 16) & 0xFF);
+                if ((img.pixel(x, y) & 0xFFFFFF) != want && wrong++ < 3)
+                    ADD_FAILURE() << c.what << " at " << x << "," << y << ": " << std::hex << img.pixel(x, y)
+                                  << " for " << want;
+            }
+        EXPECT_EQ(wrong, 0) << c.what;
+    }
+    view.Attach(nullptr);
 }
 
 TEST(HWNDList, SortedEntriesAndTheLastHit)

@@ -980,6 +980,55 @@ TEST(Gdi, TableStretchMatchesTheGeneralLoop)
     }
 }
 
+// 24-bit sources copied onto 32-bit bitmaps take a row loop; onto 24-bit
+// bitmaps the same-format copy or the general loop. Random sources,
+// rectangles (stretched, mirrored, beyond the source), clips and origins:
+// the same pixels are written with the same colours, each with a zero
+// fourth byte, and every other pixel is left as it was.
+TEST(Gdi, RgbCopyOntoThirtyTwoBitsMatchesTheGeneralLoop)
+{
+    std::mt19937 rng(0x24C0u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    for (int trial = 0; trial < 300; ++trial) {
+        const int sw = uni(1, 12), sh = uni(1, 12);
+        FormatDib src(sw, sh, 24);
+        for (int i = 0; i < src.stride * sh; ++i) src.bits[i] = uint8_t(rng());
+        // The general loop twice, on two backgrounds: a pixel is written
+        // where both agree.
+        FormatDib fast(16, 14, 32), onWhite(16, 14, 24), onBlack(16, 14, 24);
+        std::memset(fast.bits, 0x5A, size_t(fast.stride) * 14);
+        std::memset(onWhite.bits, 0xFF, size_t(onWhite.stride) * 14);
+        std::memset(onBlack.bits, 0x00, size_t(onBlack.stride) * 14);
+        const int dx = uni(-4, 10), dy = uni(-4, 10), dw = uni(-20, 20), dh = uni(-20, 20);
+        const int sx = uni(-2, sw), sy = uni(-2, sh), ssw = uni(-sw - 2, sw + 2), ssh = uni(-sh - 2, sh + 2);
+        const bool unscaled = uni(0, 1), clip = uni(0, 1);
+        const RECT cr{uni(0, 8), uni(0, 7), uni(8, 16), uni(7, 14)};
+        const POINT vp{uni(-3, 3), uni(-3, 3)};
+        for (FormatDib* d : {&fast, &onWhite, &onBlack}) {
+            SetViewportOrgEx(d->dc, vp.x, vp.y, nullptr);
+            if (clip) IntersectClipRect(d->dc, cr.left, cr.top, cr.right, cr.bottom);
+            if (unscaled)
+                BitBlt(d->dc, dx, dy, std::abs(dw), std::abs(dh), src.dc, sx, sy, SRCCOPY);
+            else
+                StretchBlt(d->dc, dx, dy, dw, dh, src.dc, sx, sy, ssw, ssh, SRCCOPY);
+            SelectClipRgn(d->dc, nullptr);
+            SetViewportOrgEx(d->dc, 0, 0, nullptr);
+        }
+        for (int y = 0; y < 14; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const COLORREF a = GetPixel(onWhite.dc, x, y), b = GetPixel(onBlack.dc, x, y);
+                const uint8_t fourth = fast.Row(y)[x * 4 + 3];
+                if (a == b) {
+                    ASSERT_EQ(GetPixel(fast.dc, x, y), a) << "trial " << trial << " at (" << x << ", " << y << ")";
+                    ASSERT_EQ(fourth, 0) << "trial " << trial << " at (" << x << ", " << y << ")";
+                } else {
+                    ASSERT_EQ(GetPixel(fast.dc, x, y), RGB(0x5A, 0x5A, 0x5A)) << "trial " << trial;
+                    ASSERT_EQ(fourth, 0x5A) << "trial " << trial;
+                }
+            }
+    }
+}
+
 // ---- slanted one-pixel lines ----
 
 // The exact reference for thin lines: pixel i of a segment lies at
