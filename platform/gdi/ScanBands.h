@@ -1,9 +1,10 @@
 // Scan conversion shared by the polygon fills of the drawing layer and of
 // the map. Edges step down their rows, and each row's crossings are handed
-// on in order, top to bottom. Small polygons collect every crossing in
-// per-row lists that are sorted and handed on; larger ones keep their
-// crossing edges in order and step them row by row, so that a row's
-// crossings come out of one walk over the edges, nearly always in order.
+// on in order, top to bottom, in one of two ways: in bands of rows, whose
+// crossings are collected in per-row lists that are then sorted; or row by
+// row with the crossing edges kept in the order of their crossings, so that
+// a row's crossings come out of one walk over the edges, nearly always in
+// order.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +16,8 @@
 
 namespace gdi {
 
-// The most crossings (and rows) that one set of per-row lists collects.
+// The most crossings (and rows) that one band of rows collects (a single
+// row may hold more).
 inline constexpr int64_t kScanBandCrossings = int64_t(1) << 14;
 
 // Sorts a block that comes nearly in order: an insertion sort, close to
@@ -71,8 +73,8 @@ struct ScanBandBlocks {
 // The rows [top, bottom) that edges cross, and their crossings in all.
 struct ScanExtent {
     int64_t top = 0, bottom = 0, crossings = 0;
-    // Whether per-row lists take them all at once (ScanRowLists).
-    bool FitsRowLists() const { return crossings <= kScanBandCrossings && bottom - top <= kScanBandCrossings; }
+    // Whether one band of rows takes them all.
+    bool FitsOneBand() const { return crossings <= kScanBandCrossings && bottom - top <= kScanBandCrossings; }
 };
 
 template <class Edge>
@@ -90,81 +92,131 @@ ScanExtent MeasureScan(const std::vector<Edge>& edges)
     return x;
 }
 
-// Every crossing in per-row lists at once, for edges whose extent (as
-// MeasureScan answers it) fits them: each edge steps down its rows leaving
-// its crossings in the rows' lists, which are then sorted and handed on.
-// False too when the extent does not fit.
+// In bands of rows: every edge that crosses a band steps down its own rows
+// (the edge kept in registers) and leaves one crossing per row in the rows'
+// lists, which are then sorted and handed on row by row.
 template <class Edge, class Crossing, class At, class Step, class Row>
-bool ScanRowLists(std::vector<Edge>& edges, const ScanExtent& extent, ScanBandBlocks<Edge, Crossing>& blocks,
-                  At&& at, Step&& step, Row&& row)
+bool ScanRowBands(std::vector<Edge>& edges, const ScanExtent& extent, ScanBandBlocks<Edge, Crossing>& blocks, At&& at,
+                  Step&& step, Row&& row)
 {
     std::vector<Edge>& active = blocks.active;
     std::vector<Crossing>& cross = blocks.cross;
     std::vector<int32_t>& rows = blocks.rows;
     std::vector<std::pair<Crossing, uint32_t>>& order = blocks.order;
     std::vector<Edge>& moved = blocks.moved;
+    active.clear();
     if (edges.empty()) return true;
-    if (!extent.FitsRowLists()) return false;
-    const int64_t y0 = extent.top, total = extent.crossings;
-    const size_t h = size_t(extent.bottom - y0);
     try {
-        cross.resize(size_t(total));
-        rows.assign(h + 1, 0);
-        // The edges in the order of their crossings on their first rows:
-        // edges that do not cross then leave each row's crossings nearly in
-        // order.
-        if (edges.size() > 32) {
-            const size_t n = edges.size();
-            order.resize(n);
-            for (size_t i = 0; i < n; ++i) order[i] = {at(edges[i]), uint32_t(i)};
-            std::sort(order.begin(), order.end(),
-                      [](const std::pair<Crossing, uint32_t>& l, const std::pair<Crossing, uint32_t>& r) {
-                          return l.first < r.first;
-                      });
-            moved.resize(n);
-            for (size_t i = 0; i < n; ++i) moved[i] = edges[order[i].second];
-            active.swap(moved);
-        } else {
-            active.assign(edges.begin(), edges.end());
-        }
+        active.reserve(edges.size());
     } catch (const std::bad_alloc&) {
         return false;
     }
+    int64_t y0 = extent.top;
+    const int64_t bottom = extent.bottom;
+    // Crossings that fit one band of rows need no order; more, or rows far
+    // apart, are taken band by band with the edges in the order of their
+    // first rows (a band skips the rows that no edge crosses).
+    const bool banded = !extent.FitsOneBand();
+    if (banded)
+        std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.first < r.first; });
+    size_t next = 0;
+    int64_t guess = bottom - y0;
+    while (true) {
+        if (active.empty()) {
+            if (next >= edges.size()) break;
+            if (banded) y0 = std::max<int64_t>(y0, edges[next].first);
+        }
+        if (y0 >= bottom) break;
+        // The band [y0, y1): as many rows as keep its crossings within
+        // kScanBandCrossings, at least one and at most that many.
+        int64_t h = std::min<int64_t>({std::max<int64_t>(guess, 1), bottom - y0, kScanBandCrossings});
+        int64_t total;
+        while (true) {
+            const int64_t y1 = y0 + h;
+            total = 0;
+            for (const Edge& e : active) total += std::min<int64_t>(e.end, y1) - y0;
+            for (size_t i = next; i < edges.size() && edges[i].first < y1; ++i)
+                total += std::min<int64_t>(edges[i].end, y1) - edges[i].first;
+            if (total <= kScanBandCrossings || h == 1) break;
+            h = std::max<int64_t>(1, std::min(h - 1, h * kScanBandCrossings / total));
+        }
+        const int64_t y1 = y0 + h;
+        guess = 2 * h;
+        const size_t had = active.size();
+        try {
+            while (next < edges.size() && edges[next].first < y1) active.push_back(edges[next++]);
+            cross.resize(size_t(total));
+            rows.assign(size_t(h) + 1, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        // The edges in the order of their crossings on their first rows in
+        // the band: edges that do not cross then leave each row's crossings
+        // nearly in order. The edges of the last band were in order at its
+        // start and mostly still are; the new ones are sorted and merged in.
+        if (active.size() > 32) {
+            try {
+                const size_t n = active.size();
+                order.resize(2 * n);
+                for (size_t i = 0; i < n; ++i) order[i] = {at(active[i]), uint32_t(i)};
+                const auto less = [](const std::pair<Crossing, uint32_t>& l, const std::pair<Crossing, uint32_t>& r) {
+                    return l.first < r.first;
+                };
+                SortNearlyOrdered(order.data(), had, less);
+                std::sort(order.data() + had, order.data() + n, less);
+                std::merge(order.data(), order.data() + had, order.data() + had, order.data() + n, order.data() + n,
+                           less);
+                moved.resize(n);
+                for (size_t i = 0; i < n; ++i) moved[i] = active[order[n + i].second];
+                active.swap(moved);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
 
-    // Where each row's crossings start.
-    for (const Edge& e : active) {
-        ++rows[size_t(int64_t(e.first) - y0)];
-        --rows[size_t(int64_t(e.end) - y0)];
-    }
-    {
-        int32_t open = 0, place = 0;
-        for (size_t r = 0; r < h; ++r) {
-            open += rows[r];
-            rows[r] = place;
-            place += open;
+        // Where each row's crossings start.
+        for (const Edge& e : active) {
+            ++rows[size_t(std::max<int64_t>(e.first, y0) - y0)];
+            --rows[size_t(std::min<int64_t>(e.end, y1) - y0)];
         }
-        rows[h] = place;
-    }
-    // Each edge down its rows; rows[r] moves on to the end of row r's
-    // crossings. (The edge is stepped as a local copy, which the stores to
-    // the lists cannot touch.)
-    Crossing* const c = cross.data();
-    int32_t* const place = rows.data();
-    for (const Edge& e : active) {
-        Edge walk = e;
-        const int32_t to = int32_t(int64_t(walk.end) - y0);
-        for (int32_t r = int32_t(int64_t(walk.first) - y0); r < to; ++r) c[place[r]++] = step(walk);
-    }
-    // The rows, each now ending where the next begins.
-    int32_t from = 0;
-    for (size_t r = 0; r < h; ++r) {
-        const int32_t to = place[r];
-        const size_t n = size_t(to - from);
-        if (n != 0) {
-            SortScanRow(c + from, n);
-            row(y0 + int64_t(r), c + from, n);
+        {
+            int32_t open = 0, at = 0;
+            for (int64_t r = 0; r < h; ++r) {
+                open += rows[size_t(r)];
+                rows[size_t(r)] = at;
+                at += open;
+            }
+            rows[size_t(h)] = at;
         }
-        from = to;
+        // Each edge down its rows in the band; rows[r] moves on to the end
+        // of row r's crossings.
+        Crossing* const c = cross.data();
+        int32_t* const at = rows.data();
+        // (The edge is stepped as a local copy, which the stores to the
+        // lists cannot touch.)
+        for (Edge& e : active) {
+            Edge walk = e;
+            const int32_t to = int32_t(std::min<int64_t>(walk.end, y1) - y0);
+            for (int32_t r = int32_t(std::max<int64_t>(walk.first, y0) - y0); r < to; ++r) c[at[r]++] = step(walk);
+            e = walk;
+        }
+        // The rows, each now ending where the next begins.
+        int32_t from = 0;
+        for (int64_t r = 0; r < h; ++r) {
+            const int32_t to = at[r];
+            const size_t n = size_t(to - from);
+            if (n != 0) {
+                SortScanRow(c + from, n);
+                row(y0 + r, c + from, n);
+            }
+            from = to;
+        }
+        // Edges that end within the band leave.
+        size_t kept = 0;
+        for (const Edge& e : active)
+            if (e.end > y1) active[kept++] = e;
+        active.resize(kept);
+        y0 = y1;
     }
     return true;
 }
@@ -300,14 +352,21 @@ bool ScanActiveEdges(std::vector<Edge>& edges, ScanBandBlocks<Edge, Crossing>& b
     return true;
 }
 
-// Runs the rows that the edges cross (see above): in per-row lists when all
-// crossings fit them, else edge by edge row by row.
+// Edge records up to this size are stepped row by row (ScanActiveEdges)
+// where one band does not take all crossings: each row reads and writes
+// every crossing edge, which costs less than writing, sorting and reading
+// back its crossing only while the record is small; larger records are
+// taken in bands, where each edge stays in registers down its rows.
+inline constexpr size_t kScanSteppedEdgeBytes = 32;
+
+// Runs the rows that the edges cross (see above).
 template <class Edge, class Crossing, class At, class Step, class Row>
 bool ScanBands(std::vector<Edge>& edges, ScanBandBlocks<Edge, Crossing>& blocks, At&& at, Step&& step, Row&& row)
 {
     const ScanExtent extent = MeasureScan(edges);
-    if (extent.FitsRowLists()) return ScanRowLists(edges, extent, blocks, at, step, row);
-    return ScanActiveEdges(edges, blocks, at, step, row);
+    if (sizeof(Edge) <= kScanSteppedEdgeBytes && !extent.FitsOneBand())
+        return ScanActiveEdges(edges, blocks, at, step, row);
+    return ScanRowBands(edges, extent, blocks, at, step, row);
 }
 
 } // namespace gdi

@@ -1,6 +1,7 @@
 // The shared scan conversion on its own: whichever way it takes the rows
-// (per-row lists or the ordered active edges), every row that edges cross
-// comes once, top to bottom, with exactly that row's crossings in order.
+// (bands of per-row lists or the ordered active edges), every row that edges
+// cross comes once, top to bottom, with exactly that row's crossings in
+// order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,10 +33,10 @@ Rows Reference(const std::vector<LineEdge>& edges)
     return rows;
 }
 
-enum class Way { Bands, RowLists, ActiveEdges };
+enum class Way { Chosen, RowBands, ActiveEdges };
 
-// The rows as one of the ways hands them on; false when it refused or a row
-// came twice or out of order.
+// The rows as one of the ways hands them on; false when it failed or a row
+// came twice, empty or out of order.
 bool Scan(Way way, std::vector<LineEdge> edges, Rows& rows)
 {
     gdi::ScanBandBlocks<LineEdge, int64_t> blocks;
@@ -54,11 +55,11 @@ bool Scan(Way way, std::vector<LineEdge> edges, Rows& rows)
     };
     bool ok = false;
     switch (way) {
-    case Way::Bands:
+    case Way::Chosen:
         ok = gdi::ScanBands(edges, blocks, at, step, row);
         break;
-    case Way::RowLists:
-        ok = gdi::ScanRowLists(edges, gdi::MeasureScan(edges), blocks, at, step, row);
+    case Way::RowBands:
+        ok = gdi::ScanRowBands(edges, gdi::MeasureScan(edges), blocks, at, step, row);
         break;
     case Way::ActiveEdges:
         ok = gdi::ScanActiveEdges(edges, blocks, at, step, row);
@@ -70,7 +71,7 @@ bool Scan(Way way, std::vector<LineEdge> edges, Rows& rows)
 struct Case {
     std::string name;
     std::vector<LineEdge> edges;
-    bool fitsLists;   // within one set of per-row lists
+    bool oneBand;   // all crossings within one band
 };
 
 std::vector<Case> Cases()
@@ -121,7 +122,7 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        // Rows just more than one set of lists holds.
+        // Rows just more than one band holds.
         Case c{"tall", {{0, 0, 0, gdi::kScanBandCrossings + 1}, {9, 0, 0, 5}}, false};
         cases.push_back(c);
     }
@@ -132,14 +133,10 @@ TEST(ScanBands, EveryWayGivesEachRowItsCrossingsInOrder)
 {
     for (const Case& c : Cases()) {
         const Rows want = Reference(c.edges);
-        EXPECT_EQ(gdi::MeasureScan(c.edges).FitsRowLists(), c.fitsLists) << c.name;
-        for (const Way way : {Way::Bands, Way::RowLists, Way::ActiveEdges}) {
+        EXPECT_EQ(gdi::MeasureScan(c.edges).FitsOneBand(), c.oneBand) << c.name;
+        for (const Way way : {Way::Chosen, Way::RowBands, Way::ActiveEdges}) {
             Rows got;
             const bool ok = Scan(way, c.edges, got);
-            if (way == Way::RowLists && !c.fitsLists) {
-                EXPECT_FALSE(ok) << c.name;
-                continue;
-            }
             EXPECT_TRUE(ok) << c.name << " way " << int(way);
             EXPECT_TRUE(got == want) << c.name << " way " << int(way);
         }
