@@ -340,10 +340,12 @@ bool ScanActiveEdges(std::vector<Edge>& edges, ScanBandBlocks<Edge, Crossing>& b
         for (size_t i = 1; i < n; ++i) inversions += c[i] < c[i - 1];
         if (inversions != 0 && !SortRowAndEdges(a, c, n, order, moved)) return false;
         row(y, c, n);
-        // Edges that end on this row leave.
+        // Edges that end on this row leave (those before the first that
+        // leaves stay where they are).
         if (leaving != 0) {
             size_t kept = 0;
-            for (size_t i = 0; i < n; ++i)
+            while (int64_t(a[kept].end) > below) ++kept;
+            for (size_t i = kept + 1; i < n; ++i)
                 if (int64_t(a[i].end) > below) a[kept++] = a[i];
             active.resize(kept);
         }
