@@ -1,6 +1,8 @@
 // FillPolygon of a 10,000-vertex star ring and of a 10,000-vertex circle on
 // a 4000 x 3000 DIB, each against a plain loop that writes the same spans
-// straight into the pixel block.
+// straight into the pixel block; the drawing layer's Polygon (brush only) on
+// the same star ring against a plain loop writing the runs of pixels it
+// fills.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "BenchUtil.h"
 #include "foundation/draw/Bitmap.h"
 #include "map/PolyFill.h"
+#include "platform/gdi/Gdi.h"
 
 namespace {
 
@@ -198,11 +201,94 @@ void BM_PlainSpanLoop(benchmark::State& state)
     }
 }
 
+// The drawing layer's Polygon filling the star ring with a solid brush
+// and no pen.
+void StarPolygon(HDC dc)
+{
+    Polygon(dc, Ring().data(), kVertices);
+}
+
+struct BrushOnly {
+    HDC dc;
+    HBRUSH brush = CreateSolidBrush(RGB(255, 0, 0));
+    HGDIOBJ oldBrush, oldPen;
+    explicit BrushOnly(HDC d)
+        : dc(d), oldBrush(SelectObject(d, brush)), oldPen(SelectObject(d, GetStockObject(NULL_PEN)))
+    {
+    }
+    ~BrushOnly()
+    {
+        SelectObject(dc, oldBrush);
+        SelectObject(dc, oldPen);
+        DeleteObject(brush);
+    }
+};
+
+void BM_PolygonStar(benchmark::State& state)
+{
+    CBitMap bmp(pf32bit, bmDIB);
+    if (!bmp.Create(kWidth, kHeight)) {
+        state.SkipWithError("no bitmap");
+        return;
+    }
+    BrushOnly b(bmp.GetDC());
+    for (auto _ : state) {
+        StarPolygon(b.dc);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The runs of pixels that Polygon fills on the star ring (y, x start, x end).
+const std::vector<int32_t>& PolygonStarRuns()
+{
+    static const std::vector<int32_t> runs = [] {
+        std::vector<int32_t> v;
+        CBitMap bmp(pf32bit, bmDIB);
+        if (!bmp.Create(kWidth, kHeight)) return v;
+        const int stride = bmp.GetStride();
+        for (int y = 0; y < kHeight; ++y) std::memset(bmp.GetBits() + size_t(y) * stride, 0, size_t(kWidth) * 4);
+        {
+            BrushOnly b(bmp.GetDC());
+            StarPolygon(b.dc);
+        }
+        const uint8_t* top = bmp.GetBits() + size_t(kHeight - 1) * stride;
+        for (int y = 0; y < kHeight; ++y) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(top - ptrdiff_t(y) * stride);
+            for (int x = 0; x < kWidth;) {
+                if (row[x] == 0) {
+                    ++x;
+                    continue;
+                }
+                const int from = x;
+                while (x < kWidth && row[x] != 0) ++x;
+                v.insert(v.end(), {from, y, x});
+            }
+        }
+        return v;
+    }();
+    return runs;
+}
+
+void BM_PlainPolygonStarRuns(benchmark::State& state)
+{
+    SpanList runs;
+    const std::vector<int32_t>& r = PolygonStarRuns();
+    for (size_t i = 0; i + 2 < r.size(); i += 3) runs.v.insert(runs.v.end(), {r[i], r[i + 1], r[i + 2]});
+    if (runs.v.empty()) {
+        state.SkipWithError("no runs");
+        return;
+    }
+    state.counters["runs"] = double(runs.v.size() / 3);
+    PlainSpans(state, runs);
+}
+
 BENCHMARK(BM_FillPolygon)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanFillToBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSpanLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillPolygonCircle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSpanLoopCircle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonStar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPolygonStarRuns)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -217,5 +303,7 @@ int main(int argc, char** argv)
                                               "BM_PlainSpanLoop"},
                                              {"10,000-vertex circle: FillPolygon / plain span loop",
                                               "BM_FillPolygonCircle", "BM_PlainSpanLoopCircle"},
+                                             {"10,000-vertex star ring: drawing layer's Polygon / plain run loop",
+                                              "BM_PolygonStar", "BM_PlainPolygonStarRuns"},
                                          });
 }

@@ -67,13 +67,14 @@ void ForEachEdge(int ringCount, int pointCount, const uint32_t* starts, const do
     }
 }
 
-// An edge while rows cross it: its crossing on its current row, the slope
-// and its lower x (which a crossing that is no number falls back to), on
-// the rows [first, end).
+// An edge while rows cross it: its crossing on its current row and the
+// slope, on the rows [first, end). A crossing is never NaN: one that would
+// start as NaN (an infinite slope from the edge's own lower y) starts at the
+// edge's lower x, and from there on a crossing that grows infinite does so
+// with its slope's sign, to which adding the slope leaves it.
 struct RowEdge {
     double curX;
     double slope;
-    double lowX;
     int64_t first, end;
 };
 
@@ -83,10 +84,10 @@ struct FillScratch {
     gdi::ScanBandBlocks<RowEdge, double> bands;
 };
 
-} // namespace
-
-void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const uint32_t* starts,
-                     const double* points, SpanCallback callback, void* context)
+// ScanFillPolygon with span(x start, y, x end) for the callback.
+template <class Span>
+void ScanFill(const FILLCLIP& clip, int ringCount, int pointCount, const uint32_t* starts, const double* points,
+              Span&& span)
 {
     if (pointCount <= 0 || ringCount <= 0 || !starts || !points) return;
 
@@ -132,8 +133,8 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
         ForEachEdge(ringCount, pointCount, starts, points, [&](const FillEdge& e) {
             const double from = std::max(first, std::ceil(e.lowY)), to = std::min(last, std::floor(e.upY));
             if (!(from <= to)) return;
-            RowEdge r{e.lowX + (from - e.lowY) * e.slope, e.slope, e.lowX, int64_t(from), int64_t(to) + 1};
-            if (std::isnan(r.curX)) r.curX = r.lowX;
+            RowEdge r{e.lowX + (from - e.lowY) * e.slope, e.slope, int64_t(from), int64_t(to) + 1};
+            if (std::isnan(r.curX)) r.curX = e.lowX;
             edges.push_back(r);
         });
     } catch (const std::bad_alloc&) {
@@ -143,11 +144,11 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
     auto step = [](RowEdge& e) {
         const double x = e.curX;
         e.curX += e.slope;
-        if (std::isnan(e.curX)) e.curX = e.lowX;
         return x;
     };
+    // A pair of crossings (a, b) of a row gives a span where it overlaps the
+    // clip.
     auto row = [&](int64_t y, const double* c, size_t n) {
-        if (!callback) return;
         const int32_t at = int32_t(y);
         double prev = clip.minX;
         for (size_t i = 0; i < n; ++i) {
@@ -155,18 +156,35 @@ void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const 
             if ((i & 1) && (prev >= clip.minX || x >= clip.minX) && (prev < clip.maxX || x < clip.maxX)) {
                 const int32_t xs = SaturateInt(std::ceil(std::max(prev, clip.minX)));
                 const int32_t xe = SaturateInt(std::floor(std::min(x, clip.maxX)));
-                callback(context, xs, at, xe, at);
+                span(xs, at, xe);
             }
             prev = x;
         }
     };
-    gdi::ScanBands(edges, scratch.bands, at, step, row);
+    // The same for columns within 32 bits (the usual case): the crossings
+    // come in order and are numbers, so a pair (a, b) overlaps the clip when
+    // b reaches its left and a lies left of its right; both ends then lie
+    // within the clip, where whole parts are taken by truncation.
+    auto narrowRow = [&](int64_t y, const double* c, size_t n) {
+        const int32_t at = int32_t(y);
+        const double lo = clip.minX, hi = clip.maxX;
+        for (size_t i = 1; i < n; i += 2) {
+            const double a = c[i - 1], b = c[i];
+            if (!(b >= lo && a < hi)) continue;
+            const double l = a > lo ? a : lo, r = b < hi ? b : hi;
+            const int64_t tl = int64_t(l), tr = int64_t(r);
+            span(int32_t(tl + (double(tl) < l)), at, int32_t(tr - (double(tr) > r)));
+        }
+    };
+    if (clip.minX >= -2147483648.0 && clip.maxX <= 2147483647.0)
+        gdi::ScanBands(edges, scratch.bands, at, step, narrowRow);
+    else
+        gdi::ScanBands(edges, scratch.bands, at, step, row);
 }
 
-void FillPolygonInt(int ringCount, int pointCount, const uint32_t* starts, const double* points,
-                    SpanCallback callback, void* context)
+// The points' own bounding box as a clip rectangle.
+FILLCLIP PointBox(int pointCount, const double* points)
 {
-    if (pointCount <= 0 || !points) return;
     FILLCLIP box{2147483647.0, 2147483647.0, -2147483647.0, -2147483647.0};
     for (int i = 0; i < pointCount; ++i) {
         const double x = points[2 * i], y = points[2 * i + 1];
@@ -175,7 +193,27 @@ void FillPolygonInt(int ringCount, int pointCount, const uint32_t* starts, const
         if (y < box.minY) box.minY = y;
         if (y > box.maxY) box.maxY = y;
     }
-    ScanFillPolygon(box, ringCount, pointCount, starts, points, callback, context);
+    return box;
+}
+
+} // namespace
+
+void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const uint32_t* starts,
+                     const double* points, SpanCallback callback, void* context)
+{
+    if (!callback) {
+        ScanFill(clip, ringCount, pointCount, starts, points, [](int32_t, int32_t, int32_t) {});
+        return;
+    }
+    ScanFill(clip, ringCount, pointCount, starts, points,
+             [callback, context](int32_t xs, int32_t y, int32_t xe) { callback(context, xs, y, xe, y); });
+}
+
+void FillPolygonInt(int ringCount, int pointCount, const uint32_t* starts, const double* points,
+                    SpanCallback callback, void* context)
+{
+    if (pointCount <= 0 || !points) return;
+    ScanFillPolygon(PointBox(pointCount, points), ringCount, pointCount, starts, points, callback, context);
 }
 
 bool ClipSegmentToRect(const FILLCLIP& c, double& x1, double& y1, double& x2, double& y2)
@@ -248,12 +286,6 @@ void CanvasSpan(void* context, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
     static_cast<gdi::PenRuns*>(context)->Segment(x1, y1, x2, y2);
 }
 
-// A fill span (x1 to x2 on row y1 = y2), drawn as CanvasSpan draws it.
-void CanvasRow(void* context, int32_t x1, int32_t y1, int32_t x2, int32_t)
-{
-    static_cast<gdi::PenRuns*>(context)->Row(y1, x1, x2);
-}
-
 } // namespace
 
 bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, const uint32_t* starts,
@@ -279,7 +311,9 @@ bool FillPolygonPoints(TCanvas* canvas, const TPoint* points, uint32_t count, co
     canvas->Pen->Color = fillColor;
     {
         gdi::PenRuns runs(canvas->PenHandle());
-        FillPolygonInt(startCount, static_cast<int>(count), starts, xy.data(), CanvasRow, &runs);
+        const int n = static_cast<int>(count);
+        ScanFill(PointBox(n, xy.data()), startCount, n, starts, xy.data(),
+                 [&runs](int32_t xs, int32_t y, int32_t xe) { runs.Row(y, xs, xe); });
     }
     if (lineColor != fillColor) {
         canvas->Pen->Color = lineColor;

@@ -1,7 +1,10 @@
-// Banded scan conversion shared by the polygon fills of the drawing layer
-// and of the map: the rows are taken in bands; every edge that crosses a band
-// steps down its own rows and leaves one crossing per row in the rows' lists,
-// which are then sorted and handed on row by row, top to bottom.
+// Scan conversion shared by the polygon fills of the drawing layer and of
+// the map. Edges step down their rows, and each row's crossings are handed
+// on in order, top to bottom, in one of two ways: in bands of rows, whose
+// crossings are collected in per-row lists that are then sorted; or row by
+// row with the crossing edges kept in the order of their crossings, so that
+// a row's crossings come out of one walk over the edges, nearly always in
+// order.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +16,8 @@
 
 namespace gdi {
 
-// The most crossings one band of rows collects (a single row may hold more).
+// The most crossings (and rows) that one band of rows collects (a single
+// row may hold more).
 inline constexpr int64_t kScanBandCrossings = int64_t(1) << 14;
 
 // Sorts a block that comes nearly in order: an insertion sort, close to
@@ -57,15 +61,43 @@ struct ScanBandBlocks {
     std::vector<Edge> moved;
 };
 
-// Runs the rows that the edges cross. An edge (any record with integer
-// members first and end) crosses rows [first, end), first < end, and stands
-// on its row first when handed in; at(edge) answers its crossing on its
-// current row, step(edge) answers it too and moves the edge one row down. row(y, crossings, count) receives
-// each row that any edge crosses, in order, with its crossings sorted (the
-// block may be changed). edges is reordered. False when a block could not be
-// had (the rows up to there were handed on).
+// The contract of the scans below: an edge (any record with integer members
+// first and end) crosses rows [first, end), first < end, and stands on its
+// row first when handed in; at(edge) answers its crossing on its current
+// row, step(edge) answers it too and moves the edge one row down.
+// row(y, crossings, count) receives each row that any edge crosses, in
+// order, with its crossings sorted (the block may be changed). edges may be
+// reordered. False when a block could not be had (the rows up to there were
+// handed on).
+
+// The rows [top, bottom) that edges cross, and their crossings in all.
+struct ScanExtent {
+    int64_t top = 0, bottom = 0, crossings = 0;
+    // Whether one band of rows takes them all.
+    bool FitsOneBand() const { return crossings <= kScanBandCrossings && bottom - top <= kScanBandCrossings; }
+};
+
+template <class Edge>
+ScanExtent MeasureScan(const std::vector<Edge>& edges)
+{
+    ScanExtent x;
+    if (edges.empty()) return x;
+    x.top = edges[0].first;
+    x.bottom = edges[0].end;
+    for (const Edge& e : edges) {
+        x.top = std::min<int64_t>(x.top, e.first);
+        x.bottom = std::max<int64_t>(x.bottom, e.end);
+        x.crossings += int64_t(e.end) - int64_t(e.first);
+    }
+    return x;
+}
+
+// In bands of rows: every edge that crosses a band steps down its own rows
+// (the edge kept in registers) and leaves one crossing per row in the rows'
+// lists, which are then sorted and handed on row by row.
 template <class Edge, class Crossing, class At, class Step, class Row>
-bool ScanBands(std::vector<Edge>& edges, ScanBandBlocks<Edge, Crossing>& blocks, At&& at, Step&& step, Row&& row)
+bool ScanRowBands(std::vector<Edge>& edges, const ScanExtent& extent, ScanBandBlocks<Edge, Crossing>& blocks, At&& at,
+                  Step&& step, Row&& row)
 {
     std::vector<Edge>& active = blocks.active;
     std::vector<Crossing>& cross = blocks.cross;
@@ -79,16 +111,12 @@ bool ScanBands(std::vector<Edge>& edges, ScanBandBlocks<Edge, Crossing>& blocks,
     } catch (const std::bad_alloc&) {
         return false;
     }
-    int64_t y0 = edges[0].first, bottom = edges[0].end, all = 0;
-    for (const Edge& e : edges) {
-        y0 = std::min<int64_t>(y0, e.first);
-        bottom = std::max<int64_t>(bottom, e.end);
-        all += int64_t(e.end) - int64_t(e.first);
-    }
+    int64_t y0 = extent.top;
+    const int64_t bottom = extent.bottom;
     // Crossings that fit one band of rows need no order; more, or rows far
     // apart, are taken band by band with the edges in the order of their
     // first rows (a band skips the rows that no edge crosses).
-    const bool banded = all > kScanBandCrossings || bottom - y0 > kScanBandCrossings;
+    const bool banded = !extent.FitsOneBand();
     if (banded)
         std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.first < r.first; });
     size_t next = 0;
@@ -177,8 +205,10 @@ bool ScanBands(std::vector<Edge>& edges, ScanBandBlocks<Edge, Crossing>& blocks,
         for (int64_t r = 0; r < h; ++r) {
             const int32_t to = at[r];
             const size_t n = size_t(to - from);
-            SortScanRow(c + from, n);
-            row(y0 + r, c + from, n);
+            if (n != 0) {
+                SortScanRow(c + from, n);
+                row(y0 + r, c + from, n);
+            }
             from = to;
         }
         // Edges that end within the band leave.
@@ -189,6 +219,156 @@ bool ScanBands(std::vector<Edge>& edges, ScanBandBlocks<Edge, Crossing>& blocks,
         y0 = y1;
     }
     return true;
+}
+
+// Orders a row's crossings c and the edges a that left them together, by
+// crossing: an insertion sort, which gives way to a sort of the crossings'
+// places where the row is far from order. False when a block could not be
+// had.
+template <class Edge, class Crossing>
+bool SortRowAndEdges(Edge* a, Crossing* c, size_t n, std::vector<std::pair<Crossing, uint32_t>>& order,
+                     std::vector<Edge>& moved)
+{
+    size_t budget = 2 * n + 32;
+    for (size_t i = 1; i < n; ++i) {
+        if (!(c[i] < c[i - 1])) continue;
+        const Crossing key = c[i];
+        const Edge edge = a[i];
+        size_t j = i;
+        do {
+            c[j] = c[j - 1];
+            a[j] = a[j - 1];
+            --j;
+        } while (j > 0 && key < c[j - 1] && --budget != 0);
+        c[j] = key;
+        a[j] = edge;
+        if (budget == 0) {
+            try {
+                order.resize(n);
+                moved.resize(n);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            for (size_t k = 0; k < n; ++k) order[k] = {c[k], uint32_t(k)};
+            std::sort(order.begin(), order.begin() + ptrdiff_t(n),
+                      [](const std::pair<Crossing, uint32_t>& l, const std::pair<Crossing, uint32_t>& r) {
+                          return l.first < r.first;
+                      });
+            for (size_t k = 0; k < n; ++k) {
+                c[k] = order[k].first;
+                moved[k] = a[order[k].second];
+            }
+            std::copy(moved.begin(), moved.begin() + ptrdiff_t(n), a);
+            return true;
+        }
+    }
+    return true;
+}
+
+// Row by row: the edges that cross the current row are kept in the order of
+// their crossings. Each row steps them in that order, so its crossings come
+// out in order unless two edges crossed since the last row, and then a few
+// moves put edges and crossings back in order together. Edges join on their
+// first rows, merged in by their crossings, and leave after their last. Rows
+// that no edge crosses are passed over.
+template <class Edge, class Crossing, class At, class Step, class Row>
+bool ScanActiveEdges(std::vector<Edge>& edges, ScanBandBlocks<Edge, Crossing>& blocks, At&& at, Step&& step,
+                     Row&& row)
+{
+    std::vector<Edge>& active = blocks.active;
+    std::vector<Crossing>& cross = blocks.cross;
+    std::vector<int32_t>& joins = blocks.rows;
+    std::vector<std::pair<Crossing, uint32_t>>& order = blocks.order;
+    std::vector<Edge>& moved = blocks.moved;
+    active.clear();
+    const size_t count = edges.size();
+    if (count == 0) return true;
+    if (count > size_t(INT32_MAX)) return false;
+    try {
+        active.reserve(count);
+        cross.resize(count);
+        joins.resize(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The edges' places in the order of their first rows.
+    const Edge* const e = edges.data();
+    int32_t* const join = joins.data();
+    for (size_t i = 0; i < count; ++i) join[i] = int32_t(i);
+    std::sort(join, join + count, [e](int32_t l, int32_t r) { return e[l].first < e[r].first; });
+
+    size_t next = 0;
+    int64_t y = e[join[0]].first;
+    while (true) {
+        if (active.empty()) {
+            if (next >= count) break;
+            y = e[join[next]].first;
+        }
+        // Edges that join on this row, ordered by their crossings and
+        // merged in from the back.
+        if (next < count && e[join[next]].first == y) {
+            size_t to = next + 1;
+            while (to < count && e[join[to]].first == y) ++to;
+            int32_t* const in = join + next;
+            if (to - next > 1)
+                std::sort(in, join + to, [e, &at](int32_t l, int32_t r) { return at(e[l]) < at(e[r]); });
+            size_t m = active.size(), j = to - next, w = m + j;
+            active.resize(w);   // within the reserve
+            Edge* const a = active.data();
+            while (j > 0) {
+                const Edge& add = e[in[j - 1]];
+                if (m > 0 && at(add) < at(a[m - 1])) {
+                    a[--w] = a[--m];
+                } else {
+                    a[--w] = add;
+                    --j;
+                }
+            }
+            next = to;
+        }
+
+        // The row: every edge steps in order, leaving its crossing.
+        const size_t n = active.size();
+        Edge* const a = active.data();
+        Crossing* const c = cross.data();
+        const int64_t below = y + 1;
+        size_t leaving = 0, inversions = 0;
+        for (size_t i = 0; i < n; ++i) {
+            c[i] = step(a[i]);
+            leaving += int64_t(a[i].end) <= below;
+        }
+        for (size_t i = 1; i < n; ++i) inversions += c[i] < c[i - 1];
+        if (inversions != 0 && !SortRowAndEdges(a, c, n, order, moved)) return false;
+        row(y, c, n);
+        // Edges that end on this row leave (those before the first that
+        // leaves stay where they are).
+        if (leaving != 0) {
+            size_t kept = 0;
+            while (int64_t(a[kept].end) > below) ++kept;
+            for (size_t i = kept + 1; i < n; ++i)
+                if (int64_t(a[i].end) > below) a[kept++] = a[i];
+            active.resize(kept);
+        }
+        y = below;
+    }
+    return true;
+}
+
+// Edge records up to this size are stepped row by row (ScanActiveEdges)
+// where one band does not take all crossings: each row reads and writes
+// every crossing edge, which costs less than writing, sorting and reading
+// back its crossing only while the record is small; larger records are
+// taken in bands, where each edge stays in registers down its rows.
+inline constexpr size_t kScanSteppedEdgeBytes = 32;
+
+// Runs the rows that the edges cross (see above).
+template <class Edge, class Crossing, class At, class Step, class Row>
+bool ScanBands(std::vector<Edge>& edges, ScanBandBlocks<Edge, Crossing>& blocks, At&& at, Step&& step, Row&& row)
+{
+    const ScanExtent extent = MeasureScan(edges);
+    if (sizeof(Edge) <= kScanSteppedEdgeBytes && !extent.FitsOneBand())
+        return ScanActiveEdges(edges, blocks, at, step, row);
+    return ScanRowBands(edges, extent, blocks, at, step, row);
 }
 
 } // namespace gdi

@@ -91,6 +91,28 @@ TEST(ScanFill, StretchWithoutWholePixelGivesReversedEnds)
     EXPECT_EQ(got[0], (Span{6, 1, 5, 1}));
 }
 
+// A ring whose right side lies on the clip's left keeps a span there; one
+// whose left side lies on the clip's right gives none; the same whether the
+// clip's columns lie within 32 bits or not.
+TEST(ScanFill, SidesOnTheClipEdges)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> ring;
+        FILLCLIP clip;
+        std::vector<Span> want;
+    };
+    const std::vector<Span> column3{{3, 1, 3, 1}, {3, 2, 3, 2}};
+    const Case cases[] = {
+        {"right side on the left", Square(-5, 0.5, 3, 2.5), {3, 0, 10, 10}, column3},
+        {"right side on the left, wide clip", Square(-5, 0.5, 3, 2.5), {3, 0, 1e300, 10}, column3},
+        {"thin ring on the left", Square(2.5, 0.5, 3, 2.5), {3, 0, 10, 10}, column3},
+        {"left side on the right", Square(3, 0.5, 8, 2.5), {-10, 0, 3, 10}, {}},
+        {"left side on the right, wide clip", Square(3, 0.5, 8, 2.5), {-1e300, 0, 3, 10}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Fill(c.clip, {0}, c.ring), c.want) << c.name;
+}
+
 // Degenerate ring lists fill exactly like the plain ring list they amount to.
 TEST(ScanFill, RingListsAreNormalised)
 {
@@ -363,6 +385,41 @@ TEST(ScanFill, ManyCrossingsGiveTheSpansOfTheRowByRowWalk)
             ASSERT_GT(want.size(), 10000u);
             EXPECT_TRUE(Fill(clip, {0}, pts) == want) << "trial " << trial << " clip " << clip.minX;
         }
+    }
+}
+
+// Stars on either side of zero, large (rows stepped edge by edge) and small
+// (per-row lists), under clips whose columns lie within 32 bits (span ends
+// by truncation) and wider ones (by ceiling and floor): the spans are those
+// of the row-by-row walk.
+TEST(ScanFill, ClipsWithinAndBeyond32BitColumnsGiveTheRowByRowSpans)
+{
+    struct Case {
+        const char* name;
+        double cx, cy, r0, r1;
+        int n;
+        FILLCLIP clip;
+    };
+    const Case cases[] = {
+        {"large, negative, wide clip", -1500.3, -900.7, 200, 1400, 3000, {-1e18, -1e18, 1e18, 1e18}},
+        {"large, negative, cut", -1500.3, -900.7, 200, 1400, 3000, {-2200.5, -1500.25, -300, 0}},
+        {"large, across zero, cut at fractions", 0.4, -0.3, 100, 900, 2500, {-700.75, -600.5, 650.25, 800}},
+        {"small, wide clip", -3.6, 2.2, 2, 40, 12, {-1e300, -1e300, 1e300, 1e300}},
+        {"small, 32-bit ends", -3.6, 2.2, 2, 40, 12, {-2147483648.0, -50, 2147483647.0, 50}},
+        {"small, cut at fractions", 7.5, -7.5, 1, 30, 15, {-3.5, -20.75, 18.25, 9.5}},
+    };
+    std::mt19937 rng(78);
+    for (const Case& c : cases) {
+        std::uniform_real_distribution<double> radius(c.r0, c.r1);
+        std::vector<double> pts;
+        for (int i = 0; i < c.n; ++i) {
+            const double a = 2 * M_PI * i / c.n, r = radius(rng);
+            pts.push_back(c.cx + r * std::cos(a));
+            pts.push_back(c.cy + r * std::sin(a));
+        }
+        const std::vector<Span> want = RowByRow(c.clip, pts);
+        ASSERT_GT(want.size(), 10u) << c.name;
+        EXPECT_TRUE(Fill(c.clip, {0}, pts) == want) << c.name;
     }
 }
 
