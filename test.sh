@@ -73,6 +73,12 @@ phase "Configure (ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTELLURION_SANITIZE=ON -DTELLURION_WERROR=ON -DTELLURION_BENCH=OFF >/dev/null
 
+# The configure step links the interpreter python3 stands for into
+# build-asan/test-bin (a version manager's shim costs about a second a start);
+# CTest puts it first on the tests' PATH, and so does this script for the
+# test binaries it runs itself.
+if [ -x build-asan/test-bin/python3 ]; then export PATH="$PWD/build-asan/test-bin:$PATH"; fi
+
 phase "Build (ASan + UBSan)"
 cmake --build build-asan -j "$ncpu"
 

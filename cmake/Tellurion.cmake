@@ -112,8 +112,16 @@ function(tellurion_test_binary target label sources)
     TELLURION_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
   # Named objects other programs know (the test-point block) get a test
   # scope, so tests never touch the user's own.
-  gtest_discover_tests(${target}
-    PROPERTIES LABELS ${label} ENVIRONMENT TELLURION_OBJECT_SCOPE=ctest
+  # TELLURION_TEST_PATH (set by tests/CMakeLists.txt) goes first on the PATH.
+  set(path_change "")
+  if(TELLURION_TEST_PATH)
+    set(path_change ENVIRONMENT_MODIFICATION PATH=path_list_prepend:${TELLURION_TEST_PATH})
+  endif()
+  # Parameterised tests are named by their name generators, without the
+  # printed parameter: test names never hold blanks, which the test costs
+  # kept between runs (Testing/Temporary/CTestCostData.txt) cannot store.
+  gtest_discover_tests(${target} NO_PRETTY_VALUES
+    PROPERTIES LABELS ${label} ENVIRONMENT TELLURION_OBJECT_SCOPE=ctest ${path_change}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   tellurion_note_binary(${target} ${ARGN})

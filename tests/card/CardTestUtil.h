@@ -30,7 +30,8 @@ std::filesystem::path MakeFatVolume(const std::filesystem::path& dir, int type, 
 
 // A sparse image file of `sectors` 512-byte sectors.
 void MakeImage(const std::filesystem::path& path, uint64_t sectors);
-// Copies bytes [offset, offset + length) of a file into a new sparse file.
+// Copies bytes [offset, offset + length) of a file into a new sparse file
+// (a whole image: CopyRange(from, 0, file_size(from), to)).
 void CopyRange(const std::filesystem::path& from, uint64_t offset, uint64_t length, const std::filesystem::path& to);
 std::string ReadAt(const std::filesystem::path& path, uint64_t offset, size_t n);
 void WriteAt(const std::filesystem::path& path, uint64_t offset, const std::string& bytes);
@@ -94,6 +95,31 @@ public:
 private:
     uint64_t sectors_;
     uint32_t ss_;
+};
+
+// A device over an image file: sectors are read and written in place, so a
+// check touches only the sectors it uses; chosen sectors fail to read or write.
+class ImageFileDisk : public CRawDisk {
+public:
+    explicit ImageFileDisk(const std::filesystem::path& image);
+    ~ImageFileDisk() override;
+    ImageFileDisk(const ImageFileDisk&) = delete;
+    ImageFileDisk& operator=(const ImageFileDisk&) = delete;
+    bool IsOpen() const { return fd_ >= 0; }
+    uint64_t GetSectorCount() override { return sectors_; }
+    uint32_t GetSectorSize() override { return 512; }
+    uint32_t ReadSectors(uint32_t lo, uint32_t hi, uint32_t count, void* buf) override;
+    uint32_t WriteSectors(uint32_t lo, uint32_t hi, uint32_t count, const void* buf) override;
+    bool Close() override { return true; }
+    bool Lock() override { return true; }
+    uint32_t GetDriveMask() override { return 0; }
+    bool Open(uint8_t) override { return true; }
+
+    std::set<uint64_t> badRead, badWrite;
+
+private:
+    int fd_ = -1;
+    uint64_t sectors_ = 0;
 };
 
 } // namespace card_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "CardTestUtil.h"
 #include "card/Card.h"
@@ -101,4 +102,7 @@ TEST_P(CardFormat, PartitionAndFormatFollowTheMonitorLayout)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CardFormat,
                          ::testing::Values(125000, 131072, 250000, 262144, 524288, 1048576, 1953125, 2097152,
-                                           3964928, 31250000));
+                                           3964928, 31250000),
+                         [](const ::testing::TestParamInfo<CardFormat::ParamType>& info) {
+                             return std::to_string(info.param);
+                         });

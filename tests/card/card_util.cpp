@@ -309,4 +309,54 @@ uint32_t FakeDisk::WriteSectors(uint32_t lo, uint32_t hi, uint32_t count, const 
     return count;
 }
 
+ImageFileDisk::ImageFileDisk(const std::filesystem::path& image)
+{
+    fd_ = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0) sectors_ = uint64_t(st.st_size) / 512;
+}
+
+ImageFileDisk::~ImageFileDisk()
+{
+    if (fd_ >= 0) close(fd_);
+}
+
+uint32_t ImageFileDisk::ReadSectors(uint32_t lo, uint32_t hi, uint32_t count, void* buf)
+{
+    const uint64_t first = (uint64_t(hi) << 32) | lo;
+    m_error = 0;
+    if (first >= sectors_) return 0;
+    count = uint32_t(std::min<uint64_t>(count, sectors_ - first));
+    for (uint32_t i = 0; i < count; ++i)
+        if (badRead.count(first + i)) {
+            m_error = 4;
+            return 0;
+        }
+    const size_t n = size_t(count) * 512;
+    if (pread(fd_, buf, n, off_t(first * 512)) != ssize_t(n)) {
+        m_error = 5;
+        return 0;
+    }
+    return count;
+}
+
+uint32_t ImageFileDisk::WriteSectors(uint32_t lo, uint32_t hi, uint32_t count, const void* buf)
+{
+    const uint64_t first = (uint64_t(hi) << 32) | lo;
+    m_error = 0;
+    if (first >= sectors_) return 0;
+    count = uint32_t(std::min<uint64_t>(count, sectors_ - first));
+    for (uint32_t i = 0; i < count; ++i)
+        if (badWrite.count(first + i)) {
+            m_error = 5;
+            return 0;
+        }
+    const size_t n = size_t(count) * 512;
+    if (pwrite(fd_, buf, n, off_t(first * 512)) != ssize_t(n)) {
+        m_error = 5;
+        return 0;
+    }
+    return count;
+}
+
 } // namespace card_test

@@ -89,20 +89,25 @@ void Corrupt(const fs::path& img, const char* kind)
     ASSERT_EQ(RunTool({"python3", tool, img.string(), kind}), 0);
 }
 
+// The damaged copy starts from the pristine volume, holes kept.
+void Restore(const fs::path& base, const fs::path& img)
+{
+    CopyRange(base, 0, fs::file_size(base), img);
+}
+
 struct CheckRun {
     bool ok = false;
     bool changed = false;
     uint32_t left = 0;
 };
 
-// One check over the image's bytes in a fake device; the device's bytes go
-// back to the file when the changes are committed.
+// One check over the image in a device that reads and writes the file in
+// place.
 CheckRun CheckImage(const fs::path& img, ScriptedLog& log, bool automatic, bool checkOnly = false,
                const std::set<uint64_t>& badSectors = {})
 {
-    const std::string bytes = test_common::ReadFileBytes(img);
-    FakeDisk disk(bytes.size() / 512);
-    std::memcpy(disk.data.data(), bytes.data(), bytes.size());
+    ImageFileDisk disk(img);
+    EXPECT_TRUE(disk.IsOpen()) << img;
     disk.badRead = badSectors;
     FsAccess access;
     EXPECT_TRUE(access.Open(&disk, false, false));
@@ -113,7 +118,6 @@ CheckRun CheckImage(const fs::path& img, ScriptedLog& log, bool automatic, bool 
     r.changed = access.Changed();
     r.left = chk.GetFindingsLeft();
     EXPECT_TRUE(access.Close(r.ok && !checkOnly) || !r.changed || checkOnly || !r.ok);
-    test_common::WriteFileBytes(img, std::string(reinterpret_cast<const char*>(disk.data.data()), disk.data.size()));
     return r;
 }
 
@@ -149,7 +153,7 @@ void CheckBootSectorRepair(const BootCase* cases, size_t count)
         SCOPED_TRACE(c.kind);
         const fs::path base = MakeVolume(dir / (std::string(c.kind) + std::to_string(c.type)), c.type);
         const fs::path img = dir / "w.img";
-        fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+        Restore(base, img);
         Corrupt(img, c.kind);
         const std::string damaged = Fingerprint(img);
         ScriptedLog check;
@@ -211,7 +215,7 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
 
     // FATs that differ: the options name the reconstruction and both copies;
     // "Abort changes" stops the check.
-    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Restore(base, img);
     Corrupt(img, "fats_differ");
     {
         ScriptedLog log;
@@ -236,7 +240,7 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
     }
 
     // A duplicate name renamed by hand: a refused name is asked again.
-    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Restore(base, img);
     Corrupt(img, "duplicate_name");
     {
         ScriptedLog log;
@@ -267,7 +271,7 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
     };
     for (const LfnCase& c : lfnCases) {
         SCOPED_TRACE(c.kind);
-        fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+        Restore(base, img);
         Corrupt(img, c.kind);
         ScriptedLog log;
         log.choices = c.choices;
@@ -286,11 +290,9 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
     {
         // Deleting an unfinished long name that cannot be written fails the
         // check: it is not reported as done.
-        fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+        Restore(base, img);
         Corrupt(img, "lfn_overwritten");
-        const std::string bytes = test_common::ReadFileBytes(img);
-        FakeDisk disk(bytes.size() / 512);
-        std::memcpy(disk.data.data(), bytes.data(), bytes.size());
+        ImageFileDisk disk(img);
         FsAccess access;
         ASSERT_TRUE(access.Open(&disk, false, true));
         ScriptedLog log;
@@ -301,7 +303,7 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
     }
     {
         // The question of a gap offers the renumbering when the checksums agree.
-        fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+        Restore(base, img);
         Corrupt(img, "lfn_gap");
         ScriptedLog log;
         log.choices = {2};
@@ -314,7 +316,7 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
     }
 
     // The boot record's label put on the disk: a label entry is made in the root.
-    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Restore(base, img);
     Corrupt(img, "label_mismatch");
     {
         ScriptedLog log;
@@ -336,7 +338,7 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
     }
 
     // A FAT too small for the volume: "Reduce volume" keeps the clusters the FAT numbers.
-    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Restore(base, img);
     Corrupt(img, "fat_too_small");
     {
         ScriptedLog log;
@@ -355,7 +357,7 @@ TEST(ChkFatDirect, InteractiveAnswersDecide)
     }
 
     // A chain longer than the size: "Truncate" keeps the size and frees the tail.
-    fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+    Restore(base, img);
     Corrupt(img, "chain_longer");
     {
         ScriptedLog log;

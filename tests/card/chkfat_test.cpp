@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -135,12 +136,18 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
     const fs::path base = MakeVolume(dir, type);
     ASSERT_EQ(Check(base, true), 0) << "a fresh volume has nothing to report";
     const std::string corrupt = std::string(TELLURION_SOURCE_DIR) + "/tests/tools/fat_corrupt.py";
+    // The pristine files, read once (check only never writes the base).
+    std::map<std::string, std::string> original;
+    for (const std::string& f : kAll) {
+        original[f] = Extract(base, f, dir);
+        ASSERT_FALSE(original[f].empty()) << f;
+    }
     for (size_t i = 0; i < std::size(kRows); ++i) {
         const DamageRow& row = kRows[i];
         if (int(i % kGroups) != group || (row.fat32Only && type != 32)) continue;
         SCOPED_TRACE(row.kind);
         const fs::path img = dir / "w.img";
-        fs::copy_file(base, img, fs::copy_options::overwrite_existing);
+        CopyRange(base, 0, fs::file_size(base), img); // holes kept
         ASSERT_EQ(RunTool({"python3", corrupt, img.string(), row.kind}), 0);
         const std::string damaged = Fingerprint(img);
         EXPECT_EQ(Check(img, true), row.repairResult == 1 ? 1 : 4);
@@ -162,7 +169,7 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
             EXPECT_EQ(RunTool({"fsck.fat", "-n", img.string()}, &fsck), 0) << fsck;
         }
         for (const std::string& f : row.untouched)
-            EXPECT_TRUE(Extract(img, f, dir) == Extract(base, f, dir)) << f << " differs after the repair";
+            EXPECT_TRUE(Extract(img, f, dir) == original.at(f)) << f << " differs after the repair";
         const std::string repaired = Fingerprint(img);
         const int again = Check(img, false);
         if (row.repairResult == 5 && !(type == 32 && std::string(row.kind) == "volume_id")) {

@@ -4,6 +4,8 @@
 // each cell's centre, refusals, and the import of such files.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +86,8 @@ using Line = std::vector<std::string>;
 struct Dump {
     int status = -1;
     std::string text;
-    std::vector<Line> lines;
+    std::vector<Line> lines;          // every line but the cells
+    std::vector<std::array<int, 6>> cells; // "cell COL ROW P1 P2 P3 P4"
     const Line* First(const std::string& key) const
     {
         for (const Line& l : lines)
@@ -93,6 +96,21 @@ struct Dump {
     }
 };
 
+// A line "cell COL ROW P1 P2 P3 P4" (one blank between the fields) into
+// its six numbers; false for any other line.
+bool ParseCell(const char* p, const char* end, std::array<int, 6>& cell)
+{
+    if (end - p < 5 || std::memcmp(p, "cell", 4) != 0) return false;
+    p += 4;
+    for (int& v : cell) {
+        if (p == end || *p != ' ') return false;
+        const std::from_chars_result r = std::from_chars(p + 1, end, v);
+        if (r.ec != std::errc() || r.ptr == p + 1) return false;
+        p = r.ptr;
+    }
+    return p == end;
+}
+
 Dump Read(const std::string& path, bool cells = true)
 {
     std::vector<std::string> argv = {"python3", std::string(TELLURION_SOURCE_DIR) + "/tests/tools/monfiles_reader.py",
@@ -100,14 +118,24 @@ Dump Read(const std::string& path, bool cells = true)
     if (!cells) argv.push_back("--no-cells");
     Dump d;
     d.status = test_common::RunProcess(argv, &d.text, 300);
-    std::istringstream in(d.text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        Line l;
-        std::string w;
-        while (words >> w) l.push_back(w);
-        d.lines.push_back(std::move(l));
+    // Grids have hundreds of thousands of cell lines: those are read as
+    // numbers in place, the other lines word by word.
+    const char* p = d.text.c_str();
+    const char* const end = p + d.text.size();
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!eol) eol = end;
+        std::array<int, 6> cell;
+        if (ParseCell(p, eol, cell)) {
+            d.cells.push_back(cell);
+        } else {
+            std::istringstream words(std::string(p, eol));
+            Line l;
+            std::string w;
+            while (words >> w) l.push_back(w);
+            d.lines.push_back(std::move(l));
+        }
+        p = eol + 1;
     }
     return d;
 }
@@ -138,11 +166,12 @@ Grid Decode(const Dump& d)
         g.step[i] = std::stoi((*doses)[5 + i]);
     }
     g.codes.assign(size_t(g.w8) * g.h8 * 4, 0);
-    for (const Line& l : d.lines)
-        if (l.size() == 7 && l[0] == "cell") {
-            const int c = std::stoi(l[1]), r = std::stoi(l[2]);
-            for (int p = 0; p < 4; ++p) g.codes[(size_t(r) * g.w8 + c) * 4 + p] = uint8_t(std::stoi(l[3 + p]));
-        }
+    for (const std::array<int, 6>& l : d.cells) {
+        const int c = l[0], r = l[1];
+        EXPECT_TRUE(c >= 0 && c < g.w8 && r >= 0 && r < g.h8) << "cell " << c << "," << r;
+        if (c < 0 || c >= g.w8 || r < 0 || r >= g.h8) continue;
+        for (int p = 0; p < 4; ++p) g.codes[(size_t(r) * g.w8 + c) * 4 + p] = uint8_t(l[2 + p]);
+    }
     return g;
 }
 
