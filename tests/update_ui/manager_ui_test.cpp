@@ -206,17 +206,21 @@ TEST_F(UpdateUiTest, CancelAndCloseBox)
     EXPECT_TRUE(q.ListById(514, nullptr, nullptr));
     EXPECT_EQ(q.ResultCode, 0);
 
-    // Cancel during a grouped query ends it with 5 (once the command began:
-    // its start clears the flag).
+    // Cancel during a grouped query ends it with 5 once the request is out
+    // (its start clears the flag; a cancel seen before the connection is a
+    // failed connection, 2). The server holds its answer for two seconds.
+    auto asking = [&] { return f->Visible() && f->lStatus.Caption() == AnsiString("Pidiendo datos..."); };
     f->SetCaption("");
-    When(begun, [&] { f->btnCancel.Click(); });
+    f->lStatus.SetCaption("");
+    When(asking, [&] { f->btnCancel.Click(); });
     EXPECT_FALSE(q.Start(8, nullptr, nullptr));
     EXPECT_EQ(q.ResultCode, 5);
 
     // The close box cancels too, but the window stays until the final
     // report: the modal start returns only when the worker is done.
     f->SetCaption("");
-    When(begun, [&] {
+    f->lStatus.SetCaption("");
+    When(asking, [&] {
         f->Widget()->close();
         EXPECT_TRUE(f->Visible());
     });
