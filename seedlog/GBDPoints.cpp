@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/BlockCache.h"
 #include "foundation/MemStream.h"
 #include "seedlog/RecordTag.h"
 #include "foundation/Memory.h"
@@ -138,7 +139,7 @@ CGBDPoints::~CGBDPoints() { RemoveAll(); }
 
 void CGBDPoints::RemoveAll()
 {
-    std::free(m_pPoints);
+    GiveBackBlock(m_pPoints, size_t(m_nCapacity) * sizeof(GBDPOINT));
     m_pPoints = nullptr;
     m_nCount = m_nCapacity = 0;
     ImplementWidth = 5000;
@@ -193,7 +194,9 @@ bool CGBDPoints::SetCapacity(uint32_t n)
         return true;
     }
     if (n > kMaxPoints) return false;
-    GBDPOINT* p = static_cast<GBDPOINT*>(std::realloc(m_pPoints, size_t(n) * sizeof(GBDPOINT)));
+    // A new block may be one a point set gave back, its pages still there.
+    GBDPOINT* p = static_cast<GBDPOINT*>(m_pPoints ? std::realloc(m_pPoints, size_t(n) * sizeof(GBDPOINT))
+                                                   : TakeBlock(size_t(n) * sizeof(GBDPOINT)));
     if (!p) return false;
     AdviseLargeBlock(p, size_t(n) * sizeof(GBDPOINT));
     m_pPoints = p;
