@@ -21,9 +21,10 @@
 
 namespace {
 
-// StatsDirty 2: Read counted the statistics of the points it read, while
-// they were still in the cache; only the calibration defaults are left to
-// apply. Anything that changes the points or the calibration sets 1.
+// StatsDirty 2: the counts and modes in Stats are those of the points (Read
+// counted them while the records were in the cache, or the calibration
+// changed after a full pass); only the calibration defaults and references
+// are left to apply. Anything that changes the points sets 1.
 constexpr uint8_t kStatsCounted = 2;
 
 constexpr uint32_t kMaxPoints = uint32_t(kMemMaxRequest / sizeof(GBDPOINT));
@@ -35,7 +36,11 @@ int32_t SpeedTenths(float speed)
 {
     const double v = double(speed) * 10.0;
     if (!(v > -0.5 && v < 2147483647.0)) return -1;
-    return int32_t(std::lround(v));
+    // Rounded half away from zero, as lround (v - r is exact here).
+    int32_t r = int32_t(v);
+    const double rest = v - double(r);
+    if (rest >= 0.5) ++r;
+    return r;
 }
 
 namespace {
@@ -615,6 +620,11 @@ void CGBDPoints::UpdateStatistics()
     SeedRef = uint32_t(Stats.FineSeed);
     Fert1Ref = uint32_t(Stats.DominantFert1);
     Fert2Ref = uint32_t(Stats.DominantFert2);
+}
+
+void CGBDPoints::MarkCalibrationChanged()
+{
+    if (StatsDirty != 1) StatsDirty = kStatsCounted;
 }
 
 GBDSTATS* CGBDPoints::GetStatistics()

@@ -2,6 +2,7 @@
 // ".txt" lines and the "DGPT" record in its four layouts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -63,6 +64,35 @@ TEST(PointStats, WindowModeMatchesTheFullPass)
     h[100] = 3;  // two equal windows: the lower one
     EXPECT_EQ(WindowMode(h.data(), 256, 6), DenseMode(h, 6));
     EXPECT_EQ(WindowMode(h.data(), 256, 6), 14u);
+}
+
+// Speeds in tenths, rounded half away from zero exactly as lround does,
+// across the halves, the smallest and largest speeds and values that are
+// no speed.
+TEST(PointStats, SpeedTenthsRoundsAsLround)
+{
+    auto reference = [](float speed) {
+        const double v = double(speed) * 10.0;
+        if (!(v > -0.5 && v < 2147483647.0)) return int32_t(-1);
+        return int32_t(std::lround(v));
+    };
+    std::vector<float> speeds = {0.0f, -0.0f, 0.05f, -0.05f, -0.04999f, 0.04999f, 0.15f, 0.25f, 2.45f, 25.45f,
+                                 12.35f, 1e-30f, -1e-30f, 214748364.0f, 214748368.0f, 3e9f,
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max()};
+    for (int k = -100; k <= 3000; ++k) {
+        speeds.push_back(float(k) * 0.05f);
+        speeds.push_back(std::nextafter(float(k) * 0.05f, 1e9f));
+        speeds.push_back(std::nextafter(float(k) * 0.05f, -1e9f));
+    }
+    std::mt19937 rng(3);
+    for (int k = 0; k < 20000; ++k) {
+        uint32_t bits = rng();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        speeds.push_back(f);
+    }
+    for (float f : speeds) EXPECT_EQ(SpeedTenths(f), reference(f)) << f;
 }
 
 TEST(PointStats, ModesCountsAndCalibrations)
