@@ -28,9 +28,12 @@ DTrackPoints::DTrackPoints(CGISObject* parent) : CGISObject(parent, GISOBJ_TRACK
     RemoveAll();
 }
 
-DTrackPoints::~DTrackPoints()
+DTrackPoints::~DTrackPoints() { FreePoints(); }
+
+void DTrackPoints::FreePoints()
 {
-    if (m_pPoints) MemFree(m_pPoints);
+    if (m_Shared) m_Shared.reset();
+    else if (m_pPoints) MemFree(m_pPoints);
     m_pPoints = nullptr;
 }
 
@@ -46,8 +49,7 @@ void DTrackPoints::ResetExtents()
 
 void DTrackPoints::RemoveAll()
 {
-    if (m_pPoints) MemFree(m_pPoints);
-    m_pPoints = nullptr;
+    FreePoints();
     m_nCount = m_nCapacity = 0;
     ResetExtents();
     NotifyGeometryChanged(this, 0);
@@ -57,6 +59,17 @@ bool DTrackPoints::Resize(uint32_t n)
 {
     const uint64_t bytes = uint64_t(n) * sizeof(TRACKPOINT);
     if (bytes > kMemMaxRequest) return false;
+    if (m_Shared) {
+        // Points in a shared block move into a block of their own.
+        void* own = MemAlloc(size_t(bytes));
+        if (!own) return false;
+        if (m_nCount > n) m_nCount = n;
+        if (m_nCount) std::memcpy(own, m_pPoints, size_t(m_nCount) * sizeof(TRACKPOINT));
+        m_Shared.reset();
+        m_pPoints = static_cast<TRACKPOINT*>(own);
+        m_nCapacity = n;
+        return true;
+    }
     void* p = MemRealloc(m_pPoints, size_t(bytes));
     if (!p) return false;
     // The room beyond the count stays untouched: SetCount zeroes what it

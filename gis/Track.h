@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/Containers.h"
 #include "foundation/Files.h"
@@ -84,9 +85,15 @@ protected:
     TRACKPOINT* m_pPoints = nullptr;
     uint32_t m_nCount = 0;
     uint32_t m_nCapacity = 0;
+    // Set when the points lie in a block shared with other tracks (the
+    // tracks cut from one point set): the points are this track's own part
+    // of it, and any change of size first moves them into a block of their
+    // own.
+    std::shared_ptr<void> m_Shared;
     TPointIdxArray m_Screen;
 
     bool Resize(uint32_t n);
+    void FreePoints();
     void ResetExtents();
     // Reprojects the points into the given (x, y) block of 2 * count
     // doubles without touching them; false when a point fails.

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/BlockCache.h"
 #include "foundation/MemStream.h"
 #include "seedlog/RecordTag.h"
 #include "foundation/Memory.h"
@@ -20,6 +21,12 @@
 
 namespace {
 
+// StatsDirty 2: the counts and modes in Stats are those of the points (Read
+// counted them while the records were in the cache, or the calibration
+// changed after a full pass); only the calibration defaults and references
+// are left to apply. Anything that changes the points sets 1.
+constexpr uint8_t kStatsCounted = 2;
+
 constexpr uint32_t kMaxPoints = uint32_t(kMemMaxRequest / sizeof(GBDPOINT));
 constexpr double kBig = 1073741823.5;
 
@@ -29,7 +36,11 @@ int32_t SpeedTenths(float speed)
 {
     const double v = double(speed) * 10.0;
     if (!(v > -0.5 && v < 2147483647.0)) return -1;
-    return int32_t(std::lround(v));
+    // Rounded half away from zero, as lround (v - r is exact here).
+    int32_t r = int32_t(v);
+    const double rest = v - double(r);
+    if (rest >= 0.5) ++r;
+    return r;
 }
 
 namespace {
@@ -138,7 +149,7 @@ CGBDPoints::~CGBDPoints() { RemoveAll(); }
 
 void CGBDPoints::RemoveAll()
 {
-    std::free(m_pPoints);
+    GiveBackBlock(m_pPoints, size_t(m_nCapacity) * sizeof(GBDPOINT));
     m_pPoints = nullptr;
     m_nCount = m_nCapacity = 0;
     ImplementWidth = 5000;
@@ -193,7 +204,10 @@ bool CGBDPoints::SetCapacity(uint32_t n)
         return true;
     }
     if (n > kMaxPoints) return false;
-    GBDPOINT* p = static_cast<GBDPOINT*>(std::realloc(m_pPoints, size_t(n) * sizeof(GBDPOINT)));
+    if (n < m_nCount && StatsDirty == kStatsCounted) StatsDirty = 1;
+    // A new block may be one a point set gave back, its pages still there.
+    GBDPOINT* p = static_cast<GBDPOINT*>(m_pPoints ? std::realloc(m_pPoints, size_t(n) * sizeof(GBDPOINT))
+                                                   : TakeBlock(size_t(n) * sizeof(GBDPOINT)));
     if (!p) return false;
     AdviseLargeBlock(p, size_t(n) * sizeof(GBDPOINT));
     m_pPoints = p;
@@ -214,6 +228,7 @@ bool CGBDPoints::Reserve(uint32_t n)
 bool CGBDPoints::SetCount(uint32_t n)
 {
     if (n == m_nCount) return true;
+    if (StatsDirty == kStatsCounted) StatsDirty = 1;
     if (n == 0) {
         RemoveAll();
         return true;
@@ -540,55 +555,76 @@ struct StatHistograms {
     SparseHistogram fineFert1{32768}, coarseFert1{32768};
     SparseHistogram fineFert2{32768}, coarseFert2{32768};
     SparseHistogram fineSpeed{256}, coarseSpeed{256};
+
+    // Counts n points into the histograms and the grain counts of s.
+    void Count(const GBDPOINT* points, uint32_t n, GBDSTATS& s)
+    {
+        for (uint32_t i = 0; i < n; ++i) {
+            const GBDPOINT& p = points[i];
+            const int32_t speed = SpeedTenths(p.Speed);
+            if (IsFineGrain(p)) {
+                ++s.FineCount;
+                fineSeed.Count(p.Seed & 0x7FFF);
+                fineFert1.Count(p.Fert1 & 0x7FFF);
+                fineFert2.Count(p.Fert2 & 0x7FFF);
+                if (speed >= 0 && speed < 255) fineSpeed.Count(uint32_t(speed));
+            } else {
+                ++s.CoarseCount;
+                coarseSeed.Count(p.Seed & 0x3FF);
+                coarseFert1.Count(p.Fert1 & 0x7FFF);
+                coarseFert2.Count(p.Fert2 & 0x7FFF);
+                if (speed >= 0 && speed < 255) coarseSpeed.Count(uint32_t(speed));
+            }
+        }
+    }
+    // The modes and dominant values into s; the histograms are left empty.
+    void Finish(GBDSTATS& s)
+    {
+        constexpr uint32_t w = 6;
+        s.FineSeed = int32_t(fineSeed.Mode(w));
+        s.CoarseSeed = int32_t(coarseSeed.Mode(w));
+        s.FineFert1 = int32_t(fineFert1.Mode(w));
+        s.CoarseFert1 = int32_t(coarseFert1.Mode(w));
+        s.FineFert2 = int32_t(fineFert2.Mode(w));
+        s.CoarseFert2 = int32_t(coarseFert2.Mode(w));
+        s.CoarseSpeed = float(coarseSpeed.Mode(w) * 0.1);
+        s.FineSpeed = float(fineSpeed.Mode(w) * 0.1);
+        Clear();
+        s.FineDominant = s.FineCount > s.CoarseCount ? 1 : 0;
+        s.DominantSpeed = s.FineDominant ? s.FineSpeed : s.CoarseSpeed;
+        s.DominantFert1 = s.FineDominant ? s.FineFert1 : s.CoarseFert1;
+        s.DominantFert2 = s.FineDominant ? s.FineFert2 : s.CoarseFert2;
+    }
+    void Clear()
+    {
+        for (SparseHistogram* x : {&fineSeed, &coarseSeed, &fineFert1, &coarseFert1, &fineFert2, &coarseFert2,
+                                   &fineSpeed, &coarseSpeed})
+            x->Clear();
+    }
 };
 
 } // namespace
 
 void CGBDPoints::UpdateStatistics()
 {
-    StatsDirty = 0;
-    std::memset(&Stats, 0, sizeof Stats);
-    thread_local StatHistograms h;
-    for (uint32_t i = 0; i < m_nCount; ++i) {
-        const GBDPOINT& p = m_pPoints[i];
-        const bool fine = IsFineGrain(p);
-        const int32_t speed = SpeedTenths(p.Speed);
-        if (fine) {
-            ++Stats.FineCount;
-            h.fineSeed.Count(p.Seed & 0x7FFF);
-            h.fineFert1.Count(p.Fert1 & 0x7FFF);
-            h.fineFert2.Count(p.Fert2 & 0x7FFF);
-            if (speed >= 0 && speed < 255) h.fineSpeed.Count(uint32_t(speed));
-        } else {
-            ++Stats.CoarseCount;
-            h.coarseSeed.Count(p.Seed & 0x3FF);
-            h.coarseFert1.Count(p.Fert1 & 0x7FFF);
-            h.coarseFert2.Count(p.Fert2 & 0x7FFF);
-            if (speed >= 0 && speed < 255) h.coarseSpeed.Count(uint32_t(speed));
-        }
+    if (StatsDirty != kStatsCounted) {
+        std::memset(&Stats, 0, sizeof Stats);
+        thread_local StatHistograms h;
+        h.Count(m_pPoints, m_nCount, Stats);
+        h.Finish(Stats);
     }
-    constexpr uint32_t w = 6;
-    Stats.FineSeed = int32_t(h.fineSeed.Mode(w));
-    Stats.CoarseSeed = int32_t(h.coarseSeed.Mode(w));
-    Stats.FineFert1 = int32_t(h.fineFert1.Mode(w));
-    Stats.CoarseFert1 = int32_t(h.coarseFert1.Mode(w));
-    Stats.FineFert2 = int32_t(h.fineFert2.Mode(w));
-    Stats.CoarseFert2 = int32_t(h.coarseFert2.Mode(w));
-    Stats.CoarseSpeed = float(h.coarseSpeed.Mode(w) * 0.1);
-    Stats.FineSpeed = float(h.fineSpeed.Mode(w) * 0.1);
-    for (SparseHistogram* x : {&h.fineSeed, &h.coarseSeed, &h.fineFert1, &h.coarseFert1, &h.fineFert2,
-                               &h.coarseFert2, &h.fineSpeed, &h.coarseSpeed})
-        x->Clear();
-    Stats.FineDominant = Stats.FineCount > Stats.CoarseCount ? 1 : 0;
-    Stats.DominantSpeed = Stats.FineDominant ? Stats.FineSpeed : Stats.CoarseSpeed;
-    Stats.DominantFert1 = Stats.FineDominant ? Stats.FineFert1 : Stats.CoarseFert1;
-    Stats.DominantFert2 = Stats.FineDominant ? Stats.FineFert2 : Stats.CoarseFert2;
+    StatsDirty = 0;
     if (!SeedKgHaUsed) SeedKgHaUsed = 90;
     if (!Fert1KgHaUsed) Fert1KgHaUsed = 90;
     if (!Fert2KgHaUsed) Fert2KgHaUsed = 90;
     SeedRef = uint32_t(Stats.FineSeed);
     Fert1Ref = uint32_t(Stats.DominantFert1);
     Fert2Ref = uint32_t(Stats.DominantFert2);
+}
+
+void CGBDPoints::MarkCalibrationChanged()
+{
+    if (StatsDirty != 1) StatsDirty = kStatsCounted;
 }
 
 GBDSTATS* CGBDPoints::GetStatistics()
@@ -842,17 +878,32 @@ bool CGBDPoints::Read(CMemoryStream& s)
     ProgressPacer pace(this);
     constexpr uint32_t kRun = 4096;
     bool go = true;
+    bool counted = false;
     if (size == 132) {
         // Runs of records go from the stream (or straight from its source)
-        // into the point block.
+        // into the point block, and are counted for the statistics while
+        // they are in the cache.
+        thread_local StatHistograms h;
+        struct Cleared {
+            StatHistograms& h;
+            ~Cleared() { h.Clear(); }
+        } cleared{h};
+        GBDSTATS stats;
+        std::memset(&stats, 0, sizeof stats);
         for (uint32_t i = 0; i < count && go; i += kRun) {
             const uint32_t n = std::min(kRun, count - i);
             if (!s.ReadThrough(m_pPoints + m_nCount, size_t(n) * 132)) {
                 RemoveAll();
                 return failBlock(this, s);
             }
+            h.Count(m_pPoints + m_nCount, n, stats);
             m_nCount += n;
             go = pace.Step(n);
+        }
+        if (go) {
+            h.Finish(stats);
+            Stats = stats;
+            counted = true;
         }
     } else {
         const uint8_t* data = s.GetData() + s.ReadPos;
@@ -868,7 +919,8 @@ bool CGBDPoints::Read(CMemoryStream& s)
             go = pace.Step(n);
         }
     }
-    GeometryDirty = AttributesDirty = StatsDirty = 1;
+    GeometryDirty = AttributesDirty = 1;
+    StatsDirty = counted ? kStatsCounted : 1;
     const bool last = pace.Flush();
     return go && last;
 }

@@ -95,6 +95,10 @@ public:
     GBDSTATS* GetStatistics();
     void UpdateMinMax();
     void UpdateStatistics();
+    // The calibration (rates used, references) was changed from outside: the
+    // next statistics request applies it again; the counts stand unless the
+    // points changed too.
+    void MarkCalibrationChanged();
     bool IsPointInLimits(uint32_t i, const GBDPOINT* lower, const GBDPOINT* upper) const;
     bool KeepTrackPoint(int32_t last, int32_t& candidate) const;
 

@@ -177,7 +177,7 @@ void SetAreasCalibration(const CGBDRecordSel& sel, uint32_t CGBDPoints::*usedFie
         CGBDPoints& pts = sel.GetAt(i)->Points;
         pts.*usedField = uint32_t(used);
         pts.*refField = uint32_t(ref);
-        pts.StatsDirty = 1;
+        pts.MarkCalibrationChanged();
     }
 }
 

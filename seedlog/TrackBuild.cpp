@@ -1,7 +1,8 @@
 // Tracks and waypoints rebuilt from the point records of a point set.
 #include <cstring>
+#include <memory>
 
-#include "foundation/Memory.h"
+#include "foundation/BlockCache.h"
 #include "gis/Track.h"
 #include "gis/WayPoint.h"
 #include "seedlog/GBDPoints.h"
@@ -31,48 +32,54 @@ void setFix(TRACKPOINT& t, const GBDPOINT& r, int32_t index)
 
 } // namespace
 
-// The track being cut is gathered in one scratch block reserved once for the
-// whole point set (pages are only touched as far as the longest track); a
-// finished track then takes exactly its points in one copy. Growing every
-// track point by point cost a reallocation chain per track.
-//
-// A long track takes the scratch block itself instead of a copy (its unused
-// tail given back), and the next run gets a new block of the same room,
-// whose pages are only touched as it fills.
+// The fixes of all the tracks cut from a point set are gathered one after
+// another in one block taken once for the whole set, and every finished track
+// keeps its part of that block as its points: nothing is copied, and a block
+// given back by the tracks of the last load is taken again with its pages
+// still in memory. A track that changes size later moves its points into a
+// block of its own.
 struct DTrackArray::TrackRun {
-    // Tracks from this many points on take the scratch block.
-    static constexpr uint32_t kAdopt = 65536;
-    TRACKPOINT* fixes = nullptr;
+    std::shared_ptr<void> block;
+    TRACKPOINT* fixes = nullptr;  // the run being gathered
     uint32_t count = 0;
-    uint32_t room = 0;
-    explicit TrackRun(uint32_t n) : fixes(static_cast<TRACKPOINT*>(MemAlloc(size_t(n) * sizeof(TRACKPOINT)))), room(n) {}
-    ~TrackRun()
+    uint32_t room = 0;            // fixes left from the run's start
+    explicit TrackRun(uint32_t n)
     {
-        if (fixes) MemFree(fixes);
+        size_t size = 0;
+        void* p = TakeBlock(size_t(n) * sizeof(TRACKPOINT), &size);
+        if (!p) return;
+        block = std::shared_ptr<void>(p, [size](void* q) { GiveBackBlock(q, size); });
+        fixes = static_cast<TRACKPOINT*>(p);
+        room = n;
     }
     // Whether the record repeats the position of the last fix.
     bool RepeatsLast(const GBDPOINT& r) const
     {
         return count > 0 && fixes[count - 1].x == r.X && fixes[count - 1].y == r.Y;
     }
-    void Add(const GBDPOINT& r, int32_t index) { setFix(fixes[count++], r, index); }
-    // The gathered fixes become the track's points; the run starts over.
+    // False when the block is full (never with fewer fixes than records).
+    bool Add(const GBDPOINT& r, int32_t index)
+    {
+        if (count >= room) return false;
+        setFix(fixes[count++], r, index);
+        return true;
+    }
+    // The gathered fixes become the track's points; the next run starts
+    // after them.
     bool MoveTo(DTrack* track)
     {
         const uint32_t n = count;
         count = 0;
         if (n == 0) return true;
-        TRACKPOINT* fresh = nullptr;
-        if (n >= kAdopt && !track->m_pPoints)
-            fresh = static_cast<TRACKPOINT*>(MemAlloc(size_t(room) * sizeof(TRACKPOINT)));
-        if (fresh) {
-            track->m_pPoints = fixes;
-            track->m_nCapacity = room;
-            fixes = fresh;
-            track->Resize(n);  // keeping the whole room is harmless
-        } else {
+        if (track->m_pPoints) {
             if (!track->SetCapacity(n)) return false;
             std::memcpy(track->m_pPoints, fixes, size_t(n) * sizeof(TRACKPOINT));
+        } else {
+            track->m_Shared = block;
+            track->m_pPoints = fixes;
+            track->m_nCapacity = n;
+            fixes += n;
+            room -= n;
         }
         track->m_nCount = n;
         track->NotifyGeometryChanged(track, n - 1);
@@ -95,7 +102,7 @@ bool DTrackArray::BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const G
     // A perimeter: every record in one track, repeats left out.
     if (n > 4 && r[1].Kind == 2 && r[n / 2].Kind == 2 && r[n - 2].Kind == 2) {
         for (uint32_t i = 0; i < n; ++i)
-            if (!run.RepeatsLast(r[i])) run.Add(r[i], int32_t(i));
+            if (!run.RepeatsLast(r[i]) && !run.Add(r[i], int32_t(i))) return false;
         run.MoveTo(track);
         return GetCount() > before;
     }
@@ -125,7 +132,7 @@ bool DTrackArray::BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const G
         int32_t k = int32_t(i);
         if (!points->KeepTrackPoint(last, k)) continue;
         if (k < 0 || k > i) k = int32_t(i);
-        run.Add(r[k], k);
+        if (!run.Add(r[k], k)) return false;
         last = k;
         lastTime = instant(r[k]);
         i = k;

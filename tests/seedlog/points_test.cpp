@@ -2,7 +2,9 @@
 // ".txt" lines and the "DGPT" record in its four layouts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -62,6 +64,35 @@ TEST(PointStats, WindowModeMatchesTheFullPass)
     h[100] = 3;  // two equal windows: the lower one
     EXPECT_EQ(WindowMode(h.data(), 256, 6), DenseMode(h, 6));
     EXPECT_EQ(WindowMode(h.data(), 256, 6), 14u);
+}
+
+// Speeds in tenths, rounded half away from zero exactly as lround does,
+// across the halves, the smallest and largest speeds and values that are
+// no speed.
+TEST(PointStats, SpeedTenthsRoundsAsLround)
+{
+    auto reference = [](float speed) {
+        const double v = double(speed) * 10.0;
+        if (!(v > -0.5 && v < 2147483647.0)) return int32_t(-1);
+        return int32_t(std::lround(v));
+    };
+    std::vector<float> speeds = {0.0f, -0.0f, 0.05f, -0.05f, -0.04999f, 0.04999f, 0.15f, 0.25f, 2.45f, 25.45f,
+                                 12.35f, 1e-30f, -1e-30f, 214748364.0f, 214748368.0f, 3e9f,
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max()};
+    for (int k = -100; k <= 3000; ++k) {
+        speeds.push_back(float(k) * 0.05f);
+        speeds.push_back(std::nextafter(float(k) * 0.05f, 1e9f));
+        speeds.push_back(std::nextafter(float(k) * 0.05f, -1e9f));
+    }
+    std::mt19937 rng(3);
+    for (int k = 0; k < 20000; ++k) {
+        uint32_t bits = rng();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        speeds.push_back(f);
+    }
+    for (float f : speeds) EXPECT_EQ(SpeedTenths(f), reference(f)) << f;
 }
 
 TEST(PointStats, ModesCountsAndCalibrations)
@@ -408,6 +439,74 @@ TEST(PointRecord, WriteReadAndCopy)
     EXPECT_EQ(c.TrackLayer.GetCount(), a.TrackLayer.GetCount());
     EXPECT_EQ(+c.GetStatistics()->FineCount, a.GetStatistics()->FineCount);
     EXPECT_EQ(+c.SeedRef, a.SeedRef);
+}
+
+// The statistics a read counts as the points arrive equal a full pass over
+// the points, also after a failed read and when the set is cut short after
+// reading; the calibration defaults still apply.
+TEST(PointRecord, StatisticsCountedWhileReading)
+{
+    auto fields = [](const GBDSTATS& s) {
+        return std::vector<double>{double(s.FineDominant), double(s.CoarseCount), double(s.FineCount),
+                                   s.CoarseSpeed, s.FineSpeed, s.DominantSpeed, double(s.CoarseSeed),
+                                   double(s.FineSeed), double(s.CoarseFert1), double(s.DominantFert1),
+                                   double(s.FineFert1), double(s.CoarseFert2), double(s.DominantFert2),
+                                   double(s.FineFert2)};
+    };
+    std::mt19937 rng(7);
+    const int types[] = {1, 2, 3, 5, 6, 7};
+    CGBDPoints a;
+    for (int i = 0; i < 10000; ++i) {  // more than one run of records
+        GBDPOINT p = Pt(types[rng() % 6], rng() % 40000, float(rng() % 300) * 0.1f - 1.0f);
+        p.Fert1 = rng() % 70000;
+        p.Fert2 = rng() % 200;
+        if (i % 97 == 0) p.Speed = std::numeric_limits<float>::quiet_NaN();
+        a.Add(&p);
+    }
+    CMemoryStream ms;
+    ASSERT_TRUE(a.Write(ms));
+    CGBDPoints full;
+    full.Copy(a);  // its statistics come from a full pass
+
+    // A read whose source fails part way leaves nothing behind for the
+    // next one.
+    struct FailingSource : CStreamSource {
+        const uint8_t* data;
+        size_t left;
+        bool Pull(uint8_t* dst, size_t n) override
+        {
+            if (n > left) return false;
+            std::memcpy(dst, data, n);
+            data += n;
+            left -= n;
+            return true;
+        }
+    } source;
+    source.data = ms.GetData();
+    source.left = ms.GetSize() * 3 / 5;
+    CMemoryStream failing;
+    ASSERT_TRUE(failing.AttachSource(&source, uint32_t(ms.GetSize())));
+    CGBDPoints broken;
+    EXPECT_FALSE(broken.Read(failing));
+    EXPECT_EQ(broken.GetPointCount(), 0u);
+
+    CGBDPoints b;
+    ms.ReadPos = 0;
+    ASSERT_TRUE(b.Read(ms));
+    EXPECT_EQ(fields(*b.GetStatistics()), fields(*full.GetStatistics()));
+    EXPECT_EQ(+b.SeedKgHaUsed, 90u);
+    EXPECT_EQ(+b.SeedRef, full.SeedRef);
+    EXPECT_EQ(+b.Fert1Ref, full.Fert1Ref);
+    EXPECT_EQ(+b.Fert2Ref, full.Fert2Ref);
+
+    // Cut short after reading: counted again over what is left.
+    CGBDPoints c, shortSet;
+    ms.ReadPos = 0;
+    ASSERT_TRUE(c.Read(ms));
+    ASSERT_TRUE(c.SetCount(3000));
+    for (uint32_t i = 0; i < 3000; ++i) shortSet.Add(a.GetAt(i));
+    EXPECT_EQ(fields(*c.GetStatistics()), fields(*shortSet.GetStatistics()));
+    EXPECT_NE(fields(*c.GetStatistics()), fields(*full.GetStatistics()));
 }
 
 TEST(PointSet, EmptySetKeepsItsProjection)

@@ -1,7 +1,9 @@
 // Tracks and waypoints rebuilt from a point set.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "LogBuilder.h"
@@ -258,4 +260,60 @@ TEST(BuildTracks, LongTracksBesideShortOnes)
     }
     ASSERT_TRUE(pts.BuildTracks(nullptr, nullptr));
     EXPECT_EQ(Tracks(pts), first);
+}
+
+// The tracks cut from one point set lie in one block. A track that changes
+// size, is copied, reprojected or removed leaves the others' points as they
+// were; a copy keeps its points after the point set is gone.
+TEST(BuildTracks, TracksSharingOneBlockStayApart)
+{
+    std::vector<Rec> recs;
+    uint32_t t = 1000;
+    for (int len : {4, 5, 6}) {
+        for (int k = 0; k < len; ++k) recs.push_back({t++, double(k * 10), 0.0});
+        t += 100;
+    }
+    auto pts = std::make_unique<CGBDPoints>();
+    pts->ComprimirTrack = 0;
+    Fill(*pts, recs);
+    ASSERT_TRUE(pts->BuildTracks(nullptr, nullptr));
+    ASSERT_EQ(Tracks(*pts), (V{{0, 1, 2, 3}, {4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14}}));
+    DTrackArray& layer = pts->TrackLayer;
+
+    // Growing the first track must not write over the second.
+    TRACKPOINT* added = layer[0]->Add();
+    ASSERT_NE(added, nullptr);
+    added->Index = 99;
+    layer[0]->SetCount(2);
+    EXPECT_EQ(Tracks(*pts), (V{{0, 1}, {4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14}}));
+
+    // Copies own their points.
+    DTrack copy(nullptr);
+    copy.Copy(*layer[1]);
+    layer[1]->GetPoints()[0].Index = -7;
+    EXPECT_EQ(copy.GetPoints()[0].Index, 4);
+    EXPECT_EQ(copy.GetCount(), 5u);
+
+    // Reprojecting one track moves only its own points.
+    CCS2CS toDegrees;
+    toDegrees.GetSource()->Copy(pts->CS2CS.GetTarget());
+    CProjection geographic;
+    geographic.SetType(PRJ_GEOGRAPHIC);
+    toDegrees.SetTarget(&geographic);
+    ASSERT_TRUE(layer[2]->Reproject(toDegrees));
+    EXPECT_LT(std::fabs(layer[2]->GetX(0)), 180.0);
+    EXPECT_EQ(layer[1]->GetX(4), recs[8].x + 500000);
+    EXPECT_EQ(layer[0]->GetX(1), recs[1].x + 500000);
+
+    // Removing the middle track and emptying the first leave the last whole.
+    layer.RemoveAt(1);
+    DTrack last(nullptr);
+    DTrack* kept = layer[1];
+    EXPECT_EQ(kept->GetCount(), 6u);
+    layer[0]->RemoveAll();
+    EXPECT_EQ(kept->GetPoints()[5].Index, 14);
+    EXPECT_LT(std::fabs(kept->GetX(5)), 180.0);
+    last.Copy(*kept);
+    pts.reset();
+    EXPECT_EQ(last.GetPoints()[5].Index, 14);
 }

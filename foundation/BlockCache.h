@@ -1,0 +1,30 @@
+// Large blocks kept for reuse. Loading a project frees the point storage and
+// tracks of the one before and asks for blocks of about the same size again:
+// a block given back here keeps its pages in memory, so the next owner writes
+// into it without a page fault or the system clearing it first.
+//
+// Blocks come from std::malloc (std::realloc and std::free work on them).
+// Blocks below 4 MiB are not kept. At most four blocks and at most an eighth
+// of the physical memory (1 GiB at most) are kept; beyond that the oldest
+// blocks are freed. Safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A block of at least n bytes (n > 0): a kept block when one of between n and
+// 2 n bytes is there, else a new one (advised for large pages). Null when
+// memory is out. *size, when given, receives the block's usable size.
+void* TakeBlock(size_t n, size_t* size = nullptr);
+// Gives back a block from TakeBlock or std::malloc/std::realloc whose usable
+// size is at least size bytes. Null is ignored.
+void GiveBackBlock(void* p, size_t size);
+// Frees every kept block.
+void FlushBlocks();
+
+// What tests look at: the blocks kept and their bytes.
+struct BlockCacheStats {
+    unsigned blocks;
+    uint64_t bytes;
+};
+BlockCacheStats GetBlockCacheStats();
