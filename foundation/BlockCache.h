@@ -4,7 +4,7 @@
 // into it without a page fault or the system clearing it first.
 //
 // Blocks come from std::malloc (std::realloc and std::free work on them).
-// Blocks below 4 MiB are not kept. At most four blocks and at most an eighth
+// Blocks below 4 MiB are not kept. At most eight blocks and at most an eighth
 // of the physical memory (1 GiB at most) are kept; beyond that the oldest
 // blocks are freed. Safe from any thread.
 #pragma once
