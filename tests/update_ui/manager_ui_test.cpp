@@ -206,10 +206,14 @@ TEST_F(UpdateUiTest, CancelAndCloseBox)
     EXPECT_TRUE(q.ListById(514, nullptr, nullptr));
     EXPECT_EQ(q.ResultCode, 0);
 
-    // Cancel during a grouped query ends it with 5 once the request is out
-    // (its start clears the flag; a cancel seen before the connection is a
-    // failed connection, 2). The server holds its answer for two seconds.
-    auto asking = [&] { return f->Visible() && f->lStatus.Caption() == AnsiString("Pidiendo datos..."); };
+    // Cancel during a grouped query ends it with 5 once the groups are being
+    // asked for (its start clears the flag; a cancel seen before the
+    // connection is a failed connection, 2). The server holds each group's
+    // answer for two seconds.
+    auto asking = [&] {
+        return f->Visible() &&
+               f->lStatus.Caption() == AnsiString("Pidiendo actualizaciones disponibles para el cliente...");
+    };
     f->SetCaption("");
     f->lStatus.SetCaption("");
     When(asking, [&] { f->btnCancel.Click(); });
