@@ -447,10 +447,18 @@ void gdi::PenRuns::Segment(int x1, int y1, int x2, int y2)
     dc_->pos = POINT{x2, y2};
     if (!draw_) return;
     const POINT a = ToDevice(dc_, x1, y1), b = ToDevice(dc_, x2, y2);
-    if (thin_)
-        PenLine(pen_, a.x, a.y, b.x, b.y, false);
-    else
+    if (!thin_) {
         PenSegment(dc_, a, b);
+        return;
+    }
+    // A solid pen copied onto 32-bit pixels steps a segment that lies in the
+    // clip without the per-line set-up of the general walk.
+    const RECT& clip = pen_.clip;
+    if (pen_.bytes == 4 && !pen_.pattern && pen_.rop == R2_COPYPEN && std::min(a.x, b.x) >= clip.left &&
+        std::max(a.x, b.x) < clip.right && std::min(a.y, b.y) >= clip.top && std::max(a.y, b.y) < clip.bottom)
+        PlainLine32(pen_.surface->Row(0), RowStep(pen_.surface), pen_.fg, a, b);
+    else
+        PenLine(pen_, a.x, a.y, b.x, b.y, false);
 }
 
 void gdi::PenRuns::Row(int y, int x1, int x2)

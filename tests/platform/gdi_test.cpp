@@ -1822,6 +1822,63 @@ TEST(GdiLines, PenRunsDrawAsMoveToAndLineTo)
     }
 }
 
+// A solid one-pixel pen copied onto 32-bit pixels: runs step segments that
+// lie in the clip on their own, the rest as lines do; both must leave the
+// pixels and the current position of MoveTo/LineTo. Segments of every
+// direction and length, short ones of every octant among them, inside, across
+// and outside the clip, under viewport offsets.
+TEST(GdiLines, SolidPenRunsOn32BitPixelsDrawAsMoveToAndLineTo)
+{
+    std::mt19937 rng(0x3271u);
+    auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    for (int trial = 0; trial < 200; ++trial) {
+        const int w = uni(1, 70), h = uni(1, 70);
+        FormatDib runs(w, h, 32), lines(w, h, 32);
+        const size_t bytes = size_t(runs.stride) * size_t(h);
+        for (size_t i = 0; i < bytes; ++i) runs.bits[i] = uint8_t(rng());
+        std::memcpy(lines.bits, runs.bits, bytes);
+        HPEN pen = CreatePen(trial % 2 ? PS_SOLID : PS_INSIDEFRAME, uni(0, 1), COLORREF(uni(0, 0xFFFFFF)));
+        const int vx = uni(-4, 4), vy = uni(-4, 4);
+        const bool clip = trial % 3 == 0;
+        const RECT cr{uni(-2, w / 2), uni(-2, h / 2), uni(w / 2, w + 2), uni(h / 2, h + 2)};
+        std::vector<RECT> segs(size_t(uni(1, 40)));
+        for (RECT& sg : segs) {
+            if (uni(0, 1)) {
+                sg.left = uni(0, w - 1) - vx;
+                sg.top = uni(0, h - 1) - vy;
+                sg.right = sg.left + uni(-9, 9);
+                sg.bottom = sg.top + uni(-9, 9);
+            } else {
+                sg = RECT{uni(-10, w + 10), uni(-10, h + 10), uni(-10, w + 10), uni(-10, h + 10)};
+            }
+        }
+        HGDIOBJ old[2];
+        int k = 0;
+        for (FormatDib* d : {&runs, &lines}) {
+            old[k++] = SelectObject(d->dc, pen);
+            SetViewportOrgEx(d->dc, vx, vy, nullptr);
+            if (clip) IntersectClipRect(d->dc, cr.left, cr.top, cr.right, cr.bottom);
+        }
+        {
+            gdi::PenRuns r(runs.dc);
+            for (const RECT& sg : segs) r.Segment(sg.left, sg.top, sg.right, sg.bottom);
+        }
+        for (const RECT& sg : segs) {
+            MoveToEx(lines.dc, sg.left, sg.top, nullptr);
+            LineTo(lines.dc, sg.right, sg.bottom);
+        }
+        ASSERT_EQ(std::memcmp(runs.bits, lines.bits, bytes), 0) << "trial " << trial;
+        POINT a{}, b{};
+        GetCurrentPositionEx(runs.dc, &a);
+        GetCurrentPositionEx(lines.dc, &b);
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        k = 0;
+        for (FormatDib* d : {&runs, &lines}) SelectObject(d->dc, old[k++]);
+        DeleteObject(pen);
+    }
+}
+
 // Rectangles, frames and ellipses whose sides lie at the int limits: the
 // corner arithmetic must not overflow, and what lies in the image is drawn.
 TEST(GdiLines, ShapesAcrossTheWholeIntRange)
