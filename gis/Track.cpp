@@ -136,7 +136,7 @@ void DTrackPoints::Copy(const DTrackPoints& source)
     GeometryDirty = source.GeometryDirty;
 }
 
-void DTrackPoints::UpdateExtents()
+void TrackExtents::Reset()
 {
     MaxX = MaxY = MaxAltitude = MaxSpeed = -kBigInt;
     MinX = MinY = MinAltitude = MinSpeed = kBigInt;
@@ -144,26 +144,21 @@ void DTrackPoints::UpdateExtents()
     MaxSeconds = 0;
     MinIndex = 2147483647;
     MaxIndex = 0;
-    auto grow = [](double v, double& lo, double& hi) {
-        if (!IsExtentCoord(v)) return;
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
-    };
-    for (uint32_t i = 0; i < m_nCount; ++i) {
-        const TRACKPOINT& p = m_pPoints[i];
-        grow(p.x, MinX, MaxX);
-        grow(p.y, MinY, MaxY);
-        grow(p.Altitude, MinAltitude, MaxAltitude);
-        grow(p.Speed, MinSpeed, MaxSpeed);
-        if (p.Seconds < 0x1FFFFFFFu) {
-            MinSeconds = std::min(MinSeconds, p.Seconds);
-            MaxSeconds = std::max(MaxSeconds, p.Seconds);
-        }
-        if (uint32_t(p.Index) < 0x1FFFFFFFu) {
-            MinIndex = std::min(MinIndex, p.Index);
-            MaxIndex = std::max(MaxIndex, p.Index);
-        }
-    }
+}
+
+void DTrackPoints::UpdateExtents()
+{
+    TrackExtents e;
+    for (uint32_t i = 0; i < m_nCount; ++i) e.Grow(m_pPoints[i]);
+    SetExtents(e);
+}
+
+void DTrackPoints::SetExtents(const TrackExtents& e)
+{
+    MaxX = e.MaxX, MaxY = e.MaxY, MaxAltitude = e.MaxAltitude, MaxSpeed = e.MaxSpeed;
+    MinX = e.MinX, MinY = e.MinY, MinAltitude = e.MinAltitude, MinSpeed = e.MinSpeed;
+    MaxSeconds = e.MaxSeconds, MinSeconds = e.MinSeconds;
+    MinIndex = e.MinIndex, MaxIndex = e.MaxIndex;
     // The values now match the points, whatever their shape: a track of one
     // point or of one time keeps them until its next change instead of
     // recomputing them at every drawing.

@@ -10,6 +10,7 @@
 #include "foundation/Files.h"
 #include "gis/GBDPoint.h"
 #include "gis/GISObject.h"
+#include "gis/GisUtil.h"
 #include "gis/LayerList.h"
 #include "gis/PointIdxArray.h"
 #include "platform/vcl/AnsiString.h"
@@ -31,6 +32,42 @@ struct TRACKPOINT {
     int32_t Index;    // index of the source point record
 };
 
+// The extents and time and index ranges of fixes, widened one fix at a time
+// (coordinates outside the extent range and out-of-range times or indexes are
+// left out).
+struct TrackExtents {
+    double MaxX, MaxY, MaxAltitude, MaxSpeed;
+    double MinX, MinY, MinAltitude, MinSpeed;
+    uint32_t MaxSeconds, MinSeconds;
+    int32_t MinIndex, MaxIndex;
+
+    TrackExtents() { Reset(); }
+    void Reset();
+    void Grow(const TRACKPOINT& p)
+    {
+        grow(p.x, MinX, MaxX);
+        grow(p.y, MinY, MaxY);
+        grow(p.Altitude, MinAltitude, MaxAltitude);
+        grow(p.Speed, MinSpeed, MaxSpeed);
+        if (p.Seconds < 0x1FFFFFFFu) {
+            if (p.Seconds < MinSeconds) MinSeconds = p.Seconds;
+            if (p.Seconds > MaxSeconds) MaxSeconds = p.Seconds;
+        }
+        if (uint32_t(p.Index) < 0x1FFFFFFFu) {
+            if (p.Index < MinIndex) MinIndex = p.Index;
+            if (p.Index > MaxIndex) MaxIndex = p.Index;
+        }
+    }
+
+private:
+    static void grow(double v, double& lo, double& hi)
+    {
+        if (!IsExtentCoord(v)) return;
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+    }
+};
+
 class DTrackPoints : public CGISObject {
 public:
     explicit DTrackPoints(CGISObject* parent);
@@ -48,6 +85,9 @@ public:
     // Recomputes the extents and ranges; afterwards they are cached until the
     // next change of the points.
     void UpdateExtents();
+    // Takes extents gathered over exactly the current points (as UpdateExtents
+    // would find them); they stay until the next change of the points.
+    void SetExtents(const TrackExtents& e);
 
     bool FindInRect(uint32_t& position, double x1, double y1, double x2, double y2) const;
     // Source index of the last screen point inside the pixel rectangle, or -1.

@@ -212,7 +212,10 @@ bool CGBDPoints::SetCapacity(uint32_t n)
     AdviseLargeBlock(p, size_t(n) * sizeof(GBDPOINT));
     m_pPoints = p;
     m_nCapacity = n;
-    if (m_nCount > n) m_nCount = n;
+    if (m_nCount > n) {
+        m_nCount = n;
+        GeometryDirty = 1;
+    }
     return true;
 }
 
@@ -228,6 +231,8 @@ bool CGBDPoints::Reserve(uint32_t n)
 bool CGBDPoints::SetCount(uint32_t n)
 {
     if (n == m_nCount) return true;
+    // Extremes widened during a read no longer match a changed count.
+    GeometryDirty = 1;
     if (StatsDirty == kStatsCounted) StatsDirty = 1;
     if (n == 0) {
         RemoveAll();
@@ -475,14 +480,13 @@ bool instantBefore(int32_t d1, uint32_t s1, int32_t d2, uint32_t s2)
         if (p.f < mn.f) mn.f = p.f; \
     } while (0)
 
-void CGBDPoints::UpdateMinMax()
+namespace {
+
+// Widens mx and mn to the n records from first on.
+void foldMinMax(const GBDPOINT* first, uint32_t n, GBDPOINT& mx, GBDPOINT& mn)
 {
-    GBDPOINT& mx = MaxPoint;
-    GBDPOINT& mn = MinPoint;
-    ResetMax(mx);
-    ResetMin(mn);
-    for (uint32_t i = 0; i < m_nCount; ++i) {
-        const GBDPOINT& p = m_pPoints[i];
+    for (uint32_t i = 0; i < n; ++i) {
+        const GBDPOINT& p = first[i];
         FOLD(Y);
         FOLD(X);
         FOLD(Altitude);
@@ -508,6 +512,15 @@ void CGBDPoints::UpdateMinMax()
         mx.Alarm |= p.Alarm;
         mn.Alarm &= p.Alarm;
     }
+}
+
+} // namespace
+
+void CGBDPoints::UpdateMinMax()
+{
+    ResetMax(MaxPoint);
+    ResetMin(MinPoint);
+    foldMinMax(m_pPoints, m_nCount, MaxPoint, MinPoint);
     GeometryDirty = 0;
 }
 
@@ -897,6 +910,7 @@ bool CGBDPoints::Read(CMemoryStream& s)
                 return failBlock(this, s);
             }
             h.Count(m_pPoints + m_nCount, n, stats);
+            foldMinMax(m_pPoints + m_nCount, n, MaxPoint, MinPoint);
             m_nCount += n;
             go = pace.Step(n);
         }
@@ -910,16 +924,22 @@ bool CGBDPoints::Read(CMemoryStream& s)
         for (uint32_t i = 0; i < count && go; i += kRun) {
             const uint32_t n = std::min(kRun, count - i);
             const uint8_t* r = data + uint64_t(i) * size;
+            const uint32_t from = m_nCount;
             for (uint32_t k = 0; k < n; ++k, r += size) {
                 if (size == 89) AddForm89(r);
                 else if (size == 92) AddForm92(r);
                 else AddForm124(r);
             }
+            foldMinMax(m_pPoints + from, m_nCount - from, MaxPoint, MinPoint);
             s.ReadPos += int32_t(n * size);
             go = pace.Step(n);
         }
     }
-    GeometryDirty = AttributesDirty = 1;
+    // The extremes were widened run by run over every point now held (also
+    // when the read was cancelled part way); only later changes of the points
+    // need a full pass.
+    GeometryDirty = 0;
+    AttributesDirty = 1;
     StatsDirty = counted ? kStatsCounted : 1;
     const bool last = pace.Flush();
     return go && last;

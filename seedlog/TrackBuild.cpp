@@ -43,6 +43,7 @@ struct DTrackArray::TrackRun {
     TRACKPOINT* fixes = nullptr;  // the run being gathered
     uint32_t count = 0;
     uint32_t room = 0;            // fixes left from the run's start
+    TrackExtents extents;         // of the run being gathered
     explicit TrackRun(uint32_t n)
     {
         size_t size = 0;
@@ -61,15 +62,23 @@ struct DTrackArray::TrackRun {
     bool Add(const GBDPOINT& r, int32_t index)
     {
         if (count >= room) return false;
-        setFix(fixes[count++], r, index);
+        setFix(fixes[count], r, index);
+        extents.Grow(fixes[count++]);
         return true;
     }
-    // The gathered fixes become the track's points; the next run starts
-    // after them.
+    // Drops the run being gathered.
+    void Drop()
+    {
+        count = 0;
+        extents.Reset();
+    }
+    // The gathered fixes become the track's points, with the extents taken
+    // while they were gathered; the next run starts after them.
     bool MoveTo(DTrack* track)
     {
         const uint32_t n = count;
-        count = 0;
+        const TrackExtents e = extents;
+        Drop();
         if (n == 0) return true;
         if (track->m_pPoints) {
             if (!track->SetCapacity(n)) return false;
@@ -84,6 +93,7 @@ struct DTrackArray::TrackRun {
         track->m_nCount = n;
         track->NotifyGeometryChanged(track, n - 1);
         track->NotifyAttributesChanged(track, n - 1);
+        track->SetExtents(e);
         return true;
     }
 };
@@ -124,7 +134,7 @@ bool DTrackArray::BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const G
                 track = newTrack(*this, *points);
                 if (!track) return false;
             } else {
-                run.count = 0;
+                run.Drop();
             }
         }
         if (run.RepeatsLast(p)) continue;

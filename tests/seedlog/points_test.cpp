@@ -536,3 +536,85 @@ TEST(PointSet, CountAndCapacity)
     EXPECT_EQ(pts.GetCapacity(), 0u);
     EXPECT_EQ(+pts.ImplementWidth, 5000u);
 }
+
+// The extremes a read widens run by run equal a full pass over the points it
+// holds: after a whole read (one layout per record size), after a failed
+// read, after the count changes and after the points are edited in place.
+TEST(PointRecord, ExtremesWidenedWhileReading)
+{
+    auto same = [](CGBDPoints& got, const CGBDPoints& points) {
+        CGBDPoints full;
+        full.Copy(points);  // its extremes come from a full pass
+        full.UpdateMinMax();
+        const GBDPOINT gotMax = *got.GetMaxPoint(), gotMin = *got.GetMinPoint();
+        return std::memcmp(&gotMax, &full.MaxPoint, sizeof(GBDPOINT)) == 0 &&
+               std::memcmp(&gotMin, &full.MinPoint, sizeof(GBDPOINT)) == 0;
+    };
+    std::mt19937 rng(11);
+    CGBDPoints a;
+    for (int i = 0; i < 10000; ++i) {  // more than one run of records
+        GBDPOINT p = Pt(1 + int(rng() % 7), rng() % 40000, float(rng() % 300) * 0.1f - 1.0f);
+        p.X = -60.0 + double(rng() % 100000) * 1e-5;
+        p.Y = -35.0 - double(rng() % 100000) * 1e-5;
+        p.Altitude = float(rng() % 5000) * 0.1f - 20.0f;
+        p.PDop = float(rng() % 90) * 0.1f;
+        p.SatFix = int32_t(rng() % 13);
+        p.SatView = int32_t(rng() % 20);
+        p.RPM = rng() % 3000;
+        p.Day = int32_t(45000 + rng() % 3);
+        p.Seconds = rng() % 86400;
+        p.Alarm = rng() % 4 == 0 ? 0xFFFFFFFFu : rng() & 0xFFu;
+        a.Add(&p);
+    }
+    CMemoryStream ms;
+    ASSERT_TRUE(a.Write(ms));
+
+    CGBDPoints b;
+    ms.ReadPos = 0;
+    ASSERT_TRUE(b.Read(ms));
+    EXPECT_FALSE(b.GeometryDirty);
+    EXPECT_TRUE(same(b, a));
+    EXPECT_EQ(b.GetMaxPoint()->Altitude, a.GetMaxPoint()->Altitude);
+
+    // Older record sizes take the same path through the extremes.
+    for (const auto& [version, size] : {std::pair<uint32_t, int>{0, 89}, {MakeVersion(2, 5, 0), 92},
+                                        {MakeVersion(3, 0, 0), 124}}) {
+        CMemoryStream old = OldDgpt(version, size, 3, false);
+        CGBDPoints o;
+        ASSERT_TRUE(o.Read(old)) << size;
+        EXPECT_TRUE(same(o, o)) << size;
+        EXPECT_NE(o.GetMaxPoint()->Seed, 0u) << size;
+    }
+
+    // A read that fails part way: the extremes of an empty set.
+    CMemoryStream cut;
+    cut.Write(ms.GetData(), ms.GetSize() / 2);
+    cut.ReadPos = 0;
+    EXPECT_FALSE(b.Read(cut));
+    CGBDPoints empty;
+    EXPECT_TRUE(same(b, empty));
+    // and a read after it starts afresh.
+    ms.ReadPos = 0;
+    ASSERT_TRUE(b.Read(ms));
+    EXPECT_TRUE(same(b, a));
+
+    // Cut short, grown with a zero point, edited in place, reprojected: a
+    // full pass again.
+    ASSERT_TRUE(b.SetCount(3000));
+    CGBDPoints shortSet;
+    for (uint32_t i = 0; i < 3000; ++i) shortSet.Add(a.GetAt(i));
+    EXPECT_TRUE(same(b, shortSet));
+    ms.ReadPos = 0;
+    ASSERT_TRUE(b.Read(ms));
+    ASSERT_TRUE(b.SetCapacity(2000));
+    EXPECT_TRUE(same(b, b));
+    EXPECT_EQ(b.GetPointCount(), 2000u);
+    ASSERT_TRUE(b.SetCount(2001));
+    EXPECT_EQ(b.GetMinPoint()->Seed, 0u);
+    ms.ReadPos = 0;
+    ASSERT_TRUE(b.Read(ms));
+    b.GetPoints()[17].RPM = 999999;
+    b.MarkChanged();
+    EXPECT_EQ(b.GetMaxPoint()->RPM, 999999u);
+    EXPECT_TRUE(same(b, b));
+}

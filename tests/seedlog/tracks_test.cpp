@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "LogBuilder.h"
@@ -316,4 +317,74 @@ TEST(BuildTracks, TracksSharingOneBlockStayApart)
     last.Copy(*kept);
     pts.reset();
     EXPECT_EQ(last.GetPoints()[5].Index, 14);
+}
+
+// The extents each track takes while its fixes are gathered equal a full
+// pass over its points, with runs dropped at cuts, repeats, limits and
+// compression; a track changed afterwards goes back to the full pass.
+TEST(BuildTracks, ExtentsGatheredWithTheFixes)
+{
+    auto fields = [](const DTrack& t) {
+        return std::vector<double>{t.MaxX, t.MaxY, t.MaxAltitude, t.MaxSpeed, t.MinX, t.MinY, t.MinAltitude,
+                                   t.MinSpeed, double(t.MaxSeconds), double(t.MinSeconds), double(t.MinIndex),
+                                   double(t.MaxIndex)};
+    };
+    auto checkAll = [&](const CGBDPoints& pts, const char* what) {
+        ASSERT_GT(pts.TrackLayer.GetCount(), 1u) << what;
+        for (uint32_t t = 0; t < pts.TrackLayer.GetCount(); ++t) {
+            const DTrack& track = *pts.TrackLayer[t];
+            EXPECT_FALSE(track.GeometryDirty) << what;
+            DTrack full(nullptr);
+            full.Copy(track);
+            full.UpdateExtents();
+            EXPECT_EQ(fields(track), fields(full)) << what << " track " << t;
+        }
+    };
+    std::mt19937 rng(5);
+    CGBDPoints pts;
+    pts.CS2CS.GetSource()->Copy(pts.CS2CS.GetTarget());
+    uint32_t seconds = 1000;
+    double x = 500000, y = 6100000;
+    for (int i = 0; i < 3000; ++i) {
+        GBDPOINT p;
+        std::memset(&p, 0, sizeof p);
+        p.Kind = 1;
+        p.PointType = 1;
+        const uint32_t r = rng() % 100;
+        seconds += r < 3 ? 40 : r < 5 ? uint32_t(-30) : 1;  // gaps and steps back cut tracks
+        if (r >= 5 && r < 10) x += 150;                     // and so do jumps
+        else if (r >= 10 && r < 90) x += double(rng() % 40) * 0.25, y += double(rng() % 9) - 4.0;
+        // else a repeat of the last position
+        p.Seconds = seconds % 86400;
+        p.Day = 45000;
+        p.X = x;
+        p.Y = y;
+        p.Altitude = float(rng() % 400) * 0.5f - 10.0f;
+        p.Speed = float(rng() % 120) * 0.1f;
+        p.Seed = rng() % 800;  // some above the default upper limit
+        pts.Add(&p);
+    }
+    pts.ComprimirTrack = 0;
+    ASSERT_TRUE(pts.BuildTracks(nullptr, nullptr));
+    checkAll(pts, "plain");
+    GBDPOINT lo = pts.LowerLimit, up = pts.UpperLimit;  // seed above 600 left out
+    lo.Speed = 0;
+    lo.SatFix = lo.SatView = lo.FixMode = 0;
+    lo.PDop = 0;
+    lo.X = lo.Y = -1e9;
+    up.X = up.Y = 1e9;
+    ASSERT_TRUE(pts.BuildTracks(&lo, &up));
+    checkAll(pts, "limits");
+    pts.ComprimirTrack = 1;
+    ASSERT_TRUE(pts.BuildTracks(nullptr, nullptr));
+    checkAll(pts, "compressed");
+
+    DTrack& first = *pts.TrackLayer[0];
+    TRACKPOINT* added = first.Add();
+    ASSERT_NE(added, nullptr);
+    added->x = 1.0e7;
+    added->Index = 5;
+    EXPECT_TRUE(first.GeometryDirty);
+    first.Refresh();
+    EXPECT_EQ(first.MaxX, 1.0e7);
 }
