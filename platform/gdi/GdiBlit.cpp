@@ -207,6 +207,13 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
             cols[size_t(xx - dr.left)] = sx0 + int((2 * i + 1) * asw / (2 * int64_t(aw)));
         }
     }
+    // Source row of a destination row (a source is in use), for the row
+    // loops below.
+    auto sourceRow = [&](int yy) {
+        int64_t j = yy - o.y;
+        if (flipY) j = ah - 1 - j;
+        return sy0 + int((2 * j + 1) * ash / (2 * int64_t(ah)));
+    };
     // A colour-table source copied onto a 32-bit surface: one lookup a pixel
     // in a table made once, a row at a time (the pixels of the general loop
     // below).
@@ -216,9 +223,7 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
         for (uint32_t v = 0; v < n; ++v) table[v] = gdi::ColorToPixel(d, gdi::PixelToColor(src, v));
         const int* col = cols.data() - dr.left;
         for (int yy = dr.top; yy < dr.bottom; ++yy) {
-            int64_t j = yy - o.y;
-            if (flipY) j = ah - 1 - j;
-            const int srow = sy0 + int((2 * j + 1) * ash / (2 * int64_t(ah)));
+            const int srow = sourceRow(yy);
             if (srow < 0 || srow >= src->height) continue;
             const uint8_t* sp = src->Row(srow);
             auto* dp = reinterpret_cast<uint32_t*>(d->Row(yy));
@@ -242,9 +247,7 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
     if (useSrc && code == 0xCC && !halftone && src->bpp == 24 && d->bpp == 32) {
         const int* col = cols.data() - dr.left;
         for (int yy = dr.top; yy < dr.bottom; ++yy) {
-            int64_t j = yy - o.y;
-            if (flipY) j = ah - 1 - j;
-            const int srow = sy0 + int((2 * j + 1) * ash / (2 * int64_t(ah)));
+            const int srow = sourceRow(yy);
             if (srow < 0 || srow >= src->height) continue;
             const uint8_t* sp = src->Row(srow);
             uint8_t* dp = d->Row(yy);

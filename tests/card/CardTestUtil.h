@@ -75,21 +75,34 @@ public:
     int abortAfterChecks = -1; // IsAborted turns true after this many calls
 };
 
+// What the test devices share: chosen sectors fail to read or write, and the
+// device's own calls (open, lock, close) always succeed.
+class TestDisk : public CRawDisk {
+public:
+    bool Close() override { return true; }
+    bool Lock() override { return true; }
+    uint32_t GetDriveMask() override { return 0; }
+    bool Open(uint8_t) override { return true; }
+
+    std::set<uint64_t> badRead, badWrite;
+
+protected:
+    // The sectors of a transfer that starts at (hi:lo) on a device of the
+    // given size: 0 (and the error set) when it starts past the end or meets
+    // a failing sector; the first sector goes to *first.
+    uint32_t Span(uint32_t lo, uint32_t hi, uint32_t count, uint64_t sectors, bool write, uint64_t* first);
+};
+
 // A device in memory whose chosen sectors fail to read or write.
-class FakeDisk : public CRawDisk {
+class FakeDisk : public TestDisk {
 public:
     explicit FakeDisk(uint64_t sectors, uint32_t sectorSize = 512);
     uint64_t GetSectorCount() override { return sectors_; }
     uint32_t GetSectorSize() override { return ss_; }
     uint32_t ReadSectors(uint32_t lo, uint32_t hi, uint32_t count, void* buf) override;
     uint32_t WriteSectors(uint32_t lo, uint32_t hi, uint32_t count, const void* buf) override;
-    bool Close() override { return true; }
-    bool Lock() override { return true; }
-    uint32_t GetDriveMask() override { return 0; }
-    bool Open(uint8_t) override { return true; }
 
     std::vector<uint8_t> data;
-    std::set<uint64_t> badRead, badWrite;
     uint64_t reads = 0, writes = 0, sectorsRead = 0, sectorsWritten = 0;
 
 private:
@@ -99,7 +112,7 @@ private:
 
 // A device over an image file: sectors are read and written in place, so a
 // check touches only the sectors it uses; chosen sectors fail to read or write.
-class ImageFileDisk : public CRawDisk {
+class ImageFileDisk : public TestDisk {
 public:
     explicit ImageFileDisk(const std::filesystem::path& image);
     ~ImageFileDisk() override;
@@ -110,12 +123,6 @@ public:
     uint32_t GetSectorSize() override { return 512; }
     uint32_t ReadSectors(uint32_t lo, uint32_t hi, uint32_t count, void* buf) override;
     uint32_t WriteSectors(uint32_t lo, uint32_t hi, uint32_t count, const void* buf) override;
-    bool Close() override { return true; }
-    bool Lock() override { return true; }
-    uint32_t GetDriveMask() override { return 0; }
-    bool Open(uint8_t) override { return true; }
-
-    std::set<uint64_t> badRead, badWrite;
 
 private:
     int fd_ = -1;

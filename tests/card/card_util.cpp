@@ -275,18 +275,27 @@ FakeDisk::FakeDisk(uint64_t sectors, uint32_t sectorSize)
 {
 }
 
-uint32_t FakeDisk::ReadSectors(uint32_t lo, uint32_t hi, uint32_t count, void* buf)
+uint32_t TestDisk::Span(uint32_t lo, uint32_t hi, uint32_t count, uint64_t sectors, bool write, uint64_t* first)
 {
-    uint64_t first = (uint64_t(hi) << 32) | lo;
+    *first = (uint64_t(hi) << 32) | lo;
     m_error = 0;
-    ++reads;
-    if (first >= sectors_) return 0;
-    count = uint32_t(std::min<uint64_t>(count, sectors_ - first));
+    if (*first >= sectors) return 0;
+    count = uint32_t(std::min<uint64_t>(count, sectors - *first));
+    const std::set<uint64_t>& bad = write ? badWrite : badRead;
     for (uint32_t i = 0; i < count; ++i)
-        if (badRead.count(first + i)) {
-            m_error = 4;
+        if (bad.count(*first + i)) {
+            m_error = write ? 5 : 4;
             return 0;
         }
+    return count;
+}
+
+uint32_t FakeDisk::ReadSectors(uint32_t lo, uint32_t hi, uint32_t count, void* buf)
+{
+    ++reads;
+    uint64_t first;
+    count = Span(lo, hi, count, sectors_, false, &first);
+    if (!count) return 0;
     std::memcpy(buf, data.data() + first * ss_, size_t(count) * ss_);
     sectorsRead += count;
     return count;
@@ -294,16 +303,10 @@ uint32_t FakeDisk::ReadSectors(uint32_t lo, uint32_t hi, uint32_t count, void* b
 
 uint32_t FakeDisk::WriteSectors(uint32_t lo, uint32_t hi, uint32_t count, const void* buf)
 {
-    uint64_t first = (uint64_t(hi) << 32) | lo;
-    m_error = 0;
     ++writes;
-    if (first >= sectors_) return 0;
-    count = uint32_t(std::min<uint64_t>(count, sectors_ - first));
-    for (uint32_t i = 0; i < count; ++i)
-        if (badWrite.count(first + i)) {
-            m_error = 5;
-            return 0;
-        }
+    uint64_t first;
+    count = Span(lo, hi, count, sectors_, true, &first);
+    if (!count) return 0;
     std::memcpy(data.data() + first * ss_, buf, size_t(count) * ss_);
     sectorsWritten += count;
     return count;
@@ -323,17 +326,10 @@ ImageFileDisk::~ImageFileDisk()
 
 uint32_t ImageFileDisk::ReadSectors(uint32_t lo, uint32_t hi, uint32_t count, void* buf)
 {
-    const uint64_t first = (uint64_t(hi) << 32) | lo;
-    m_error = 0;
-    if (first >= sectors_) return 0;
-    count = uint32_t(std::min<uint64_t>(count, sectors_ - first));
-    for (uint32_t i = 0; i < count; ++i)
-        if (badRead.count(first + i)) {
-            m_error = 4;
-            return 0;
-        }
+    uint64_t first;
+    count = Span(lo, hi, count, sectors_, false, &first);
     const size_t n = size_t(count) * 512;
-    if (pread(fd_, buf, n, off_t(first * 512)) != ssize_t(n)) {
+    if (count && pread(fd_, buf, n, off_t(first * 512)) != ssize_t(n)) {
         m_error = 5;
         return 0;
     }
@@ -342,17 +338,10 @@ uint32_t ImageFileDisk::ReadSectors(uint32_t lo, uint32_t hi, uint32_t count, vo
 
 uint32_t ImageFileDisk::WriteSectors(uint32_t lo, uint32_t hi, uint32_t count, const void* buf)
 {
-    const uint64_t first = (uint64_t(hi) << 32) | lo;
-    m_error = 0;
-    if (first >= sectors_) return 0;
-    count = uint32_t(std::min<uint64_t>(count, sectors_ - first));
-    for (uint32_t i = 0; i < count; ++i)
-        if (badWrite.count(first + i)) {
-            m_error = 5;
-            return 0;
-        }
+    uint64_t first;
+    count = Span(lo, hi, count, sectors_, true, &first);
     const size_t n = size_t(count) * 512;
-    if (pwrite(fd_, buf, n, off_t(first * 512)) != ssize_t(n)) {
+    if (count && pwrite(fd_, buf, n, off_t(first * 512)) != ssize_t(n)) {
         m_error = 5;
         return 0;
     }

@@ -1765,6 +1765,46 @@ TEST(GdiShapes, EllipseOutlinesOfStyledPensAreDashed)
     }
 }
 
+// Draws the segments through one pen run on `runs` and by MoveTo/LineTo on
+// `lines`, both with the pen, mix mode, viewport origin and clip given
+// (segments with top == bottom go through PenRuns::Row when rows is set).
+// Both must leave the same pixels and the same current position.
+::testing::AssertionResult RunsDrawAsLines(FormatDib& runs, FormatDib& lines, HPEN pen, int rop, POINT org,
+                                           const RECT* clip, const std::vector<RECT>& segs, bool rows)
+{
+    HGDIOBJ old[2];
+    int k = 0;
+    for (FormatDib* d : {&runs, &lines}) {
+        old[k++] = SelectObject(d->dc, pen);
+        SetROP2(d->dc, rop);
+        SetViewportOrgEx(d->dc, org.x, org.y, nullptr);
+        if (clip) IntersectClipRect(d->dc, clip->left, clip->top, clip->right, clip->bottom);
+    }
+    {
+        gdi::PenRuns r(runs.dc);
+        for (const RECT& sg : segs) {
+            if (rows && sg.bottom == sg.top)
+                r.Row(sg.top, sg.left, sg.right);
+            else
+                r.Segment(sg.left, sg.top, sg.right, sg.bottom);
+        }
+    }
+    for (const RECT& sg : segs) {
+        MoveToEx(lines.dc, sg.left, sg.top, nullptr);
+        LineTo(lines.dc, sg.right, sg.bottom);
+    }
+    POINT a{}, b{};
+    GetCurrentPositionEx(runs.dc, &a);
+    GetCurrentPositionEx(lines.dc, &b);
+    k = 0;
+    for (FormatDib* d : {&runs, &lines}) SelectObject(d->dc, old[k++]);
+    if (std::memcmp(runs.bits, lines.bits, size_t(runs.stride) * size_t(runs.h)) != 0)
+        return ::testing::AssertionFailure() << "pixels differ";
+    if (a.x != b.x || a.y != b.y)
+        return ::testing::AssertionFailure() << "position (" << a.x << "," << a.y << ") against (" << b.x << "," << b.y << ")";
+    return ::testing::AssertionSuccess();
+}
+
 // A run of segments leaves the bytes MoveToEx and LineTo leave for the same
 // segments, in every format, pen style, width and mode, with clips and
 // viewport origins, and ends on the last end point.
@@ -1789,35 +1829,8 @@ TEST(GdiLines, PenRunsDrawAsMoveToAndLineTo)
             sg = RECT{uni(-10, w + 10), uni(-10, h + 10), uni(-10, w + 10), uni(-10, h + 10)};
             if (uni(0, 3) == 0) sg.bottom = sg.top;   // rows, as fills hand over
         }
-        HGDIOBJ old[2];
-        int k = 0;
-        for (FormatDib* d : {&runs, &lines}) {
-            old[k++] = SelectObject(d->dc, pen);
-            SetROP2(d->dc, rop);
-            SetViewportOrgEx(d->dc, vx, vy, nullptr);
-            if (clip) IntersectClipRect(d->dc, cr.left, cr.top, cr.right, cr.bottom);
-        }
-        {
-            gdi::PenRuns r(runs.dc);
-            for (const RECT& sg : segs) {
-                if (sg.bottom == sg.top)
-                    r.Row(sg.top, sg.left, sg.right);
-                else
-                    r.Segment(sg.left, sg.top, sg.right, sg.bottom);
-            }
-        }
-        for (const RECT& sg : segs) {
-            MoveToEx(lines.dc, sg.left, sg.top, nullptr);
-            LineTo(lines.dc, sg.right, sg.bottom);
-        }
-        ASSERT_EQ(std::memcmp(runs.bits, lines.bits, bytes), 0) << "trial " << trial << ", " << bpp << " bits";
-        POINT a{}, b{};
-        GetCurrentPositionEx(runs.dc, &a);
-        GetCurrentPositionEx(lines.dc, &b);
-        EXPECT_EQ(a.x, b.x);
-        EXPECT_EQ(a.y, b.y);
-        k = 0;
-        for (FormatDib* d : {&runs, &lines}) SelectObject(d->dc, old[k++]);
+        ASSERT_TRUE(RunsDrawAsLines(runs, lines, pen, rop, POINT{vx, vy}, clip ? &cr : nullptr, segs, true))
+            << "trial " << trial << ", " << bpp << " bits";
         DeleteObject(pen);
     }
 }
@@ -1852,29 +1865,8 @@ TEST(GdiLines, SolidPenRunsOn32BitPixelsDrawAsMoveToAndLineTo)
                 sg = RECT{uni(-10, w + 10), uni(-10, h + 10), uni(-10, w + 10), uni(-10, h + 10)};
             }
         }
-        HGDIOBJ old[2];
-        int k = 0;
-        for (FormatDib* d : {&runs, &lines}) {
-            old[k++] = SelectObject(d->dc, pen);
-            SetViewportOrgEx(d->dc, vx, vy, nullptr);
-            if (clip) IntersectClipRect(d->dc, cr.left, cr.top, cr.right, cr.bottom);
-        }
-        {
-            gdi::PenRuns r(runs.dc);
-            for (const RECT& sg : segs) r.Segment(sg.left, sg.top, sg.right, sg.bottom);
-        }
-        for (const RECT& sg : segs) {
-            MoveToEx(lines.dc, sg.left, sg.top, nullptr);
-            LineTo(lines.dc, sg.right, sg.bottom);
-        }
-        ASSERT_EQ(std::memcmp(runs.bits, lines.bits, bytes), 0) << "trial " << trial;
-        POINT a{}, b{};
-        GetCurrentPositionEx(runs.dc, &a);
-        GetCurrentPositionEx(lines.dc, &b);
-        EXPECT_EQ(a.x, b.x);
-        EXPECT_EQ(a.y, b.y);
-        k = 0;
-        for (FormatDib* d : {&runs, &lines}) SelectObject(d->dc, old[k++]);
+        ASSERT_TRUE(RunsDrawAsLines(runs, lines, pen, R2_COPYPEN, POINT{vx, vy}, clip ? &cr : nullptr, segs, false))
+            << "trial " << trial;
         DeleteObject(pen);
     }
 }
