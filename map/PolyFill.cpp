@@ -201,10 +201,7 @@ FILLCLIP PointBox(int pointCount, const double* points)
 void ScanFillPolygon(const FILLCLIP& clip, int ringCount, int pointCount, const uint32_t* starts,
                      const double* points, SpanCallback callback, void* context)
 {
-    if (!callback) {
-        ScanFill(clip, ringCount, pointCount, starts, points, [](int32_t, int32_t, int32_t) {});
-        return;
-    }
+    if (!callback) return;  // the spans would go nowhere
     ScanFill(clip, ringCount, pointCount, starts, points,
              [callback, context](int32_t xs, int32_t y, int32_t xe) { callback(context, xs, y, xe, y); });
 }

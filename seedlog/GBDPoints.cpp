@@ -205,11 +205,12 @@ bool CGBDPoints::SetCapacity(uint32_t n)
     }
     if (n > kMaxPoints) return false;
     if (n < m_nCount && StatsDirty == kStatsCounted) StatsDirty = 1;
-    // A new block may be one a point set gave back, its pages still there.
+    // A new block may be one a point set gave back, its pages still there
+    // (TakeBlock advises its blocks for large pages itself).
     GBDPOINT* p = static_cast<GBDPOINT*>(m_pPoints ? std::realloc(m_pPoints, size_t(n) * sizeof(GBDPOINT))
                                                    : TakeBlock(size_t(n) * sizeof(GBDPOINT)));
     if (!p) return false;
-    AdviseLargeBlock(p, size_t(n) * sizeof(GBDPOINT));
+    if (m_pPoints) AdviseLargeBlock(p, size_t(n) * sizeof(GBDPOINT));
     m_pPoints = p;
     m_nCapacity = n;
     if (m_nCount > n) {

@@ -248,6 +248,14 @@ void PenLine(const LinePen& pen, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
         SteppedLine(pen, x0, y0, x1, y1, last);
 }
 
+// Whether the segment from a to b (device points) lies in the clip, so that
+// PlainLine32 may step it.
+inline bool SegmentInClip(const RECT& clip, POINT a, POINT b)
+{
+    return std::min(a.x, b.x) >= clip.left && std::max(a.x, b.x) < clip.right && std::min(a.y, b.y) >= clip.top &&
+           std::max(a.y, b.y) < clip.bottom;
+}
+
 // The line of a solid pen copied onto 32-bit pixels from a towards b, end
 // point left out, both ends inside the clip: the pixels SteppedLine draws,
 // pixel i at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)).
@@ -365,8 +373,7 @@ void ThinOutline(DeviceContext* dc, const RECT& clip, const POINT* pts, int coun
         ResolveLinePen(dc, clip, pen, dc->rop2, &p);
         for (int i = 0; i < count; ++i) {
             const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
-            if (std::min(a.x, b.x) >= clip.left && std::max(a.x, b.x) < clip.right && std::min(a.y, b.y) >= clip.top &&
-                std::max(a.y, b.y) < clip.bottom)
+            if (SegmentInClip(clip, a, b))
                 PlainLine32(row0, row, v, a, b);
             else
                 PenLine(p, a.x, a.y, b.x, b.y, false);
@@ -453,9 +460,7 @@ void gdi::PenRuns::Segment(int x1, int y1, int x2, int y2)
     }
     // A solid pen copied onto 32-bit pixels steps a segment that lies in the
     // clip without the per-line set-up of the general walk.
-    const RECT& clip = pen_.clip;
-    if (pen_.bytes == 4 && !pen_.pattern && pen_.rop == R2_COPYPEN && std::min(a.x, b.x) >= clip.left &&
-        std::max(a.x, b.x) < clip.right && std::min(a.y, b.y) >= clip.top && std::max(a.y, b.y) < clip.bottom)
+    if (pen_.bytes == 4 && !pen_.pattern && pen_.rop == R2_COPYPEN && SegmentInClip(pen_.clip, a, b))
         PlainLine32(pen_.surface->Row(0), RowStep(pen_.surface), pen_.fg, a, b);
     else
         PenLine(pen_, a.x, a.y, b.x, b.y, false);
