@@ -914,6 +914,23 @@ int ScanDisk(CDiskStruct* disk, int index, CLog* progress, CLog* messages, bool 
     return kScanErrorsLeft;
 }
 
+int ScanFirstDisk(CLog* log, bool checkOnly)
+{
+    CDiskStruct disk;
+    if (!disk.Read(nullptr, 128, -1)) {
+        if (log) log->AddMessage("No tiene acceso al disco.");
+        return kScanNoAccess;
+    }
+    int index = disk.FindPartitionIndex(1);
+    if (index < 0 && disk.GetCount() == 0) {
+        // Neither a volume nor a partition table the device layer knows: nothing was checked.
+        if (log) log->AddMessage("No se encontr\363 la partici\363n.");
+        return kScanNoAccess;
+    }
+    if (index < 0) index = 0;
+    return ScanDisk(&disk, index, log, log, checkOnly, true, true, false, true, false, false, false);
+}
+
 // ---- CDiskList ----
 
 int CDiskList::Refresh(CLog* log, bool physical, int32_t mediaFilter)

@@ -29,23 +29,15 @@ bool FsAccess::Open(CDisk* disk, bool writeImmediately, bool readOnly)
 
 bool FsAccess::AllocCache()
 {
-    if (!m_pool.empty()) return true;
+    if (m_capacity) return true;
+    // Only the limit is set here: nodes and their sectors are made as reads
+    // and writes need them, so a check of a small volume takes little memory
+    // whatever the free memory allows.
     MEMORYSTATUS ms {};
     GlobalMemoryStatus(&ms);
     uint64_t m = std::min<uint64_t>(ms.dwAvailVirtual, ms.dwAvailPhys);
     uint64_t cap = (m / 2) / m_sectorSize;
     cap = std::clamp<uint64_t>(cap, kMinNodes, kMaxNodes);
-    try {
-        m_pool.assign(size_t(cap), Node {});
-        m_free.clear();
-        m_free.reserve(size_t(cap));
-        m_index.reserve(size_t(cap));
-    } catch (const std::bad_alloc&) {
-        m_pool.clear();
-        m_free.clear();
-        return false;
-    }
-    for (Node& n : m_pool) m_free.push_back(&n);
     m_capacity = uint32_t(cap);
     m_clock = 0;
     return true;
@@ -53,16 +45,15 @@ bool FsAccess::AllocCache()
 
 bool FsAccess::FreeCache()
 {
-    if (m_pool.empty()) return false;
+    if (!m_capacity) return false;
     bool ok = Flush();
-    for (Node& n : m_pool) {
+    for (Node& n : m_nodes) {
         delete[] n.buf;
         n.buf = nullptr;
     }
-    m_pool.clear();
-    m_pool.shrink_to_fit();
-    m_free.clear();
-    m_index.clear();
+    std::deque<Node>().swap(m_nodes);
+    std::vector<Node*>().swap(m_free);
+    decltype(m_index)().swap(m_index);
     m_clean.clear();
     m_dirty.clear();
     m_capacity = 0;
@@ -82,7 +73,16 @@ bool FsAccess::WriteDevice(uint64_t sector, uint32_t count, const void* buf)
 
 FsAccess::Node* FsAccess::TakeFreeNode()
 {
-    if (m_free.empty()) return nullptr;
+    if (m_free.empty()) {
+        if (m_nodes.size() >= m_capacity) return nullptr;
+        try {
+            m_free.reserve(m_free.size() + 1);
+            m_nodes.emplace_back();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        m_free.push_back(&m_nodes.back());
+    }
     Node* n = m_free.back();
     n->buf = new (std::nothrow) uint8_t[m_sectorSize];
     if (!n->buf) return nullptr;
@@ -192,7 +192,7 @@ void FsAccess::Overlay(uint64_t offset, uint32_t count, uint8_t* buffer)
 
 bool FsAccess::Read(uint64_t offset, uint32_t count, void* buffer)
 {
-    if (m_pool.empty() || (!buffer && count)) return false;
+    if (!m_capacity || (!buffer && count)) return false;
     auto* out = static_cast<uint8_t*>(buffer);
     const uint32_t ss = m_sectorSize;
     uint64_t sector = offset / ss;
@@ -285,7 +285,7 @@ bool FsAccess::Store(uint64_t offset, uint32_t count, const uint8_t* data)
 
 bool FsAccess::Write(uint64_t offset, uint32_t count, const void* data)
 {
-    if (m_readOnly || m_pool.empty() || (!data && count)) return false;
+    if (m_readOnly || !m_capacity || (!data && count)) return false;
     m_changed = true;
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (m_writeImmediately) return Store(offset, count, bytes);
@@ -390,7 +390,7 @@ bool FsAccess::Close(bool write)
     bool ok = true;
     if (write && !m_readOnly && !m_checkOnly) ok = Commit();
     DiscardChanges();
-    if (m_pool.empty()) return false;
+    if (!m_capacity) return false;
     bool freed = FreeCache();
     return ok && freed;
 }
@@ -413,7 +413,7 @@ void FsAccess::KeepSector(uint64_t sector, const uint8_t* data, bool overwriteDi
 
 bool FsAccess::Test(uint64_t offset, uint32_t count)
 {
-    if (m_pool.empty() || !m_disk) return false;
+    if (!m_capacity || !m_disk) return false;
     const uint32_t ss = m_sectorSize;
     uint32_t chunk = std::min<uint32_t>(std::max(count, ss), kChunkBytes);
     uint32_t k = std::max<uint32_t>(1, chunk / ss);
@@ -438,7 +438,7 @@ bool FsAccess::Test(uint64_t offset, uint32_t count)
 
 bool FsAccess::ZeroSectors(uint64_t offset, uint32_t count)
 {
-    if (m_pool.empty() || !m_disk || m_readOnly || m_checkOnly) return false;
+    if (!m_capacity || !m_disk || m_readOnly || m_checkOnly) return false;
     const uint32_t ss = m_sectorSize;
     uint32_t chunk = std::min<uint32_t>(std::max(count, ss), kChunkBytes);
     uint32_t k = std::max<uint32_t>(1, chunk / ss);

@@ -1,11 +1,13 @@
-// Byte-addressed access to a device for the FAT tools: a sector cache sized
-// from the free memory, and a queue of pending changes that reads show over
+// Byte-addressed access to a device for the FAT tools: a sector cache whose
+// limit follows the free memory and that takes memory only for the sectors
+// it holds, and a queue of pending changes that reads show over
 // the device's content and that reaches the device only when the caller
 // closes with write set.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory_resource>
 #include <set>
@@ -42,7 +44,10 @@ public:
     // A check-only run never writes the device, whatever it asks.
     void SetCheckOnly(bool on) { m_checkOnly = on; }
     bool IsCheckOnly() const { return m_checkOnly; }
+    // The most sectors the cache may hold.
     uint32_t GetCapacity() const { return m_capacity; }
+    // Sector nodes made so far: they grow with use up to the capacity.
+    size_t GetNodeCount() const { return m_nodes.size(); }
     uint32_t GetSectorSize() const { return m_sectorSize; }
     CDisk* GetDisk() const { return m_disk; }
     // Number of queued changes (for tests and the checker's report).
@@ -93,7 +98,9 @@ private:
     bool m_checkOnly = false;
     CDisk* m_disk = nullptr;
 
-    std::vector<Node> m_pool;
+    // Nodes are made as the cache fills (a deque keeps their addresses);
+    // m_free holds those whose sector was dropped.
+    std::deque<Node> m_nodes;
     std::vector<Node*> m_free;
     // Tree nodes come from a pool: a lookup or an eviction allocates nothing.
     std::pmr::unsynchronized_pool_resource m_pool_resource;
@@ -101,7 +108,7 @@ private:
     std::pmr::set<Key> m_clean {&m_pool_resource}, m_dirty {&m_pool_resource}; // eviction order: use count, age stamp, last linked first
     uint32_t m_clock = 0;
     uint64_t m_linkSeq = 0;
-    uint32_t m_capacity = 0;
+    uint32_t m_capacity = 0; // 0: no cache (not open)
 
     // The queue: by age for commit and overlay, by start for lookups.
     std::map<uint64_t, Change*> m_queue;            // seq -> change

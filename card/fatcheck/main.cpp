@@ -49,19 +49,7 @@ int main(int argc, char** argv)
     SetDeviceRoots("/nonexistent", "/nonexistent");
     SetDiskImagePaths({image});
     PrintLog log;
-    CDiskStruct disk;
-    if (!disk.Read(nullptr, 128, -1)) {
-        std::printf("No tiene acceso al disco.\n");
-        return kScanNoAccess;
-    }
-    int index = disk.FindPartitionIndex(1);
-    if (index < 0 && disk.GetCount() == 0) {
-        // Neither a volume nor a partition table the device layer knows: nothing was checked.
-        std::printf("%s\n", Cp1252ToUtf8("No se encontr\363 la partici\363n.").c_str());
-        return kScanNoAccess;
-    }
-    if (index < 0) index = 0;
-    const int r = ScanDisk(&disk, index, &log, &log, checkOnly, true, true, false, true, false, false, false);
+    const int r = ScanFirstDisk(&log, checkOnly);
     std::fflush(stdout);
     return r;
 }

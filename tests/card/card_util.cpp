@@ -17,6 +17,12 @@ extern char** environ;
 
 namespace card_test {
 
+namespace {
+// The buffer of the whole-image walks: images are mostly holes, and a larger
+// buffer costs more to set up (under the sanitizer) than its reads save.
+constexpr size_t kWalkBytes = size_t(64) << 10;
+} // namespace
+
 int RunTool(const std::vector<std::string>& argv, std::string* out)
 {
     int fds[2];
@@ -100,7 +106,7 @@ void CopyRange(const std::filesystem::path& from, uint64_t offset, uint64_t leng
     int out = open(to.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
     ASSERT_GE(out, 0);
     ASSERT_EQ(ftruncate(out, off_t(length)), 0);
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(kWalkBytes);
     off_t pos = off_t(offset);
     const off_t end = off_t(offset + length);
     while (pos < end) {
@@ -149,7 +155,7 @@ std::string Fingerprint(const std::filesystem::path& path)
     struct stat st;
     fstat(fd, &st);
     uint64_t h = 1469598103934665603ull;
-    std::vector<unsigned char> buf(1 << 20);
+    std::vector<unsigned char> buf(kWalkBytes);
     off_t pos = 0;
     while (pos < st.st_size) {
         off_t data = lseek(fd, pos, SEEK_DATA);

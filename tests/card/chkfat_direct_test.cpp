@@ -86,7 +86,7 @@ fs::path MakeVolume(const fs::path& dir, int type)
 void Corrupt(const fs::path& img, const char* kind)
 {
     const std::string tool = std::string(TELLURION_SOURCE_DIR) + "/tests/tools/fat_corrupt.py";
-    ASSERT_EQ(RunTool({"python3", tool, img.string(), kind}), 0);
+    ASSERT_EQ(RunTool({"python3", "-S", tool, img.string(), kind}), 0);
 }
 
 // The damaged copy starts from the pristine volume, holes kept.

@@ -1,9 +1,11 @@
 // The FAT checker over damaged volumes made at test time: mkfs.fat images
 // filled by mcopy, damaged by tests/tools/fat_corrupt.py, checked and
-// repaired by the tellurion-fatcheck process, and judged by fsck.fat and
-// mcopy.
+// repaired by the tellurion-fatcheck process or by its check run in the
+// test's process, and judged by fsck.fat and mcopy.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -14,6 +16,8 @@
 
 #include "CardTestUtil.h"
 #include "card/ChkFat.h"
+#include "card/DiskModel.h"
+#include "card/Log.h"
 #include "common/TestDirs.h"
 
 using namespace card_test;
@@ -40,11 +44,39 @@ fs::path MakeVolume(const fs::path& dir, int type)
     return MakeFatVolume(dir, type, several, text);
 }
 
-int Check(const fs::path& img, bool checkOnly, std::string* out = nullptr)
+// The report lines, as the tool prints them.
+class ReportLog : public CQuietLog {
+public:
+    void AddMessage(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        if (!format) return;
+        char line[2048];
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(line, sizeof line, format, ap);
+        va_end(ap);
+        text += std::string(line) + "\n";
+    }
+    std::string text;
+};
+
+// One check of the image, answered as the tool's exit status: through the
+// tellurion-fatcheck process, or as the tool's own check run in this process
+// (under the sanitizers a process start costs more than the check of these
+// small volumes). In this process the image is disk 0 and no block device
+// is seen, as in the tool.
+int Check(const fs::path& img, const fs::path& dir, bool checkOnly, bool viaTool, std::string* out = nullptr)
 {
-    std::vector<std::string> argv = {kTool, img.string()};
-    if (checkOnly) argv.push_back("--check-only");
-    return RunTool(argv, out);
+    if (viaTool) {
+        std::vector<std::string> argv = {kTool, img.string()};
+        if (checkOnly) argv.push_back("--check-only");
+        return RunTool(argv, out);
+    }
+    ImageDisks disks({img}, dir / "devices");
+    ReportLog log;
+    const int r = ScanFirstDisk(&log, checkOnly);
+    if (out) *out = log.text;
+    return r;
 }
 
 // The file's bytes as mcopy reads them from the image; empty when missing.
@@ -134,7 +166,7 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
     const fs::path dir =
         test_common::ScratchDir("chkfat", "type" + std::to_string(type) + "_" + std::to_string(group));
     const fs::path base = MakeVolume(dir, type);
-    ASSERT_EQ(Check(base, true), 0) << "a fresh volume has nothing to report";
+    ASSERT_EQ(Check(base, dir, true, true), 0) << "a fresh volume has nothing to report";
     const std::string corrupt = std::string(TELLURION_SOURCE_DIR) + "/tests/tools/fat_corrupt.py";
     // The pristine files, read once (check only never writes the base).
     std::map<std::string, std::string> original;
@@ -142,28 +174,34 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
         original[f] = Extract(base, f, dir);
         ASSERT_FALSE(original[f].empty()) << f;
     }
+    // The first row goes through the tool in every run, the others through
+    // the same check in this process.
+    bool first = true;
     for (size_t i = 0; i < std::size(kRows); ++i) {
         const DamageRow& row = kRows[i];
         if (int(i % kGroups) != group || (row.fat32Only && type != 32)) continue;
         SCOPED_TRACE(row.kind);
+        const bool viaTool = first;
+        first = false;
         const fs::path img = dir / "w.img";
         CopyRange(base, 0, fs::file_size(base), img); // holes kept
-        ASSERT_EQ(RunTool({"python3", corrupt, img.string(), row.kind}), 0);
+        // -S: the corrupter needs no site packages, and their set-up costs more than its work.
+        ASSERT_EQ(RunTool({"python3", "-S", corrupt, img.string(), row.kind}), 0);
         const std::string damaged = Fingerprint(img);
-        EXPECT_EQ(Check(img, true), row.repairResult == 1 ? 1 : 4);
+        std::string report;
+        EXPECT_EQ(Check(img, dir, true, viaTool, &report), row.repairResult == 1 ? 1 : 4) << report;
         EXPECT_EQ(Fingerprint(img), damaged) << "check only changed the image";
         if (row.repairResult == 1) {
-            std::string out;
-            EXPECT_EQ(Check(img, false, &out), 1) << out;
+            EXPECT_EQ(Check(img, dir, false, viaTool, &report), 1) << report;
             EXPECT_EQ(Fingerprint(img), damaged) << "a check that gave up changed the image";
             continue;
         }
-        int repair = Check(img, false);
+        const int repair = Check(img, dir, false, viaTool, &report);
         // On FAT32 sector 0 changed alone leaves its backup different: reported, not fixed.
         if (type == 32 && (std::string(row.kind) == "fs_type" || std::string(row.kind) == "volume_id"))
-            EXPECT_EQ(repair, 4);
+            EXPECT_EQ(repair, 4) << report;
         else
-            EXPECT_EQ(repair, row.repairResult);
+            EXPECT_EQ(repair, row.repairResult) << report;
         std::string fsck;
         if (row.fsckClean) {
             EXPECT_EQ(RunTool({"fsck.fat", "-n", img.string()}, &fsck), 0) << fsck;
@@ -171,9 +209,9 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
         for (const std::string& f : row.untouched)
             EXPECT_TRUE(Extract(img, f, dir) == original.at(f)) << f << " differs after the repair";
         const std::string repaired = Fingerprint(img);
-        const int again = Check(img, false);
+        const int again = Check(img, dir, false, viaTool, &report);
         if (row.repairResult == 5 && !(type == 32 && std::string(row.kind) == "volume_id")) {
-            EXPECT_EQ(again, 0);
+            EXPECT_EQ(again, 0) << report;
         }
         EXPECT_EQ(Fingerprint(img), repaired) << "a second run changed the image";
     }

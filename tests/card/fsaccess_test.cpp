@@ -60,6 +60,13 @@ TEST(FsAccess, CacheSizeFollowsFreeMemory)
     SetAvailableMemoryOverride(uint64_t(1) << 40);
     ASSERT_TRUE(fs.Open(&d, false, false));
     EXPECT_EQ(fs.GetCapacity(), FsAccess::kMaxNodes);
+    // The capacity is a limit: the cache takes memory for the sectors it holds only.
+    EXPECT_EQ(fs.GetNodeCount(), 0u);
+    std::vector<uint8_t> out(3 * 512);
+    ASSERT_TRUE(fs.Read(100, 3 * 512 - 100, out.data()));
+    EXPECT_EQ(fs.GetNodeCount(), 3u);
+    ASSERT_TRUE(fs.Read(0, 3 * 512, out.data()));
+    EXPECT_EQ(fs.GetNodeCount(), 3u) << "cached sectors are not held twice";
     SetAvailableMemoryOverride(100u << 20);
     ASSERT_TRUE(fs.Open(&d, false, false));
     EXPECT_EQ(fs.GetCapacity(), (50u << 20) / 512);
@@ -182,6 +189,7 @@ TEST(FsAccess, EvictionWritesTheLeastUsedDirtySectorFirst)
     EXPECT_EQ(d.writes, 0u);
     ASSERT_TRUE(fs.Read(uint64_t(FsAccess::kMinNodes) * 512 + 1, 10, out.data()));
     EXPECT_EQ(d.writes, 1u);
+    EXPECT_EQ(fs.GetNodeCount(), FsAccess::kMinNodes) << "a full cache evicts and grows no further";
     EXPECT_NE(d.data[0], 0xEE) << "the often-used sector stays cached";
     // All dirty again; when the eviction's write fails, the read that
     // needed a node fails.
