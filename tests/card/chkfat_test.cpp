@@ -79,13 +79,32 @@ int Check(const fs::path& img, const fs::path& dir, bool checkOnly, bool viaTool
     return r;
 }
 
-// The file's bytes as mcopy reads them from the image; empty when missing.
-std::string Extract(const fs::path& img, const std::string& name, const fs::path& dir)
+// The files' bytes as mcopy reads them from the image; empty for a file that
+// is missing or that mcopy fails to read. One run reads them all (their last
+// components differ); when it fails, each file is read in a run of its own.
+std::map<std::string, std::string> Extract(const fs::path& img, const std::vector<std::string>& names,
+                                           const fs::path& dir)
 {
     const fs::path out = dir / "extracted";
-    fs::remove(out);
-    if (RunTool({"mcopy", "-n", "-i", img.string(), "::" + name, out.string()}) != 0) return {};
-    return test_common::ReadFileBytes(out);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> argv = {"mcopy", "-n", "-i", img.string()};
+    for (const std::string& n : names) argv.push_back("::" + n);
+    argv.push_back(out.string() + "/");
+    const bool whole = RunTool(argv) == 0;
+    std::map<std::string, std::string> files;
+    for (const std::string& n : names) {
+        const fs::path file = out / fs::path(n).filename();
+        if (!whole) {
+            fs::remove(file);
+            if (RunTool({"mcopy", "-n", "-i", img.string(), "::" + n, file.string()}) != 0) {
+                files[n].clear();
+                continue;
+            }
+        }
+        files[n] = test_common::ReadFileBytes(file);
+    }
+    return files;
 }
 
 struct DamageRow {
@@ -169,11 +188,8 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
     ASSERT_EQ(Check(base, dir, true, true), 0) << "a fresh volume has nothing to report";
     const std::string corrupt = std::string(TELLURION_SOURCE_DIR) + "/tests/tools/fat_corrupt.py";
     // The pristine files, read once (check only never writes the base).
-    std::map<std::string, std::string> original;
-    for (const std::string& f : kAll) {
-        original[f] = Extract(base, f, dir);
-        ASSERT_FALSE(original[f].empty()) << f;
-    }
+    const std::map<std::string, std::string> original = Extract(base, kAll, dir);
+    for (const std::string& f : kAll) ASSERT_FALSE(original.at(f).empty()) << f;
     // The first row goes through the tool in every run, the others through
     // the same check in this process.
     bool first = true;
@@ -206,8 +222,9 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
         if (row.fsckClean) {
             EXPECT_EQ(RunTool({"fsck.fat", "-n", img.string()}, &fsck), 0) << fsck;
         }
+        const std::map<std::string, std::string> now = Extract(img, row.untouched, dir);
         for (const std::string& f : row.untouched)
-            EXPECT_TRUE(Extract(img, f, dir) == original.at(f)) << f << " differs after the repair";
+            EXPECT_TRUE(now.at(f) == original.at(f)) << f << " differs after the repair";
         const std::string repaired = Fingerprint(img);
         const int again = Check(img, dir, false, viaTool, &report);
         if (row.repairResult == 5 && !(type == 32 && std::string(row.kind) == "volume_id")) {
