@@ -20,6 +20,10 @@ namespace card_test {
 // stderr) into *out. Answers the exit status, -1 when it could not run.
 int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
 bool HaveTool(const char* name);
+// Runs python3 on the given arguments (a script of the tests, which uses the
+// standard library only) without the site packages: their set-up costs more
+// than most of these scripts' work.
+int RunPython(std::vector<std::string> args, std::string* out = nullptr);
 
 // A FAT12 floppy, a FAT16 volume with the card's choices, or a FAT32 volume
 // made by mkfs.fat in dir, holding (copied by mcopy) "a.bin" of several

@@ -57,6 +57,12 @@ int RunTool(const std::vector<std::string>& argv, std::string* out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int RunPython(std::vector<std::string> args, std::string* out)
+{
+    args.insert(args.begin(), {"python3", "-S"});
+    return RunTool(args, out);
+}
+
 bool HaveTool(const char* name)
 {
     for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})

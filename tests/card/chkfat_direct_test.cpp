@@ -86,7 +86,7 @@ fs::path MakeVolume(const fs::path& dir, int type)
 void Corrupt(const fs::path& img, const char* kind)
 {
     const std::string tool = std::string(TELLURION_SOURCE_DIR) + "/tests/tools/fat_corrupt.py";
-    ASSERT_EQ(RunTool({"python3", "-S", tool, img.string(), kind}), 0);
+    ASSERT_EQ(RunPython({tool, img.string(), kind}), 0);
 }
 
 // The damaged copy starts from the pristine volume, holes kept.
@@ -480,12 +480,13 @@ TEST(ChkFatDirect, VolumeLargerThanItsImageIsLeftAndNotGrown)
     // nor changes.
     const fs::path cut = MakeVolume(dir / "cut", 16);
     std::string where;
-    ASSERT_EQ(RunTool({"python3", "-c",
-                       "import sys; sys.path.insert(0, sys.argv[1]); import fat_corrupt as f; v = f.Volume(sys.argv[2]); "
-                       "o, e = v.find(f.short('SUB')); print(v.cstart(f.Volume.start_of(e)))",
-                       std::string(TELLURION_SOURCE_DIR) + "/tests/tools", cut.string()},
-                      &where),
-              0);
+    ASSERT_EQ(
+        RunPython({"-c",
+                   "import sys; sys.path.insert(0, sys.argv[1]); import fat_corrupt as f; v = f.Volume(sys.argv[2]); "
+                   "o, e = v.find(f.short('SUB')); print(v.cstart(f.Volume.start_of(e)))",
+                   std::string(TELLURION_SOURCE_DIR) + "/tests/tools", cut.string()},
+                  &where),
+        0);
     fs::resize_file(cut, std::stoull(where) + 1024);
     const std::string before = Fingerprint(cut);
     EXPECT_EQ(RunTool({tool.string(), cut.string(), "--check-only"}, &out), 1) << out;

@@ -201,8 +201,7 @@ TEST_P(DamagedVolume, CheckOnlyWritesNothingAndRepairSatisfiesFsck)
         first = false;
         const fs::path img = dir / "w.img";
         CopyRange(base, 0, fs::file_size(base), img); // holes kept
-        // -S: the corrupter needs no site packages, and their set-up costs more than its work.
-        ASSERT_EQ(RunTool({"python3", "-S", corrupt, img.string(), row.kind}), 0);
+        ASSERT_EQ(RunPython({corrupt, img.string(), row.kind}), 0);
         const std::string damaged = Fingerprint(img);
         std::string report;
         EXPECT_EQ(Check(img, dir, true, viaTool, &report), row.repairResult == 1 ? 1 : 4) << report;

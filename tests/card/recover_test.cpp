@@ -37,10 +37,9 @@ std::string MakeLog(const fs::path& dir, const std::string& name, const LogSpec&
 {
     const fs::path out = dir / name;
     std::string msg;
-    EXPECT_EQ(RunTool({"python3", kMaker, out.string(), std::to_string(l.y), std::to_string(l.mo),
-                       std::to_string(l.d), std::to_string(l.h), std::to_string(l.mi), std::to_string(l.s),
-                       std::to_string(l.blocks)},
-                      &msg),
+    EXPECT_EQ(RunPython({kMaker, out.string(), std::to_string(l.y), std::to_string(l.mo), std::to_string(l.d),
+                         std::to_string(l.h), std::to_string(l.mi), std::to_string(l.s), std::to_string(l.blocks)},
+                        &msg),
               0)
         << msg;
     return ReadFileBytes(out);

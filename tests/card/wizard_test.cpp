@@ -189,9 +189,9 @@ TEST_F(Wizard, RecoveryPageListsTheFilesWritten)
     const fs::path image = dir / "card.img";
     MakeImage(image, 8192);
     std::string msg;
-    ASSERT_EQ(RunTool({"python3", TELLURION_SOURCE_DIR "/tests/tools/make_recover_log.py", (dir / "a.gbd").string(),
-                       "2026", "5", "6", "7", "8", "9", "3"},
-                      &msg),
+    ASSERT_EQ(RunPython({TELLURION_SOURCE_DIR "/tests/tools/make_recover_log.py", (dir / "a.gbd").string(), "2026", "5",
+                         "6", "7", "8", "9", "3"},
+                        &msg),
               0)
         << msg;
     WriteAt(image, 4000 * 512, test_common::ReadFileBytes(dir / "a.gbd"));
