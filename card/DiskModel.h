@@ -147,9 +147,10 @@ int ScanDisk(CDiskStruct* disk, int index, CLog* progress, CLog* messages, bool 
              ChkFAT::FileRecognizer* recognizer = nullptr);
 
 // Checks (and unless check only, repairs, without asking) the FAT file
-// system of disk 0 the way the card tool does: partition 1 of a partitioned
-// card, else the bare volume. Reports to log; answers ScanDisk's result, or
-// kScanNoAccess when the disk cannot be read or holds neither.
+// system of the first physical disk, as the card check tool does with the
+// image it is given: partition 1 of a partitioned card, else the bare volume.
+// Reports to log; answers ScanDisk's result, or kScanNoAccess when the disk
+// cannot be read or holds neither.
 int ScanFirstDisk(CLog* log, bool checkOnly);
 
 // The report lines of a layout ("Partitions Table:", header, one per entry).

@@ -63,8 +63,8 @@ public:
 // One check of the image, answered as the tool's exit status: through the
 // tellurion-fatcheck process, or as the tool's own check run in this process
 // (under the sanitizers a process start costs more than the check of these
-// small volumes). In this process the image is disk 0 and no block device
-// is seen, as in the tool.
+// small volumes). In this process the image is the first disk and no block
+// device is seen, as in the tool.
 int Check(const fs::path& img, const fs::path& dir, bool checkOnly, bool viaTool, std::string* out = nullptr)
 {
     if (viaTool) {
