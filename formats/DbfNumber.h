@@ -88,12 +88,11 @@ inline void FillBlanks(uint8_t* out, uint32_t width)
 // lies in the low bits), and taken only when that integer is less than a half
 // away. False for everything else (halves, more decimals, large values, NaN
 // and the infinities), which goes the general way.
-inline bool FormatShort(uint8_t* out, uint32_t width, uint32_t decimals, double v)
+template <uint32_t kDecimals>
+inline bool FormatShortWith(uint8_t* out, uint32_t width, double v)
 {
-    static constexpr double kScale[4] = {1.0, 10.0, 100.0, 1000.0};
-    if (decimals > 3)
-        return false;
-    const double scaled = std::fabs(v) * kScale[decimals];
+    constexpr uint32_t kUnit = kDecimals == 0 ? 1 : kDecimals == 1 ? 10 : kDecimals == 2 ? 100 : 1000;
+    const double scaled = std::fabs(v) * double(kUnit);
     if (!(scaled < 4294967295.0))  // also NaN and the infinities
         return false;
     constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
@@ -103,25 +102,19 @@ inline bool FormatShort(uint8_t* out, uint32_t width, uint32_t decimals, double 
     uint64_t bits;
     std::memcpy(&bits, &shifted, sizeof bits);
     const uint32_t q = uint32_t(bits);
-    uint32_t whole = q, unit = 1;
-    switch (decimals) {  // constant divisors
-    case 1: whole = q / 10; unit = 10; break;
-    case 2: whole = q / 100; unit = 100; break;
-    case 3: whole = q / 1000; unit = 1000; break;
-    default: break;
-    }
+    const uint32_t whole = q / kUnit;
     const bool negative = std::signbit(v);
     const uint32_t wholeDigits = DigitCount(whole);
-    const uint32_t n = wholeDigits + (decimals ? decimals + 1 : 0) + (negative ? 1 : 0);
+    const uint32_t n = wholeDigits + (kDecimals ? kDecimals + 1 : 0) + (negative ? 1 : 0);
     if (n > width) {
         std::memset(out, '*', width);
         return true;
     }
     FillBlanks(out, width);
     uint8_t* p = out + width;
-    if (decimals) {
-        WriteDigits(p, q - whole * unit, decimals);
-        p -= decimals;
+    if (kDecimals) {
+        WriteDigits(p, q - whole * kUnit, kDecimals);
+        p -= kDecimals;
         *--p = '.';
     }
     WriteDigits(p, whole, wholeDigits);
@@ -129,6 +122,18 @@ inline bool FormatShort(uint8_t* out, uint32_t width, uint32_t decimals, double 
     if (negative)
         p[-1] = '-';
     return true;
+}
+
+inline bool FormatShort(uint8_t* out, uint32_t width, uint32_t decimals, double v)
+{
+    // Constant scales and divisors for each count of decimals.
+    switch (decimals) {
+    case 0: return FormatShortWith<0>(out, width, v);
+    case 1: return FormatShortWith<1>(out, width, v);
+    case 2: return FormatShortWith<2>(out, width, v);
+    case 3: return FormatShortWith<3>(out, width, v);
+    default: return false;
+    }
 }
 
 }  // namespace detail
