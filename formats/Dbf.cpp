@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats/DbfNumber.h"
 #include "foundation/Refusal.h"
 #include "platform/vcl/CLocale.h"
 #include "platform/win/Clock.h"
@@ -116,17 +115,6 @@ void DecodeDescriptor(CDBF::Field::Atom& f, const FieldDescriptor& d, uint8_t ve
     }
 }
 
-// A C field's bytes: the text up to its NUL or the field's length, then
-// blanks. Fields are short: one pass copies and fills.
-void PutText(uint8_t* p, uint32_t length, const char* t)
-{
-    uint32_t i = 0;
-    for (; i < length && t[i]; ++i)
-        p[i] = uint8_t(t[i]);
-    for (; i < length; ++i)
-        p[i] = ' ';
-}
-
 // Rows a RowWriter holds before they go to the file: at least 1 MiB, so
 // that a block goes to the file without another copy.
 constexpr uint32_t kRowBlockBytes = uint32_t(1) << 20;
@@ -193,6 +181,7 @@ bool CDBF::Atom::FlushRows()
     if (firstRow + rowCount == int64_t(header.records))
         endMarkDue = 1;
     rowCount = 0;
+    lastRow = nullptr;
     return ok;
 }
 
@@ -417,7 +406,7 @@ bool CDBF::Field::SetText(const AnsiString& text)
     uint8_t* p = m_p ? m_p->Bytes(kChar) : nullptr;
     if (!p)
         return false;
-    PutText(p, m_p->length, text.c_str());
+    dbf::PutText(p, m_p->length, text.c_str());
     return m_p->table->MarkChanged();
 }
 
@@ -711,14 +700,14 @@ bool CDBF::RowWriter::Flush()
     return !m_table || m_table->FlushRows();
 }
 
-bool CDBF::RowWriter::NewRow()
+bool CDBF::RowWriter::NewRowSlow()
 {
-    if (!m_table || !m_table->file.IsOpen())
+    if (!m_table)
         return false;
     Atom& t = *m_table;
-    if (t.header.records == UINT32_MAX)
-        return false;
     const size_t n = t.header.recordLength;
+    if (!t.file.IsOpen() || t.header.records == UINT32_MAX)
+        return false;
     if (t.record.size() != n)
         return false;
     if (t.rowCount == 0) {
@@ -737,39 +726,11 @@ bool CDBF::RowWriter::NewRow()
         t.rowCapacity = uint32_t((kRowBlockBytes + n - 1) / n);
         t.rows.reset(new uint8_t[size_t(t.rowCapacity) * n]);
     }
-    const std::vector<uint8_t>& blank = t.BlankRecord();
-    std::memcpy(t.rows.get() + size_t(t.rowCount) * n, blank.data(), n);
+    const uint8_t* blank = t.blankRecord.size() == n ? t.blankRecord.data() : t.BlankRecord().data();
+    t.lastRow = t.rows.get() + size_t(t.rowCount) * n;
+    dbf::CopyShort(t.lastRow, blank, n);
     t.rowCount += 1;
     t.header.records += 1;
     t.headerDirty = 1;
-    return true;
-}
-
-uint8_t* CDBF::RowWriter::Place(uint32_t column, uint32_t kind) const
-{
-    if (!m_table || column >= m_columns.size() || m_table->rowCount == 0)
-        return nullptr;
-    const Column& c = m_columns[column];
-    if (c.kind != kind)
-        return nullptr;
-    return m_table->rows.get() + size_t(m_table->rowCount - 1) * m_table->header.recordLength + c.offset;
-}
-
-bool CDBF::RowWriter::SetText(uint32_t column, const char* text)
-{
-    uint8_t* p = Place(column, kChar);
-    if (!p || !text)
-        return false;
-    PutText(p, m_columns[column].length, text);
-    return true;
-}
-
-bool CDBF::RowWriter::SetNumber(uint32_t column, double value)
-{
-    uint8_t* p = Place(column, kNumber);
-    if (!p)
-        return false;
-    const Column& c = m_columns[column];
-    dbf::FormatNumber(p, c.length, c.decimals, value, false);
     return true;
 }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "formats/DbfBytes.h"
+#include "formats/DbfNumber.h"
 #include "foundation/Containers.h"
 #include "formats/BinFile.h"
 #include "platform/vcl/AnsiString.h"
@@ -196,6 +198,7 @@ public:
     uint32_t rowCapacity = 0;
     uint32_t rowCount = 0;
     int64_t firstRow = 0;
+    uint8_t* lastRow = nullptr;  // the row started last while rows are held, else null
     bool FlushRows();
 };
 
@@ -217,11 +220,11 @@ public:
     // Starts the next row with every field's empty value; false when the
     // writer is not valid, the table cannot take another row, or rows held
     // could not be written.
-    bool NewRow();
+    inline bool NewRow();
     // As Field::SetText and Field::SetNumber on the row just started; false
     // without a row or for a column index out of range or of another kind.
-    bool SetText(uint32_t column, const char* text);
-    bool SetNumber(uint32_t column, double value);
+    inline bool SetText(uint32_t column, const char* text);
+    inline bool SetNumber(uint32_t column, double value);
     // Writes the rows held to the file.
     bool Flush();
 
@@ -229,7 +232,10 @@ private:
     struct Column {
         uint32_t kind, offset, length, decimals;
     };
-    uint8_t* Place(uint32_t column, uint32_t kind) const;
+    // NewRow when the block of rows is empty or full.
+    bool NewRowSlow();
+    // The column's bytes in the row started last, or null.
+    inline uint8_t* Place(uint32_t column, uint32_t kind) const;
 
     CSmartPtr<CDBF::Atom> m_table;
     std::vector<Column> m_columns;
@@ -259,3 +265,49 @@ public:
     uint8_t* Bytes(uint32_t requiredKind);
     bool WriteEmpty();
 };
+
+// The row writer's calls are made for every row and field: inline, with the
+// block handling out of line.
+inline bool CDBF::RowWriter::NewRow()
+{
+    CDBF::Atom* t = m_table.get();
+    if (t && t->lastRow && t->rowCount < t->rowCapacity && t->header.records != UINT32_MAX &&
+        t->blankRecord.size() == t->header.recordLength) {
+        // The usual row: the block holds rows and has room.
+        const size_t n = t->header.recordLength;
+        t->lastRow += n;
+        dbf::CopyShort(t->lastRow, t->blankRecord.data(), n);
+        t->rowCount += 1;
+        t->header.records += 1;
+        return true;
+    }
+    return NewRowSlow();
+}
+
+inline uint8_t* CDBF::RowWriter::Place(uint32_t column, uint32_t kind) const
+{
+    const CDBF::Atom* t = m_table.get();
+    if (!t || !t->lastRow || column >= m_columns.size())
+        return nullptr;
+    const Column& c = m_columns[column];
+    return c.kind == kind ? t->lastRow + c.offset : nullptr;
+}
+
+inline bool CDBF::RowWriter::SetText(uint32_t column, const char* text)
+{
+    uint8_t* p = Place(column, kChar);
+    if (!p || !text)
+        return false;
+    dbf::PutText(p, m_columns[column].length, text);
+    return true;
+}
+
+inline bool CDBF::RowWriter::SetNumber(uint32_t column, double value)
+{
+    uint8_t* p = Place(column, kNumber);
+    if (!p)
+        return false;
+    const Column& c = m_columns[column];
+    dbf::FormatNumber(p, c.length, c.decimals, value, false);
+    return true;
+}

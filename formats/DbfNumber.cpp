@@ -119,7 +119,7 @@ void PlaceText(uint8_t* out, uint32_t width, const uint8_t* text, size_t n, bool
 
 namespace dbf {
 
-void FormatNumber(uint8_t* out, uint32_t width, uint32_t decimals, double v, bool leftAlign)
+void FormatNumberGeneral(uint8_t* out, uint32_t width, uint32_t decimals, double v, bool leftAlign)
 {
     if (!std::isfinite(v)) {
         std::memset(out, '*', width);
