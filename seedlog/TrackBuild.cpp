@@ -1,6 +1,7 @@
 // Tracks and waypoints rebuilt from the point records of a point set.
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "foundation/BlockCache.h"
 #include "gis/Track.h"
@@ -44,6 +45,9 @@ struct DTrackArray::TrackRun {
     uint32_t count = 0;
     uint32_t room = 0;            // fixes left from the run's start
     TrackExtents extents;         // of the run being gathered
+    // Backs the block's pages ahead of the fixes; stopped before the block
+    // can go.
+    std::optional<CBackAhead> ahead;
     explicit TrackRun(uint32_t n)
     {
         size_t size = 0;
@@ -52,7 +56,9 @@ struct DTrackArray::TrackRun {
         block = std::shared_ptr<void>(p, [size](void* q) { GiveBackBlock(q, size); });
         fixes = static_cast<TRACKPOINT*>(p);
         room = n;
+        ahead.emplace(p, size_t(n) * sizeof(TRACKPOINT));
     }
+    ~TrackRun() { ahead.reset(); }
     // Whether the record repeats the position of the last fix.
     bool RepeatsLast(const GBDPOINT& r) const
     {
