@@ -124,6 +124,7 @@ bool DTrackArray::BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const G
     }
 
     const CProjection* target = points->CS2CS.GetTarget();
+    const bool limited = lower || upper;
     const uint32_t maxGap = uint32_t(points->MaxTrkP2PTime);
     uint32_t lastTime = instant(r[0]);
     int32_t last = -1;
@@ -144,7 +145,7 @@ bool DTrackArray::BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const G
             }
         }
         if (run.RepeatsLast(p)) continue;
-        if (!points->IsPointInLimits(uint32_t(i), lower, upper)) continue;
+        if (limited && !points->IsPointInLimits(uint32_t(i), lower, upper)) continue;
         int32_t k = int32_t(i);
         if (!points->KeepTrackPoint(last, k)) continue;
         if (k < 0 || k > i) k = int32_t(i);
@@ -171,9 +172,15 @@ bool CGBDPoints::BuildTracks(const GBDPOINT* lower, const GBDPOINT* upper)
 {
     SeededArea = 0.0;
     TrackLayer.RemoveAll();
-    const GBDPOINT* lo = lower ? lower : GetMinPoint();
-    const GBDPOINT* up = upper ? upper : GetMaxPoint();
-    TrackLayer.BuildTracks(this, lo, up);
+    // A limit not given is the set's own extreme (brought up to date here if
+    // the points changed), within which every point lies: a minimum is at
+    // most each value of its field and its alarm bits are in every point's, a
+    // maximum is at least each value and holds every point's alarm bits, the
+    // instants likewise, and a NaN passes either test. So only the limits
+    // given are tested.
+    if (!lower) GetMinPoint();
+    if (!upper) GetMaxPoint();
+    TrackLayer.BuildTracks(this, lower, upper);
     return TrackLayer.GetCount() > 0;
 }
 
