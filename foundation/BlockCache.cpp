@@ -112,11 +112,11 @@ constexpr size_t kBackStep = size_t(4) << 20;
 
 } // namespace
 
-CBackAhead::CBackAhead(void* p, size_t n)
+CBackAhead::CBackAhead(void* p, size_t n, Order order)
 {
     if (!p || n < kKeepFrom) return;
     try {
-        m_Thread = std::thread(&CBackAhead::run, this, static_cast<uint8_t*>(p), n);
+        m_Thread = std::thread(&CBackAhead::run, this, static_cast<uint8_t*>(p), n, order);
     } catch (const std::system_error&) {
         // No thread: the writer backs the pages itself.
     }
@@ -136,17 +136,19 @@ bool CBackAhead::Wait()
     return m_Backed;
 }
 
-void CBackAhead::run(uint8_t* p, size_t n)
+void CBackAhead::run(uint8_t* p, size_t n, Order order)
 {
-    // Steps from page boundaries, so that each backs whole pages and none is
-    // left between two of them.
+    // Steps between page boundaries, so that each backs whole pages and none
+    // is left between two of them.
     const long pageSize = sysconf(_SC_PAGESIZE);
     const uintptr_t page = pageSize > 0 ? uintptr_t(pageSize) : 4096u;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
     const uintptr_t step = std::max<uintptr_t>(kBackStep / page, 1) * page;
-    for (uintptr_t at = begin; at < end; at += step) {
+    const uintptr_t steps = end > begin ? (end - begin + step - 1) / step : 0;
+    for (uintptr_t k = 0; k < steps; ++k) {
         if (m_Stop.load(std::memory_order_relaxed)) return;
+        const uintptr_t at = begin + (order == FromFront ? k : steps - 1 - k) * step;
         if (!MemBackPages(reinterpret_cast<void*>(at), std::min<uintptr_t>(step, end - at))) return;
     }
     m_Backed = true;

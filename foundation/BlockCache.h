@@ -32,15 +32,18 @@ struct BlockCacheStats {
 BlockCacheStats GetBlockCacheStats();
 
 // Backs the pages of a large block on a helper thread, a few megabytes at a
-// time from its front, while the owner fills it from its front: a fresh
-// block's pages are then taken and cleared by the system on another
-// processor ahead of the writer instead of one fault at a time in its way
-// (pages already backed, as in a kept block, cost almost nothing). The
+// time, while the owner fills it from its front: a fresh block's pages are
+// then taken and cleared by the system on another processor instead of one
+// fault at a time in the writer's way (pages already backed, as in a kept
+// block, cost almost nothing). From the front suits a writer slower than the
+// helper, which then stays ahead of it; from the back one that is faster,
+// which then meets the helper part way, each having backed its own part. The
 // content is never changed. Blocks below 4 MiB are left alone. The block must
 // outlive the object: destroying it stops the helper and waits for it.
 class CBackAhead {
 public:
-    CBackAhead(void* p, size_t n);
+    enum Order { FromFront, FromBack };
+    CBackAhead(void* p, size_t n, Order order = FromFront);
     ~CBackAhead();
     CBackAhead(const CBackAhead&) = delete;
     CBackAhead& operator=(const CBackAhead&) = delete;
@@ -51,7 +54,7 @@ public:
     void Stop();
 
 private:
-    void run(uint8_t* p, size_t n);
+    void run(uint8_t* p, size_t n, Order order);
 
     std::atomic<bool> m_Stop{false};
     bool m_Backed = false;  // written by the helper, read after joining it

@@ -13,10 +13,7 @@
 
 namespace {
 
-uint32_t TableCrc(uint32_t crc, const uint8_t* p, size_t n)
-{
-    return n ? uint32_t(crc32_z(crc, p, n)) : crc;
-}
+uint32_t TableCrc(uint32_t crc, const uint8_t* p, size_t n) { return n ? uint32_t(crc32_z(crc, p, n)) : crc; }
 
 #if TELLURION_CRC_FOLD
 
@@ -39,10 +36,7 @@ constexpr long long kPoly = 0x1db710641, kMu = 0x1f7011641;
 #define CRC_TARGET128 __attribute__((target("pclmul,sse4.1")))
 #define CRC_TARGET512 __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")))
 
-CRC_TARGET128 inline __m128i Load16(const uint8_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
+CRC_TARGET128 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 CRC_TARGET128 inline __m128i Fold(__m128i r, __m128i k, __m128i d)
 {
@@ -96,10 +90,10 @@ CRC_TARGET512 inline __m512i Fold4(__m512i r, __m512i k, __m512i d)
 // 128-bit lanes at a time.
 CRC_TARGET512 uint32_t Fold512Raw(uint32_t reg, const uint8_t* p, size_t n)
 {
-    const __m512i k2048 = _mm512_set_epi64(kFold2048Hi, kFold2048Lo, kFold2048Hi, kFold2048Lo, kFold2048Hi,
-                                           kFold2048Lo, kFold2048Hi, kFold2048Lo);
-    const __m512i k512 =
-        _mm512_set_epi64(kFold512Hi, kFold512Lo, kFold512Hi, kFold512Lo, kFold512Hi, kFold512Lo, kFold512Hi, kFold512Lo);
+    const __m512i k2048 = _mm512_set_epi64(kFold2048Hi, kFold2048Lo, kFold2048Hi, kFold2048Lo, kFold2048Hi, kFold2048Lo,
+                                           kFold2048Hi, kFold2048Lo);
+    const __m512i k512 = _mm512_set_epi64(kFold512Hi, kFold512Lo, kFold512Hi, kFold512Lo, kFold512Hi, kFold512Lo,
+                                          kFold512Hi, kFold512Lo);
     __m512i a = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(int(reg))));
     __m512i b = _mm512_loadu_si512(p + 64), c = _mm512_loadu_si512(p + 128), d = _mm512_loadu_si512(p + 192);
     for (p += 256, n -= 256; n >= 256; p += 256, n -= 256) {
@@ -167,10 +161,7 @@ bool Crc32KindRuns(Crc32Kind kind)
     return kind == Crc32Kind::Table;
 }
 
-uint32_t Crc32(uint32_t crc, const void* p, size_t n)
-{
-    return Fastest()(crc, static_cast<const uint8_t*>(p), n);
-}
+uint32_t Crc32(uint32_t crc, const void* p, size_t n) { return Fastest()(crc, static_cast<const uint8_t*>(p), n); }
 
 uint32_t Crc32As(Crc32Kind kind, uint32_t crc, const void* p, size_t n)
 {

@@ -45,8 +45,8 @@ struct DTrackArray::TrackRun {
     uint32_t count = 0;
     uint32_t room = 0;            // fixes left from the run's start
     TrackExtents extents;         // of the run being gathered
-    // Backs the block's pages ahead of the fixes; stopped before the block
-    // can go.
+    // Backs the block's pages while the fixes are gathered; stopped before
+    // the block can go.
     std::optional<CBackAhead> ahead;
     explicit TrackRun(uint32_t n)
     {
@@ -56,7 +56,8 @@ struct DTrackArray::TrackRun {
         block = std::shared_ptr<void>(p, [size](void* q) { GiveBackBlock(q, size); });
         fixes = static_cast<TRACKPOINT*>(p);
         room = n;
-        ahead.emplace(p, size_t(n) * sizeof(TRACKPOINT));
+        // Fixes are gathered faster than pages are backed.
+        ahead.emplace(p, size_t(n) * sizeof(TRACKPOINT), CBackAhead::FromBack);
     }
     ~TrackRun() { ahead.reset(); }
     // Whether the record repeats the position of the last fix.

@@ -43,29 +43,34 @@ size_t PagesMissing(const uint8_t* p, size_t n)
 
 } // namespace
 
-// The owner writes the block from its front while the helper backs it: the
-// bytes stay exactly as written, and in the end every page is in memory.
+// The owner writes the block from its front while the helper backs it, from
+// either end: the bytes stay exactly as written, and in the end every page
+// is in memory.
 TEST(BackAhead, BacksEveryPageWhileTheOwnerWrites)
 {
-    constexpr size_t kSize = size_t(48) << 20, kPiece = size_t(1) << 20;
-    auto* block = static_cast<uint8_t*>(std::malloc(kSize));
-    ASSERT_NE(block, nullptr);
-    bool backed = false;
-    {
-        CBackAhead ahead(block, kSize);
-        for (size_t at = 0; at < kSize / 2; at += kPiece) std::memset(block + at, int(at / kPiece) + 1, kPiece);
-        backed = ahead.Wait();
+    for (CBackAhead::Order order : {CBackAhead::FromFront, CBackAhead::FromBack}) {
+        SCOPED_TRACE(int(order));
+        // Not a whole number of steps, nor of pages.
+        constexpr size_t kSize = (size_t(46) << 20) + 12345, kPiece = size_t(1) << 20;
+        auto* block = static_cast<uint8_t*>(std::malloc(kSize));
+        ASSERT_NE(block, nullptr);
+        bool backed = false;
+        {
+            CBackAhead ahead(block, kSize, order);
+            for (size_t at = 0; at < kSize / 2; at += kPiece) std::memset(block + at, int(at / kPiece) + 1, kPiece);
+            backed = ahead.Wait();
+        }
+        if (!backed) {
+            EXPECT_FALSE(SystemBacksPages()) << "the system backs pages, the helper did not";
+        } else {
+            EXPECT_EQ(PagesMissing(block, kSize), 0u);
+        }
+        for (size_t at = 0; at < kSize / 2; at += kPiece) {
+            ASSERT_EQ(block[at], uint8_t(at / kPiece + 1));
+            ASSERT_EQ(block[at + kPiece - 1], uint8_t(at / kPiece + 1));
+        }
+        std::free(block);
     }
-    if (!backed) {
-        EXPECT_FALSE(SystemBacksPages()) << "the system backs pages, the helper did not";
-    } else {
-        EXPECT_EQ(PagesMissing(block, kSize), 0u);
-    }
-    for (size_t at = 0; at < kSize / 2; at += kPiece) {
-        ASSERT_EQ(block[at], uint8_t(at / kPiece + 1));
-        ASSERT_EQ(block[at + kPiece - 1], uint8_t(at / kPiece + 1));
-    }
-    std::free(block);
 }
 
 // A helper stopped at once leaves its block to be freed right away; a small
