@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 
 #include "foundation/Memory.h"
 
@@ -99,4 +100,56 @@ BlockCacheStats GetBlockCacheStats()
 {
     std::lock_guard<std::mutex> guard(g_lock);
     return {g_count, g_bytes};
+}
+
+// ---------------------------------------------------------------------------
+// Backing ahead of the writer
+
+namespace {
+
+// Backed per system call: the stop is seen within one step.
+constexpr size_t kBackStep = size_t(4) << 20;
+
+} // namespace
+
+CBackAhead::CBackAhead(void* p, size_t n, Order order)
+{
+    if (!p || n < kKeepFrom) return;
+    try {
+        m_Thread = std::thread(&CBackAhead::run, this, static_cast<uint8_t*>(p), n, order);
+    } catch (const std::system_error&) {
+        // No thread: the writer backs the pages itself.
+    }
+}
+
+CBackAhead::~CBackAhead() { Stop(); }
+
+void CBackAhead::Stop()
+{
+    m_Stop.store(true, std::memory_order_relaxed);
+    if (m_Thread.joinable()) m_Thread.join();
+}
+
+bool CBackAhead::Wait()
+{
+    if (m_Thread.joinable()) m_Thread.join();
+    return m_Backed;
+}
+
+void CBackAhead::run(uint8_t* p, size_t n, Order order)
+{
+    // Steps between page boundaries, so that each backs whole pages and none
+    // is left between two of them.
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const uintptr_t page = pageSize > 0 ? uintptr_t(pageSize) : 4096u;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    const uintptr_t step = std::max<uintptr_t>(kBackStep / page, 1) * page;
+    const uintptr_t steps = end > begin ? (end - begin + step - 1) / step : 0;
+    for (uintptr_t k = 0; k < steps; ++k) {
+        if (m_Stop.load(std::memory_order_relaxed)) return;
+        const uintptr_t at = begin + (order == FromFront ? k : steps - 1 - k) * step;
+        if (!MemBackPages(reinterpret_cast<void*>(at), std::min<uintptr_t>(step, end - at))) return;
+    }
+    m_Backed = true;
 }

@@ -9,8 +9,10 @@
 // blocks are freed. Safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 // A block of at least n bytes (n > 0): a kept block when one of between n and
 // 2 n bytes is there, else a new one (advised for large pages). Null when
@@ -28,3 +30,33 @@ struct BlockCacheStats {
     uint64_t bytes;
 };
 BlockCacheStats GetBlockCacheStats();
+
+// Backs the pages of a large block on a helper thread, a few megabytes at a
+// time, while the owner fills it from its front: a fresh block's pages are
+// then taken and cleared by the system on another processor instead of one
+// fault at a time in the writer's way (pages already backed, as in a kept
+// block, cost almost nothing). From the front suits a writer slower than the
+// helper, which then stays ahead of it; from the back one that is faster,
+// which then meets the helper part way, each having backed its own part. The
+// content is never changed. Blocks below 4 MiB are left alone. The block must
+// outlive the object: destroying it stops the helper and waits for it.
+class CBackAhead {
+public:
+    enum Order { FromFront, FromBack };
+    CBackAhead(void* p, size_t n, Order order = FromFront);
+    ~CBackAhead();
+    CBackAhead(const CBackAhead&) = delete;
+    CBackAhead& operator=(const CBackAhead&) = delete;
+
+    // Waits for the helper; true when every page was backed.
+    bool Wait();
+    // Stops the helper and waits for it (before the block goes).
+    void Stop();
+
+private:
+    void run(uint8_t* p, size_t n, Order order);
+
+    std::atomic<bool> m_Stop{false};
+    bool m_Backed = false;  // written by the helper, read after joining it
+    std::thread m_Thread;
+};

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/CompressCrc.h"
 #include "foundation/Files.h"
 #include "foundation/Refusal.h"
 #include "platform/vcl/Cp1252.h"
@@ -135,6 +136,136 @@ ssize_t refillInput(int fd, uint8_t* buf, z_stream& zs, size_t want, bool& eof, 
     return n;
 }
 
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Output room while zlib still reads a member's header: zlib checks the
+// header, and the CRC-32 of the few bytes it unpacks meanwhile.
+constexpr size_t kHeaderRoom = 4096;
+
+// Inflates the gzip members of an open file (read from its start) one after
+// another, the input through a 1 MB buffer. zlib checks each member's header;
+// the CRC-32 and the length of its data are checked here as it ends (Crc32 is
+// several times faster than zlib's own), against the 8 trailing bytes that
+// zlib reads without checking them.
+class GzipInflater {
+public:
+    GzipInflater() = default;
+    GzipInflater(const GzipInflater&) = delete;
+    GzipInflater& operator=(const GzipInflater&) = delete;
+    ~GzipInflater()
+    {
+        if (init_) inflateEnd(&zs_);
+    }
+
+    bool Start(int fd)
+    {
+        fd_ = fd;
+        buf_.reset(new (std::nothrow) uint8_t[kFileBuffer]);
+        if (!buf_ || inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) return false;
+        init_ = true;
+        return beginMember();
+    }
+
+    // Keeps at least want input bytes available unless the file ends first;
+    // answers the bytes read, -1 on a read error.
+    ssize_t Fill(size_t want) { return refillInput(fd_, buf_.get(), zs_, want, eof_, read_); }
+
+    // Whether an inflate can go on: input is at hand, or zlib may still hold
+    // output (a member that needs more input is cut short).
+    bool CanInflate() const { return zs_.avail_in != 0 || outFull_; }
+
+    // Inflates up to n bytes into dst (got tells how many). A member that
+    // ends here is verified and Ended() becomes true. False for damaged or
+    // cut data and for a check value or length that does not match.
+    bool Inflate(uint8_t* dst, size_t n, size_t& got)
+    {
+        got = 0;
+        if (!CanInflate()) return false;
+        const uInt room = static_cast<uInt>(std::min<size_t>(n, zlibChecks_ ? kHeaderRoom : size_t(1) << 30));
+        zs_.next_out = dst;
+        zs_.avail_out = room;
+        const int r = inflate(&zs_, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END) return false;
+        got = room - zs_.avail_out;
+        outFull_ = zs_.avail_out == 0;
+        crc_ = Crc32(crc_, dst, got);
+        length_ += static_cast<uint32_t>(got);
+        if (zlibChecks_ && head_.done == 1) {
+            // The header is checked: the data's check is ours from here on.
+            if (inflateValidate(&zs_, 0) != Z_OK) return false;
+            zlibChecks_ = false;
+        }
+        if (r == Z_STREAM_END) {
+            if (!trailerMatches()) return false;
+            ended_ = true;
+        }
+        return true;
+    }
+
+    bool Ended() const { return ended_; }
+
+    // After a member ended, with two input bytes asked for: 1 when they
+    // begin another member (which is then begun), 0 when the data ends there
+    // (whatever follows is ignored), -1 on a failure.
+    int NextMember()
+    {
+        if (zs_.avail_in < 2 || zs_.next_in[0] != 0x1F || zs_.next_in[1] != 0x8B) return 0;
+        if (inflateReset(&zs_) != Z_OK || !beginMember()) return -1;
+        ended_ = false;
+        outFull_ = false;
+        return 1;
+    }
+
+    // The file bytes inflated so far.
+    uint64_t Consumed() const { return read_ - zs_.avail_in; }
+
+private:
+    bool beginMember()
+    {
+        head_ = gz_header{};
+        crc_ = 0;
+        length_ = 0;
+        zlibChecks_ = true;
+        return inflateValidate(&zs_, 1) == Z_OK && inflateGetHeader(&zs_, &head_) == Z_OK;
+    }
+
+    // The 8 bytes that end the member just inflated, still in the buffer
+    // before the next input or read again from the file, state the member's
+    // CRC-32 and its length modulo 2^32.
+    bool trailerMatches() const
+    {
+        uint8_t t[8];
+        if (zs_.next_in - buf_.get() >= 8) {
+            std::memcpy(t, zs_.next_in - 8, 8);
+        } else {
+            const uint64_t end = Consumed();
+            if (end < 8) return false;
+            ssize_t got;
+            do {
+                got = ::pread(fd_, t, 8, static_cast<off_t>(end - 8));
+            } while (got < 0 && errno == EINTR);
+            if (got != 8) return false;
+        }
+        return le32(t) == crc_ && le32(t + 4) == length_;
+    }
+
+    int fd_ = -1;
+    std::unique_ptr<uint8_t[]> buf_;
+    z_stream zs_{};
+    gz_header head_{};
+    bool init_ = false;
+    bool eof_ = false;
+    bool ended_ = false;      // the current member is complete and verified
+    bool outFull_ = false;    // the last inflate filled all its room
+    bool zlibChecks_ = true;  // zlib still reads and checks the header
+    uint64_t read_ = 0;       // file bytes read
+    uint32_t crc_ = 0;        // of the member's data so far
+    uint32_t length_ = 0;     // of the member's data so far, modulo 2^32
+};
+
 // Inflates the gzip members of an open file one after another. room(at, n)
 // gives where the next output goes (false stops); took(n, consumed) is told
 // the n bytes that came and the file bytes inflated so far (false stops).
@@ -144,39 +275,21 @@ ssize_t refillInput(int fd, uint8_t* buf, z_stream& zs, size_t want, bool& eof, 
 template <class Room, class Took>
 bool inflateMembers(int fd, Room&& room, Took&& took)
 {
-    std::unique_ptr<uint8_t[]> ibuf(new (std::nothrow) uint8_t[kFileBuffer]);
-    if (!ibuf) return false;
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
-    struct End {
-        z_stream* z;
-        ~End() { inflateEnd(z); }
-    } end{&zs};
-
-    bool eof = false;
-    uint64_t read = 0;
-    // Keeps at least want input bytes available unless the file ends first.
-    auto fill = [&](size_t want) -> bool { return refillInput(fd, ibuf.get(), zs, want, eof, read) >= 0; };
-
-    bool outFull = false;
+    GzipInflater inf;
+    if (!inf.Start(fd)) return false;
     for (;;) {
-        if (!fill(1)) return false;
-        // Without input only output still held by zlib can come; a member
-        // that needs more input is cut short (Z_BUF_ERROR).
-        if (zs.avail_in == 0 && !outFull) return false;
+        if (inf.Fill(1) < 0 || !inf.CanInflate()) return false;
         uint8_t* at = nullptr;
         size_t n = 0;
         if (!room(at, n)) return false;
-        zs.next_out = at;
-        zs.avail_out = static_cast<uInt>(n);
-        int r = inflate(&zs, Z_NO_FLUSH);
-        if (r != Z_OK && r != Z_STREAM_END) return false;
-        outFull = zs.avail_out == 0;
-        if (!took(n - zs.avail_out, read - zs.avail_in)) return false;
-        if (r == Z_STREAM_END) {
-            if (!fill(2)) return false;
-            if (zs.avail_in < 2 || zs.next_in[0] != 0x1F || zs.next_in[1] != 0x8B) break;
-            if (inflateReset(&zs) != Z_OK) return false;
+        size_t got = 0;
+        if (!inf.Inflate(at, n, got)) return false;
+        if (!took(got, inf.Consumed())) return false;
+        if (inf.Ended()) {
+            if (inf.Fill(2) < 0) return false;
+            const int next = inf.NextMember();
+            if (next < 0) return false;
+            if (next == 0) break;
         }
     }
     return true;
@@ -585,27 +698,17 @@ struct CGzipSource::State {
     AutoFd in;
     uint64_t fileSize = 0;
     uint64_t stated = 0;
-    uint64_t read = 0;
-    std::unique_ptr<uint8_t[]> ibuf;
-    z_stream zs{};
+    GzipInflater inf;
     bool init = false;
-    bool eof = false;
-    bool ended = false;    // the current member is complete
-    bool outFull = false;  // the last inflate filled all its room
     bool failed = false;
     bool stopped = false;
-
-    ~State()
-    {
-        if (init) inflateEnd(&zs);
-    }
 
     // Keeps at least want input bytes available unless the file ends first.
     bool fill(size_t want, const std::function<bool(uint64_t, uint64_t)>& cb)
     {
-        const ssize_t n = refillInput(in.fd, ibuf.get(), zs, want, eof, read);
+        const ssize_t n = inf.Fill(want);
         if (n < 0) return false;
-        if (cb && n > 0 && !cb(read - zs.avail_in, fileSize)) {
+        if (cb && n > 0 && !cb(inf.Consumed(), fileSize)) {
             stopped = true;
             return false;
         }
@@ -613,29 +716,18 @@ struct CGzipSource::State {
     }
 
     // Up to n plain bytes into dst (got tells how many); false on any
-    // failure. At the end of the data, true with got 0 and ended set.
+    // failure. At the end of the data, true with got 0 and the member ended.
     bool step(uint8_t* dst, size_t n, size_t& got, const std::function<bool(uint64_t, uint64_t)>& cb)
     {
         got = 0;
-        if (ended) {
+        if (inf.Ended()) {
             // Another member may follow; anything else ends the data.
             if (!fill(2, cb)) return false;
-            if (zs.avail_in < 2 || zs.next_in[0] != 0x1F || zs.next_in[1] != 0x8B) return true;
-            if (inflateReset(&zs) != Z_OK) return false;
-            ended = false;
+            const int next = inf.NextMember();
+            if (next <= 0) return next == 0;
         }
         if (!fill(1, cb)) return false;
-        // Without input only output still held by zlib can come.
-        if (zs.avail_in == 0 && !outFull) return false;
-        const uInt room = static_cast<uInt>(std::min<size_t>(n, size_t(1) << 30));
-        zs.next_out = dst;
-        zs.avail_out = room;
-        const int r = inflate(&zs, Z_NO_FLUSH);
-        if (r != Z_OK && r != Z_STREAM_END) return false;
-        got = room - zs.avail_out;
-        outFull = zs.avail_out == 0;
-        if (r == Z_STREAM_END) ended = true;
-        return true;
+        return inf.Inflate(dst, n, got);
     }
 };
 
@@ -655,9 +747,7 @@ bool CGzipSource::Open(const AnsiString& path)
     uint8_t tail[4];
     if (::pread(m->in.fd, tail, 4, s - 4) != 4) return false;
     m->stated = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 | uint64_t(tail[3]) << 24;
-    m->ibuf.reset(new (std::nothrow) uint8_t[kFileBuffer]);
-    if (!m->ibuf) return false;
-    if (inflateInit2(&m->zs, 16 + MAX_WBITS) != Z_OK) return false;
+    if (!m->inf.Start(m->in.fd)) return false;
     m->init = true;
     return true;
 }
@@ -673,10 +763,10 @@ bool CGzipSource::Pull(uint8_t* dst, size_t n)
     State& s = *m;
     if (!s.init || s.failed) return false;
     while (n > 0) {
-        const bool wasEnded = s.ended;
+        const bool wasEnded = s.inf.Ended();
         size_t got = 0;
         // A member that ended with no other after it: the data ends early.
-        if (!s.step(dst, n, got, OnInput) || (got == 0 && wasEnded && s.ended)) {
+        if (!s.step(dst, n, got, OnInput) || (got == 0 && wasEnded && s.inf.Ended())) {
             s.failed = true;
             return false;
         }
@@ -694,10 +784,10 @@ bool CGzipSource::AtEnd()
     for (int guard = 0; guard < (1 << 20); ++guard) {
         uint8_t byte = 0;
         size_t got = 0;
-        const bool wasEnded = s.ended;
+        const bool wasEnded = s.inf.Ended();
         if (!s.step(&byte, 1, got, OnInput)) break;
         if (got) break;
-        if (wasEnded && s.ended) return true;
+        if (wasEnded && s.inf.Ended()) return true;
     }
     s.failed = true;
     return false;

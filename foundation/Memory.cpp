@@ -260,8 +260,19 @@ void MemPrepareForWrite(void* p, size_t n)
         return;
     // Failures are harmless: the pages are then backed one by one on first touch.
     AdviseLargeBlock(p, n);
+    MemBackPages(at, length);
+}
+
+bool MemBackPages(void* p, size_t n)
+{
+    void* at = nullptr;
+    size_t length = 0;
+    if (!p || !InnerPages(p, n, at, length))
+        return false;
 #ifdef MADV_POPULATE_WRITE
-    ::madvise(at, length, MADV_POPULATE_WRITE);
+    return ::madvise(at, length, MADV_POPULATE_WRITE) == 0;
+#else
+    return false;
 #endif
 }
 

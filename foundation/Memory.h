@@ -40,6 +40,9 @@ void MemFree(void* p);
 // page faults instead of one per 4 KiB). A hint only: small ranges, and
 // systems that cannot, are left alone; the content is not changed.
 void MemPrepareForWrite(void* p, size_t n);
+// Backs the whole pages inside n bytes at p at once, whatever their number
+// (the content is not changed); false where the system cannot.
+bool MemBackPages(void* p, size_t n);
 // Gives every cached block back to the heap.
 void CacheFlush();
 

@@ -198,7 +198,8 @@ public:
     int Export(TStringList& lines) const;
 
     // Cuts the point records of a point set into tracks appended to this
-    // array; defined with the point set.
+    // array, leaving out records outside the limits given (null: no limit on
+    // that side); defined with the point set.
     bool BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const GBDPOINT* upper);
     struct TrackRun;
 

@@ -889,6 +889,8 @@ bool CGBDPoints::Read(CMemoryStream& s)
     const int64_t left = int64_t(s.GetSize()) - int64_t(s.ReadPos);
     if (left < 0 || uint64_t(count) * size > uint64_t(left)) return failBlock(this, s);
     if (count > kMaxPoints || (count && !SetCapacity(count))) return failBlock(this, s);
+    // The block's pages are backed on another processor ahead of the records.
+    CBackAhead ahead(m_pPoints, size_t(count) * sizeof(GBDPOINT));
     ProgressPacer pace(this);
     constexpr uint32_t kRun = 4096;
     bool go = true;
@@ -907,6 +909,7 @@ bool CGBDPoints::Read(CMemoryStream& s)
         for (uint32_t i = 0; i < count && go; i += kRun) {
             const uint32_t n = std::min(kRun, count - i);
             if (!s.ReadThrough(m_pPoints + m_nCount, size_t(n) * 132)) {
+                ahead.Stop();
                 RemoveAll();
                 return failBlock(this, s);
             }

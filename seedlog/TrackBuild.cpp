@@ -1,6 +1,7 @@
 // Tracks and waypoints rebuilt from the point records of a point set.
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "foundation/BlockCache.h"
 #include "gis/Track.h"
@@ -44,6 +45,9 @@ struct DTrackArray::TrackRun {
     uint32_t count = 0;
     uint32_t room = 0;            // fixes left from the run's start
     TrackExtents extents;         // of the run being gathered
+    // Backs the block's pages while the fixes are gathered; stopped before
+    // the block can go.
+    std::optional<CBackAhead> ahead;
     explicit TrackRun(uint32_t n)
     {
         size_t size = 0;
@@ -52,7 +56,10 @@ struct DTrackArray::TrackRun {
         block = std::shared_ptr<void>(p, [size](void* q) { GiveBackBlock(q, size); });
         fixes = static_cast<TRACKPOINT*>(p);
         room = n;
+        // Fixes are gathered faster than pages are backed.
+        ahead.emplace(p, size_t(n) * sizeof(TRACKPOINT), CBackAhead::FromBack);
     }
+    ~TrackRun() { ahead.reset(); }
     // Whether the record repeats the position of the last fix.
     bool RepeatsLast(const GBDPOINT& r) const
     {
@@ -118,6 +125,7 @@ bool DTrackArray::BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const G
     }
 
     const CProjection* target = points->CS2CS.GetTarget();
+    const bool limited = lower || upper;
     const uint32_t maxGap = uint32_t(points->MaxTrkP2PTime);
     uint32_t lastTime = instant(r[0]);
     int32_t last = -1;
@@ -138,7 +146,7 @@ bool DTrackArray::BuildTracks(CGBDPoints* points, const GBDPOINT* lower, const G
             }
         }
         if (run.RepeatsLast(p)) continue;
-        if (!points->IsPointInLimits(uint32_t(i), lower, upper)) continue;
+        if (limited && !points->IsPointInLimits(uint32_t(i), lower, upper)) continue;
         int32_t k = int32_t(i);
         if (!points->KeepTrackPoint(last, k)) continue;
         if (k < 0 || k > i) k = int32_t(i);
@@ -165,9 +173,15 @@ bool CGBDPoints::BuildTracks(const GBDPOINT* lower, const GBDPOINT* upper)
 {
     SeededArea = 0.0;
     TrackLayer.RemoveAll();
-    const GBDPOINT* lo = lower ? lower : GetMinPoint();
-    const GBDPOINT* up = upper ? upper : GetMaxPoint();
-    TrackLayer.BuildTracks(this, lo, up);
+    // A limit not given is the set's own extreme (brought up to date here if
+    // the points changed), within which every point lies: a minimum is at
+    // most each value of its field and its alarm bits are in every point's, a
+    // maximum is at least each value and holds every point's alarm bits, the
+    // instants likewise, and a NaN passes either test. So only the limits
+    // given are tested.
+    if (!lower) GetMinPoint();
+    if (!upper) GetMaxPoint();
+    TrackLayer.BuildTracks(this, lower, upper);
     return TrackLayer.GetCount() > 0;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "common/RunTool.h"
 #include "common/TestDirs.h"
 #include "foundation/Compress.h"
+#include "foundation/CompressCrc.h"
 #include "foundation/Refusal.h"
 #include "platform/vcl/FileIO.h"
 #include "platform/win/Paths.h"
@@ -536,6 +538,157 @@ TEST_F(CompressFiles, GzipSourceUnpacksOnDemand)
     uint8_t b[16];
     EXPECT_FALSE(src.Pull(b, sizeof b));
     EXPECT_TRUE(src.Stopped());
+}
+
+} // namespace
+
+namespace {
+
+// Every way of computing the CRC-32 that this processor runs gives zlib's
+// value: lengths around each way's block sizes and thresholds, starts at odd
+// addresses, and continued over pieces.
+TEST(CompressCrc, EveryWayGivesZlibsValue)
+{
+    const std::string data = SampleBytes((1u << 20) + 600, 3);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+    for (size_t n : {4095u, 4096u, 65536u + 13u, 1u << 20}) lengths.push_back(n);
+    int kinds = 0;
+    for (Crc32Kind kind : {Crc32Kind::Table, Crc32Kind::Fold128, Crc32Kind::Fold512}) {
+        if (!Crc32KindRuns(kind)) continue;
+        ++kinds;
+        SCOPED_TRACE(int(kind));
+        int wrong = 0;
+        for (size_t n : lengths)
+            for (size_t at : {0u, 1u, 7u, 13u}) {
+                const uint32_t want = uint32_t(crc32_z(0xA5A5A5A5u, bytes + at, n));
+                if (Crc32As(kind, 0xA5A5A5A5u, bytes + at, n) != want && ++wrong <= 5)
+                    ADD_FAILURE() << "length " << n << " at " << at;
+            }
+        // In pieces as a member comes out of inflate.
+        uint32_t crc = 0;
+        for (size_t at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 3 + 1)
+            crc = Crc32As(kind, crc, bytes + at, std::min(piece, data.size() - at));
+        EXPECT_EQ(crc, uint32_t(crc32_z(0, bytes, data.size())));
+    }
+    EXPECT_GE(kinds, 1);
+    EXPECT_EQ(Crc32(0, nullptr, 0), 0u);
+    EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
+}
+
+// Bytes of one gzip member of the plain data, written by us at the level.
+std::string GzipOf(const fs::path& file, const std::string& plain, int level)
+{
+    CZLib z;
+    SetPlain(z, plain);
+    TAtomicFile out;
+    EXPECT_TRUE(out.Open(AnsiString(file.string())));
+    EXPECT_TRUE(z.WriteGzip(out.Fd(), level));
+    EXPECT_TRUE(out.Commit());
+    return ReadFileBytes(file);
+}
+
+// The member with a name in its header (FNAME), of the length that makes the
+// member exactly size bytes long.
+std::string NamedToSize(const std::string& member, size_t size)
+{
+    EXPECT_GT(size, member.size() + 1);
+    std::string named = member;
+    named[3] = char(named[3] | 0x08);
+    named.insert(10, std::string(size - member.size() - 1, 'n') + '\0');
+    return named;
+}
+
+// The member with a header check value (FHCRC): right or wrong.
+std::string WithHeaderCheck(const std::string& member, bool right)
+{
+    std::string h = member.substr(0, 10);
+    h[3] = char(h[3] | 0x02);
+    const uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const uint8_t*>(h.data()), h.size())) ^ (right ? 0 : 1);
+    return h + char(crc & 0xFF) + char((crc >> 8) & 0xFF) + member.substr(10);
+}
+
+std::string Flipped(std::string bytes, size_t at)
+{
+    bytes[at] = char(bytes[at] ^ 0x10);
+    return bytes;
+}
+
+// Every gzip load path (whole into memory, on demand, and into a file) takes
+// each member's check value and length from its 8 trailing bytes, wherever
+// they lie in the input buffer (across its 1 MiB refill too): any flipped
+// byte in any member's trailer, a cut trailer or a wrong header check value
+// fails; several members and bytes after the last one that begin no member
+// load.
+TEST_F(CompressFiles, GzipTrailersAreCheckedOnEveryLoadPath)
+{
+    const std::string a = SampleBytes(1000000, 21), b = SampleBytes(300000, 22);
+    const std::string ga = GzipOf(dir_ / "a.gz", a, 6), gb = GzipOf(dir_ / "b.gz", b, 1);
+    // Stored, so that the name sets the member's size exactly.
+    const std::string stored = GzipOf(dir_ / "s.gz", a, 0);
+    const size_t kBuffer = 1u << 20;
+    const size_t end = ga.size();
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string plain;  // what loads; empty when the file must fail
+    };
+    std::vector<Case> cases = {
+        {"whole", ga, a},
+        {"two members", ga + gb, a + b},
+        {"zeros after the last member", ga + std::string(5, '\0'), a},
+        {"a lone 1F after the last member", ga + "\x1F", a},
+        {"a header after the last member", ga + std::string("\x1F\x8B\x08\0", 4), ""},
+        {"header check right", WithHeaderCheck(ga, true), a},
+        {"header check wrong", WithHeaderCheck(ga, false), ""},
+    };
+    for (size_t i = 0; i < 8; ++i) {
+        cases.push_back({"last trailer byte " + std::to_string(i), Flipped(ga, end - 8 + i), ""});
+        cases.push_back({"first member's trailer byte " + std::to_string(i), Flipped(ga, end - 8 + i) + gb, ""});
+        cases.push_back({"trailer cut by " + std::to_string(i + 1), ga.substr(0, end - 1 - i), ""});
+    }
+    // The first member ends k bytes into the second buffer: its trailer is
+    // split between two reads for k from 1 to 7.
+    for (size_t k : {0u, 3u, 7u, 8u}) {
+        const std::string first = NamedToSize(stored, kBuffer + k);
+        const std::string tag = "first member ends at 1 MiB + " + std::to_string(k);
+        cases.push_back({tag, first + gb, a + b});
+        cases.push_back({tag + ", check value flipped", Flipped(first, first.size() - 7) + gb, ""});
+        cases.push_back({tag + ", length flipped", Flipped(first, first.size() - 2) + gb, ""});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool loads = !c.plain.empty();
+        const fs::path in = dir_ / "in.gz";
+        WriteFileBytes(in, c.bytes);
+
+        CZLib z;
+        EXPECT_EQ(z.LoadFile(A(in), 0), loads);
+        EXPECT_TRUE(Bytes(z.Plain) == c.plain);
+
+        // On demand, asked for the plain length the intact file has.
+        const size_t size = loads ? c.plain.size() : c.name.rfind("first", 0) == 0 ? a.size() + b.size() : a.size();
+        CGzipSource src;
+        ASSERT_TRUE(src.Open(A(in)));
+        CMemoryStream ms;
+        ASSERT_TRUE(ms.AttachSource(&src, uint32_t(size)));
+        std::string got(size, '\0');
+        const bool pulled = ms.ReadThrough(got.data(), got.size());
+        EXPECT_EQ(pulled && ms.DetachSource() && src.AtEnd(), loads);
+        if (loads) {
+            EXPECT_TRUE(got == c.plain);
+        }
+
+        fs::remove(dir_ / "out");
+        EXPECT_EQ(CZLib::GunzipFile(A(in), A(dir_ / "out"), nullptr), loads);
+        EXPECT_EQ(fs::exists(dir_ / "out"), loads);
+        if (loads) {
+            EXPECT_TRUE(ReadFileBytes(dir_ / "out") == c.plain);
+        }
+    }
+    EXPECT_EQ(TempFiles(), 0u);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Loading a gzip file straight into memory: any bytes either load to plain
 // data that gzipped again and loaded gives back unchanged, or are refused
-// with the plain data empty. Unpacked on demand (read through a stream of the
+// with the plain data empty; and they load exactly when zlib, checking every
+// member's header, check value and length itself, takes them, to the same
+// data. Unpacked on demand (read through a stream of the
 // trailer's length), the same bytes give the same plain data and end there,
 // or fail.
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+#include <zlib.h>
 
 #include "foundation/Compress.h"
 #include "platform/vcl/FileIO.h"
@@ -31,6 +35,41 @@ struct Scratch {
     }
     ~Scratch() { ::unlink(path.c_str()); }
 };
+
+// zlib's own verdict, every check its own: the members one after another
+// (bytes after a member that begin no other are ignored). -1 when the data
+// grows past the cap.
+int Reference(const uint8_t* data, size_t size, std::string& plain)
+{
+    constexpr size_t kCap = size_t(1) << 26;
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) std::abort();
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = uInt(size);
+    int verdict = 0;
+    for (;;) {
+        uint8_t out[1 << 16];
+        zs.next_out = out;
+        zs.avail_out = sizeof out;
+        const int r = inflate(&zs, Z_NO_FLUSH);
+        plain.append(reinterpret_cast<const char*>(out), sizeof out - zs.avail_out);
+        if (plain.size() > kCap) {
+            verdict = -1;
+            break;
+        }
+        if (r == Z_STREAM_END) {
+            if (zs.avail_in >= 2 && zs.next_in[0] == 0x1F && zs.next_in[1] == 0x8B) {
+                if (inflateReset(&zs) != Z_OK) std::abort();
+                continue;
+            }
+            verdict = 1;
+            break;
+        }
+        if (r != Z_OK) break;
+    }
+    inflateEnd(&zs);
+    return verdict;
+}
 
 } // namespace
 
@@ -56,13 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 10 || data[0] != 0x1F || data[1] != 0x8B || data[2] != 0x08 || data[3] >= 32) return 0;
     Scratch in(data, size);
     CZLib z;
-    std::string lazy;
+    std::string lazy, ref;
     const bool lazyOk = OnDemand(in.path, lazy);
+    const int verdict = Reference(data, size, ref);
     if (!z.LoadFile(in.path.c_str(), 0)) {
-        if (z.Plain.GetSize() != 0 || lazyOk) std::abort();
+        if (z.Plain.GetSize() != 0 || lazyOk || verdict == 1) std::abort();
         return 0;
     }
     const uint32_t n = z.Plain.GetSize();
+    if (verdict == 0 || (verdict == 1 && (ref.size() != n || (n && std::memcmp(ref.data(), z.Plain.GetData(), n) != 0))))
+        std::abort();
     // On demand the data may only fail by ending elsewhere than its trailer
     // states (several members).
     if (lazyOk && (lazy.size() != n || (n && std::memcmp(lazy.data(), z.Plain.GetData(), n) != 0))) std::abort();

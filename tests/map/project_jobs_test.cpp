@@ -375,7 +375,9 @@ TEST_F(ProjectJobs, UnexpectedErrorsEndEachStepWithItsMessage)
 
 // A large project gzipped by another tool as two members (the trailer then
 // states only the last member's length) loads to the same record stream as
-// the file we wrote; a member cut short is refused with the unpacking error.
+// the file we wrote; a member cut short, a flipped byte in either member's
+// check value or length, and a cut trailer are each refused with the
+// unpacking error, the project left empty.
 TEST_F(ProjectJobs, LargeProjectFromTwoGzipMembersLoads)
 {
     const fs::path dir = TestScratchDir("project_load_members");
@@ -390,8 +392,15 @@ TEST_F(ProjectJobs, LargeProjectFromTwoGzipMembersLoads)
         "h=len(d)//3\n"
         "two=gzip.compress(d[:h],6)+gzip.compress(d[h:],1)\n"
         "open(sys.argv[2],'wb').write(two)\n"
-        "open(sys.argv[3],'wb').write(two[:len(two)-len(gzip.compress(d[h:],1))//2])\n";
-    auto r = RunTool({"python3", "-c", script, ours.string(), two.string(), cut.string()});
+        "open(sys.argv[3],'wb').write(two[:len(two)-len(gzip.compress(d[h:],1))//2])\n"
+        "one=open(sys.argv[1],'rb').read()\n"
+        "first=len(gzip.compress(d[:h],6))\n"
+        "def flip(b,i):\n"
+        "  b=bytearray(b); b[i]^=0x20; return bytes(b)\n"
+        "for name,b in (('crc',flip(one,len(one)-6)),('length',flip(one,len(one)-3)),('tail',one[:-3]),\n"
+        "               ('firstcrc',flip(two,first-7)),('firstlength',flip(two,first-2))):\n"
+        "  open(sys.argv[4]+'/'+name+'.bsm','wb').write(b)\n";
+    auto r = RunTool({"python3", "-c", script, ours.string(), two.string(), cut.string(), dir.string()});
     ASSERT_TRUE(r.Ok()) << r.err;
 
     CMemoryStream want;
@@ -406,10 +415,16 @@ TEST_F(ProjectJobs, LargeProjectFromTwoGzipMembersLoads)
     EXPECT_EQ(std::memcmp(got.GetData(), want.GetData(), want.GetSize()), 0);
     EXPECT_GT(back.Logs.GetCount(), 0u);
 
-    host.Clear();
-    CGBDPjt bad;
-    EXPECT_FALSE(bad.LoadFile(AnsiString(cut.string())));
-    ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].caption, AnsiString("ERROR"));
-    EXPECT_EQ(bad.Logs.GetCount(), 0u);
+    for (const char* name : {"cut", "crc", "length", "tail", "firstcrc", "firstlength"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / (std::string(name) + ".bsm");
+        host.Clear();
+        CGBDPjt bad;
+        EXPECT_FALSE(bad.LoadFile(AnsiString(file.string())));
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(std::string(host.Boxes()[0].text.c_str()), "No se pudo cargar:\r\n" + file.string());
+        EXPECT_EQ(host.Boxes()[0].caption, AnsiString("ERROR"));
+        EXPECT_EQ(bad.Logs.GetCount(), 0u);
+        EXPECT_TRUE(bad.SeedRateMap.IsEmpty());
+    }
 }

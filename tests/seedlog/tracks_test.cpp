@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LogBuilder.h"
+#include "foundation/MemStream.h"
 #include "seedlog/GPSBinData.h"
 
 namespace {
@@ -387,4 +388,109 @@ TEST(BuildTracks, ExtentsGatheredWithTheFixes)
     EXPECT_TRUE(first.GeometryDirty);
     first.Refresh();
     EXPECT_EQ(first.MaxX, 1.0e7);
+}
+
+namespace {
+
+// Tracks with every fix, to compare two builds.
+std::vector<std::vector<double>> Fixes(const CGBDPoints& pts)
+{
+    std::vector<std::vector<double>> out;
+    for (uint32_t t = 0; t < pts.TrackLayer.GetCount(); ++t) {
+        const DTrack* track = pts.TrackLayer[t];
+        std::vector<double> f;
+        for (uint32_t k = 0; k < track->GetCount(); ++k) {
+            const TRACKPOINT& p = track->GetPoints()[k];
+            f.insert(f.end(), {p.x, p.y, p.Altitude, p.Speed, double(p.Seconds), double(p.Day), double(p.Index)});
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+// Tracks built without limits are those built against copies of the set's
+// own extremes, tested point by point.
+void ExpectOwnExtremesLeaveNothingOut(CGBDPoints& pts, const char* when)
+{
+    SCOPED_TRACE(when);
+    for (int compress : {0, 1}) {
+        pts.ComprimirTrack = compress;
+        const GBDPOINT lo = *pts.GetMinPoint(), up = *pts.GetMaxPoint();
+        const bool any = pts.BuildTracks(&lo, &up);
+        const auto tested = Fixes(pts);
+        EXPECT_EQ(pts.BuildTracks(nullptr, nullptr), any);
+        const auto untested = Fixes(pts);
+        // Element by element, so that NaN coordinates compare by their bits.
+        ASSERT_EQ(untested.size(), tested.size());
+        for (size_t t = 0; t < tested.size(); ++t) {
+            ASSERT_EQ(untested[t].size(), tested[t].size());
+            EXPECT_EQ(std::memcmp(untested[t].data(), tested[t].data(), tested[t].size() * sizeof(double)), 0);
+        }
+    }
+}
+
+} // namespace
+
+// Without limits given, no point is tested against the set's own extremes:
+// every point lies within them, whatever its values (NaN, negative, far
+// days, any alarm bits). The tracks are the same as those built against the
+// extremes, after points are added, read, edited or a read fails.
+TEST(BuildTracks, OwnExtremesLeaveNoPointOut)
+{
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    CGBDPoints pts;
+    pts.CS2CS.GetSource()->Copy(pts.CS2CS.GetTarget());
+    pts.ImplementWidth = 5000;
+    for (int i = 0; i < 3000; ++i) {
+        GBDPOINT p;
+        std::memset(&p, 0, sizeof p);
+        p.Kind = 1 + pick(3);
+        p.PointType = 1;
+        p.Seconds = uint32_t(1000 + i * 2 + (pick(50) == 0 ? 40 : 0));
+        p.Day = 45000 + (i > 2000 ? 1 : 0);
+        p.X = 500000 + i * 3.0 + pick(5);
+        p.Y = 6100000 + (pick(200) == 0 ? 150.0 : pick(7));
+        if (i % 997 == 5) p.X = std::nan("");
+        p.Altitude = float(pick(400) - 200);
+        p.Speed = float(pick(30)) - 2.0f;
+        p.PDop = float(pick(40)) / 10.0f;
+        p.SatFix = pick(12) - 1;
+        p.SatView = pick(14);
+        p.FixMode = pick(4);
+        p.GpsExtra = pick(9) - 4;
+        p.Seed = uint32_t(pick(2000));
+        p.RPM = uint32_t(pick(5000));
+        p.Alarm = uint32_t(rng()) & 0x0F0Fu;
+        pts.Add(&p);
+    }
+    ExpectOwnExtremesLeaveNothingOut(pts, "added");
+
+    CMemoryStream s;
+    pts.Write(s);
+    CGBDPoints back;
+    s.ReadPos = 0;
+    ASSERT_TRUE(back.Read(s));
+    ASSERT_EQ(back.GetPointCount(), pts.GetPointCount());
+    back.CS2CS.GetSource()->Copy(back.CS2CS.GetTarget());
+    ExpectOwnExtremesLeaveNothingOut(back, "read");
+
+    // Edited in place and marked changed: far outside the old extremes.
+    back.GetAt(10)->X = 9e6;
+    back.GetAt(11)->Alarm = 0xFFFFFFFFu;
+    back.GetAt(12)->Day = 46000;
+    back.GetAt(13)->Speed = -50;
+    back.MarkChanged();
+    ExpectOwnExtremesLeaveNothingOut(back, "edited");
+
+    // A read that fails part way leaves no points; points added after it
+    // widen fresh extremes.
+    CMemoryStream cut;
+    cut.Write(s.GetData(), s.GetSize() - 1000);
+    cut.ReadPos = 0;
+    EXPECT_FALSE(back.Read(cut));
+    EXPECT_FALSE(back.BuildTracks(nullptr, nullptr));
+    back.CS2CS.GetSource()->Copy(back.CS2CS.GetTarget());
+    for (uint32_t i = 0; i < 500; ++i) back.Add(pts.GetAt(i));
+    ExpectOwnExtremesLeaveNothingOut(back, "after a failed read");
 }
