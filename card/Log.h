@@ -3,7 +3,9 @@
 // ready-made text goes in as an argument of "%s", never as the format.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/ui/WinUser.h"
 
@@ -47,4 +49,23 @@ public:
     void AddDetail(int32_t, const char*, ...) override {}
     bool AskYesNo(const char*, ...) override { return true; }
     bool IsAborted() override { return false; }
+};
+
+// A quiet channel that keeps its report lines: each formatted line (at most
+// 2047 bytes, Windows-1252) goes to ReportLine.
+class CReportLineLog : public CQuietLog {
+public:
+    void AddMessage(const char* format, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        if (!format) return;
+        char line[2048];
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(line, sizeof line, format, ap);
+        va_end(ap);
+        ReportLine(line);
+    }
+
+protected:
+    virtual void ReportLine(const char* line) = 0;
 };

@@ -2,7 +2,6 @@
 // system of a card image (a bare volume, or partition 1 of a partitioned
 // card) the way the card wizard does. The report goes to standard output;
 // the exit status is the check's result.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,19 +14,10 @@
 namespace {
 
 // Prints the report lines; everything else as the quiet channel does.
-class PrintLog : public CQuietLog {
-public:
-    void AddMessage(const char* format, ...) override __attribute__((format(printf, 2, 3)))
-    {
-        if (!format) return;
-        // The program's texts are Windows-1252; the terminal takes UTF-8.
-        char line[2048];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(line, sizeof line, format, ap);
-        va_end(ap);
-        std::printf("%s\n", Cp1252ToUtf8(line).c_str());
-    }
+class PrintLog : public CReportLineLog {
+protected:
+    // The program's texts are Windows-1252; the terminal takes UTF-8.
+    void ReportLine(const char* line) override { std::printf("%s\n", Cp1252ToUtf8(line).c_str()); }
 };
 
 } // namespace

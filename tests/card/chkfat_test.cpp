@@ -4,7 +4,6 @@
 // test's process, and judged by fsck.fat and mcopy.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -45,19 +44,12 @@ fs::path MakeVolume(const fs::path& dir, int type)
 }
 
 // The report lines, as the tool prints them.
-class ReportLog : public CQuietLog {
+class ReportLog : public CReportLineLog {
 public:
-    void AddMessage(const char* format, ...) override __attribute__((format(printf, 2, 3)))
-    {
-        if (!format) return;
-        char line[2048];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(line, sizeof line, format, ap);
-        va_end(ap);
-        text += std::string(line) + "\n";
-    }
     std::string text;
+
+protected:
+    void ReportLine(const char* line) override { text += std::string(line) + "\n"; }
 };
 
 // One check of the image, answered as the tool's exit status: through the
