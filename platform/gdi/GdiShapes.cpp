@@ -72,12 +72,19 @@ inline void FillPixels32(uint32_t* p, int64_t n, uint32_t v)
     }
     const uint64_t two = uint64_t(v) * 0x100000001u;
     const uint64_t four[2] = {two, two};
+    // Stores of four pixels from the start and from the end, each kept
+    // within the span: four of them from 4 to 16 pixels, with no branch on
+    // the length, eight up to 32.
+    const int64_t d = n - 4;
     std::memcpy(p, four, 16);
-    std::memcpy(p + n - 4, four, 16);
-    if (n > 8) {
-        std::memcpy(p + 4, four, 16);
-        std::memcpy(p + n - 8, four, 16);
-        for (int64_t i = 8; i < n - 8; i += 4) std::memcpy(p + i, four, 16);
+    std::memcpy(p + std::min(int64_t(4), d), four, 16);
+    std::memcpy(p + std::max(d - 4, int64_t(0)), four, 16);
+    std::memcpy(p + d, four, 16);
+    if (n > 16) {
+        std::memcpy(p + 8, four, 16);
+        std::memcpy(p + 12, four, 16);
+        std::memcpy(p + d - 8, four, 16);
+        std::memcpy(p + d - 12, four, 16);
     }
 }
 
