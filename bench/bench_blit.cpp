@@ -146,6 +146,31 @@ void BM_PolygonsWithOutlines(benchmark::State& state)
     DeleteObject(pen);
 }
 
+// The same polygons with a part of the work only: the fill alone (null pen,
+// arg 1), the outline alone (null brush, arg 2), and the corners pulled into
+// a 2 x 2 box (arg 3), or three of them on one point (arg 4), which leaves
+// little but the per-polygon set-up.
+void BM_PolygonParts(benchmark::State& state)
+{
+    Target t;
+    const int part = int(state.range(0));
+    HBRUSH brush = part == 2 ? HBRUSH(GetStockObject(NULL_BRUSH)) : CreateSolidBrush(RGB(120, 200, 80));
+    HPEN pen = part == 1 ? HPEN(GetStockObject(NULL_PEN)) : CreatePen(PS_SOLID, 1, RGB(20, 20, 20));
+    HGDIOBJ ob = SelectObject(t.dc, brush), op = SelectObject(t.dc, pen);
+    std::vector<POINT> pts = Polygons();
+    if (part >= 3)
+        for (size_t i = 0; i < pts.size(); ++i) pts[i] = POINT{pts[i - i % kCorners].x + (part == 3 ? int(i % 2) : 0),
+                                  pts[i - i % kCorners].y + (part == 3 ? int(i / 2 % 2) : 0)};
+    for (auto _ : state) {
+        for (int p = 0; p < kPolygons; ++p) Polygon(t.dc, pts.data() + size_t(p) * kCorners, part == 4 ? 3 : kCorners);
+        benchmark::ClobberMemory();
+    }
+    SelectObject(t.dc, ob);
+    SelectObject(t.dc, op);
+    if (part != 2) DeleteObject(brush);
+    if (part != 1) DeleteObject(pen);
+}
+
 // The fill spans of every polygon and the pixels of its outline, made once.
 struct Picture {
     std::vector<int32_t> spans;   // y, x0, x1
@@ -202,6 +227,7 @@ BENCHMARK(BM_StretchDIBits8To32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableLoop8To32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolygonsWithOutlines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolygonSpansDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonParts)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

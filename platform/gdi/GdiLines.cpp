@@ -259,18 +259,19 @@ inline bool SegmentInClip(const RECT& clip, POINT a, POINT b)
 // The line of a solid pen copied onto 32-bit pixels from a towards b, end
 // point left out, both ends inside the clip: the pixels SteppedLine draws,
 // pixel i at (x0 + floor((2 i dx + n) / 2n), y0 + floor((2 i dy + n) / 2n)).
-// row0 is device row 0 and row the step from a row to the next, in bytes.
+// at is pixel a, row the step from a row to the next, in bytes; the line
+// returns pixel b (its step n), where a line that goes on from b starts.
 // Directions and the major axis are taken by masks rather than branches:
 // an outline's edges turn every way, and each wrong guess costs more than
 // the few pixels of a short edge.
-inline void PlainLine32(uint8_t* row0, ptrdiff_t row, uint32_t v, POINT a, POINT b)
+inline uint8_t* PlainLine32(uint8_t* at, ptrdiff_t row, uint32_t v, POINT a, POINT b)
 {
     const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
     const int64_t sx = dx >> 63, sy = dy >> 63;   // all ones when negative
     const int64_t adx = (dx ^ sx) - sx, ady = (dy ^ sy) - sy;
     const int64_t xMajor = -int64_t(adx >= ady);   // all ones when x is the major axis
     const int64_t n = (adx & xMajor) | (ady & ~xMajor);
-    if (n == 0) return;
+    if (n == 0) return at;
     const ptrdiff_t stepX = (4 ^ sx) - sx, stepY = (row ^ sy) - sy;
     const ptrdiff_t major = (stepX & xMajor) | (stepY & ~xMajor);
     const ptrdiff_t minor = (stepY & xMajor) | (stepX & ~xMajor);
@@ -280,7 +281,6 @@ inline void PlainLine32(uint8_t* row0, ptrdiff_t row, uint32_t v, POINT a, POINT
     // The error term less limit: the minor step comes when it reaches 0
     // (taken without a branch).
     int64_t err = n + minorBack - limit;
-    uint8_t* at = row0 + ptrdiff_t(a.y) * row + ptrdiff_t(a.x) * 4;
     for (int64_t i = 0; i < n; ++i) {
         std::memcpy(at, &v, 4);
         err += inc;
@@ -288,7 +288,11 @@ inline void PlainLine32(uint8_t* row0, ptrdiff_t row, uint32_t v, POINT a, POINT
         err -= limit & carry;
         at += major + (minor & carry);
     }
+    return at;
 }
+
+// Pixel p of the 32-bit surface whose row 0 is at row0.
+inline uint8_t* Pixel32(uint8_t* row0, ptrdiff_t row, POINT p) { return row0 + ptrdiff_t(p.y) * row + ptrdiff_t(p.x) * 4; }
 
 } // namespace
 
@@ -365,8 +369,10 @@ void ThinOutline(DeviceContext* dc, const RECT& clip, const POINT* pts, int coun
         const ptrdiff_t row = RowStep(s);
         uint8_t* const row0 = s->Row(0);
         if (inside) {
-            for (int i = 0; i + 1 < count; ++i) PlainLine32(row0, row, v, pts[i], pts[i + 1]);
-            PlainLine32(row0, row, v, pts[count - 1], pts[0]);
+            // Each edge starts where the one before ended.
+            uint8_t* at = Pixel32(row0, row, pts[0]);
+            for (int i = 0; i + 1 < count; ++i) at = PlainLine32(at, row, v, pts[i], pts[i + 1]);
+            PlainLine32(at, row, v, pts[count - 1], pts[0]);
             return;
         }
         LinePen p;
@@ -374,7 +380,7 @@ void ThinOutline(DeviceContext* dc, const RECT& clip, const POINT* pts, int coun
         for (int i = 0; i < count; ++i) {
             const POINT a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
             if (SegmentInClip(clip, a, b))
-                PlainLine32(row0, row, v, a, b);
+                PlainLine32(Pixel32(row0, row, a), row, v, a, b);
             else
                 PenLine(p, a.x, a.y, b.x, b.y, false);
         }
@@ -461,7 +467,7 @@ void gdi::PenRuns::Segment(int x1, int y1, int x2, int y2)
     // A solid pen copied onto 32-bit pixels steps a segment that lies in the
     // clip without the per-line set-up of the general walk.
     if (pen_.bytes == 4 && !pen_.pattern && pen_.rop == R2_COPYPEN && SegmentInClip(pen_.clip, a, b))
-        PlainLine32(pen_.surface->Row(0), RowStep(pen_.surface), pen_.fg, a, b);
+        PlainLine32(Pixel32(pen_.surface->Row(0), RowStep(pen_.surface), a), RowStep(pen_.surface), pen_.fg, a, b);
     else
         PenLine(pen_, a.x, a.y, b.x, b.y, false);
 }

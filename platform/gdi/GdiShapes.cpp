@@ -31,13 +31,15 @@ struct BrushFill {
     SpanFn span;
     BrushFill(DeviceContext* dc, const GdiBrush* b, int rop)
         : br(b), fg(gdi::ColorToPixel(dc->surface, b ? b->color : 0)),
-          bg(gdi::ColorToPixel(dc->surface, dc->bkColor)), hatched(b && b->style == BS_HATCHED),
+          bg(b && b->style == BS_HATCHED ? gdi::ColorToPixel(dc->surface, dc->bkColor) : 0),
+          hatched(b && b->style == BS_HATCHED),
           opaque(dc->bkMode == OPAQUE), span(SpanWriter(dc->surface, rop))
     {
     }
 };
 
-// A brush span: solid brushes in one go, hatched ones pixel by pixel.
+// A brush span: solid brushes in one go, hatched ones pixel by pixel (bg
+// is only set for those).
 inline void FillBrushSpan(GdiBitmap* s, const BrushFill& f, int y, int x0, int x1)
 {
     if (!f.hatched) {
@@ -70,12 +72,19 @@ inline void FillPixels32(uint32_t* p, int64_t n, uint32_t v)
     }
     const uint64_t two = uint64_t(v) * 0x100000001u;
     const uint64_t four[2] = {two, two};
+    // Stores of four pixels from the start and from the end, each kept
+    // within the span: four of them from 4 to 16 pixels, with no branch on
+    // the length, eight up to 32.
+    const int64_t d = n - 4;
     std::memcpy(p, four, 16);
-    std::memcpy(p + n - 4, four, 16);
-    if (n > 8) {
-        std::memcpy(p + 4, four, 16);
-        std::memcpy(p + n - 8, four, 16);
-        for (int64_t i = 8; i < n - 8; i += 4) std::memcpy(p + i, four, 16);
+    std::memcpy(p + std::min(int64_t(4), d), four, 16);
+    std::memcpy(p + std::max(d - 4, int64_t(0)), four, 16);
+    std::memcpy(p + d, four, 16);
+    if (n > 16) {
+        std::memcpy(p + 8, four, 16);
+        std::memcpy(p + 12, four, 16);
+        std::memcpy(p + d - 8, four, 16);
+        std::memcpy(p + d - 12, four, 16);
     }
 }
 
@@ -212,9 +221,18 @@ struct Scratch {
     ScanBandBlocks<ScanEdge, int64_t> bands;
     std::vector<int32_t> rows, cross;   // of small polygons
     std::vector<uint64_t> words;        // of narrow ones
-    void Trim()
+    // What Trim keeps of each block, in elements.
+    static constexpr size_t kKeep = 1 << 14;
+    // Set when a block may have grown past what Trim keeps, so that the
+    // small polygons, whose blocks stay below it, skip Trim.
+    bool grown = false;
+    void TrimIfGrown()
     {
-        constexpr size_t kKeep = 1 << 14;
+        if (grown) Trim();
+    }
+    [[gnu::noinline]] void Trim()
+    {
+        grown = false;
         if (points.capacity() > kKeep) std::vector<POINT>().swap(points);
         if (edges.capacity() > kKeep) std::vector<ScanEdge>().swap(edges);
         if (bands.active.capacity() > kKeep) std::vector<ScanEdge>().swap(bands.active);
@@ -264,6 +282,7 @@ void FillPolygonSpans(const SpanFiller& span, const RECT& clip, const POINT* pts
                       Scratch& scratch)
 {
     std::vector<ScanEdge>& edges = scratch.edges;
+    scratch.grown = true;
     try {
         ScanEdges(pts, count, clip.top, clip.bottom, edges);
     } catch (const std::bad_alloc&) {
@@ -366,6 +385,7 @@ bool FillSmallPolygon(const SpanFiller& span, const POINT* pts, int count, int32
         }
         if (total > kSmallCrossings) return false;
         cross.resize(size_t(total));
+        if (cross.capacity() > Scratch::kKeep) scratch.grown = true;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -437,11 +457,25 @@ bool FillNarrowPolygon(const SpanFiller& span, const POINT* pts, int count, int3
         if (p.y != o.y)
             WalkSmallEdge(p, o, top, [&](int32_t r, int32_t x) { w[r] ^= ~uint64_t(0) << (x - left); });
     }
+    // The runs of set bits, each from the lowest one: adding its lowest bit
+    // clears it and sets the bit after it.
+    if (span.direct) {
+        // Straight onto the rows, a row pointer stepped down the polygon.
+        const ptrdiff_t step = RowStep(span.s) / 4;
+        uint32_t* at = reinterpret_cast<uint32_t*>(span.s->Row(top)) + left;
+        const uint32_t v = span.f.fg;
+        for (int32_t r = 0; r < h; ++r, at += step) {
+            for (uint64_t m = w[r]; m;) {
+                const int from = __builtin_ctzll(m);
+                const uint64_t after = m + (uint64_t(1) << from);
+                FillPixels32(at + from, __builtin_ctzll(after) - from, v);
+                m &= after;
+            }
+        }
+        return true;
+    }
     for (int32_t r = 0; r < h; ++r) {
-        uint64_t m = w[r];
-        while (m) {
-            // The run of set bits from the lowest one: adding its lowest bit
-            // clears it and sets the bit after it.
+        for (uint64_t m = w[r]; m;) {
             const int from = __builtin_ctzll(m);
             const uint64_t after = m + (uint64_t(1) << from);
             span(top + r, left + from, left + __builtin_ctzll(after));
@@ -592,19 +626,34 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
     if (!hdc || !pts || count < 2) return FALSE;
     if (!hdc->surface) return TRUE;
     Scratch& scratch = ThreadScratch();
-    std::vector<POINT>& dev = scratch.points;
-    try {
-        dev.resize(size_t(count));
-    } catch (const std::bad_alloc&) {
-        scratch.Trim();
-        return FALSE;
-    }
-    int64_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
-    for (int i = 0; i < count; ++i) {
-        const POINT p = ToDevice(hdc, pts[i].x, pts[i].y);
-        dev[size_t(i)] = p;
-        l = std::min<int64_t>(l, p.x); t = std::min<int64_t>(t, p.y);
-        r = std::max<int64_t>(r, p.x); b = std::max<int64_t>(b, p.y);
+    // The device corners: the points themselves when the viewport origin is
+    // the device's (the usual case), else a copy moved by it.
+    const POINT* dev = pts;
+    const int64_t vx = hdc->viewport.x, vy = hdc->viewport.y;
+    int32_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
+    if (vx == 0 && vy == 0) {
+        for (int i = 0; i < count; ++i) {
+            const POINT p = pts[i];
+            l = std::min(l, p.x); t = std::min(t, p.y);
+            r = std::max(r, p.x); b = std::max(b, p.y);
+        }
+    } else {
+        std::vector<POINT>& moved = scratch.points;
+        try {
+            moved.resize(size_t(count));
+        } catch (const std::bad_alloc&) {
+            scratch.Trim();
+            return FALSE;
+        }
+        if (moved.capacity() > Scratch::kKeep) scratch.grown = true;
+        POINT* const m = moved.data();
+        for (int i = 0; i < count; ++i) {
+            const POINT p{Sat(pts[i].x + vx), Sat(pts[i].y + vy)};
+            m[i] = p;
+            l = std::min(l, p.x); t = std::min(t, p.y);
+            r = std::max(r, p.x); b = std::max(b, p.y);
+        }
+        dev = m;
     }
     // A pen of one pixel draws the outline as Polyline draws its segments
     // (styles included), after the fill; a wider one goes into the mask
@@ -613,20 +662,22 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
     const GdiPen* maskPen = thin || NullPen(hdc->pen) ? nullptr : hdc->pen;
     RECT clip;
     if (!gdi::DeviceClip(hdc, &clip)) {
-        scratch.Trim();
+        scratch.TrimIfGrown();
         return TRUE;
     }
     const bool inside = l >= clip.left && r < clip.right && t >= clip.top && b < clip.bottom;
     if (!maskPen) {
         if (!NullBrush(hdc->brush) && count >= 3)
-            FillPolygon(SpanFiller(hdc, hdc->brush), clip, dev.data(), count, l, t, r, b, inside,
+            FillPolygon(SpanFiller(hdc, hdc->brush), clip, dev, count, l, t, r, b, inside,
                         hdc->polyFillMode == WINDING, scratch);
     } else {
         QPolygon poly;
         poly.reserve(count);
-        for (const POINT& p : dev) poly << QPoint(p.x, p.y);
+        for (int i = 0; i < count; ++i) poly << QPoint(dev[i].x, dev[i].y);
         int e = PenExtra(maskPen);
-        MaskShape(hdc, RECT{Sat(l - e), Sat(t - e), Sat(r + e + 1), Sat(b + e + 1)}, maskPen, hdc->brush,
+        MaskShape(hdc,
+                  RECT{Sat(int64_t(l) - e), Sat(int64_t(t) - e), Sat(int64_t(r) + e + 1), Sat(int64_t(b) + e + 1)},
+                  maskPen, hdc->brush,
                   [&](QPainter& p) {
                       p.setPen(Qt::NoPen);
                       if (!NullBrush(hdc->brush)) {
@@ -638,8 +689,8 @@ BOOL Polygon(HDC hdc, const POINT* pts, int count)
                       p.drawPolygon(poly);
                   });
     }
-    if (thin) ThinOutline(hdc, clip, dev.data(), count, inside);
-    scratch.Trim();
+    if (thin) ThinOutline(hdc, clip, dev, count, inside);
+    scratch.TrimIfGrown();
     return TRUE;
 }
 

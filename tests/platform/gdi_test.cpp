@@ -1714,6 +1714,34 @@ TEST(GdiShapes, SmallOutlinedPolygonsAreTheirFillThenTheClosedPolyline)
         }
 }
 
+// Rows of every length a small polygon's fill writes in place, from one
+// pixel to past the narrow polygons' width, at every alignment of four
+// pixels: a rectangle's rows cover exactly their columns, and the pixels
+// around it (a marker value) stay as they were.
+TEST(GdiShapes, PolygonRowsOfEveryLengthCoverExactlyTheirColumns)
+{
+    constexpr uint32_t kMarker = 0x00A5A5A5u, kFill = 0x000000FFu;
+    for (int width = 1; width <= 70; ++width)
+        for (int x0 = 1; x0 <= 4; ++x0) {
+            FormatDib d(80, 6, 32);
+            for (int y = 0; y < d.h; ++y)
+                for (int x = 0; x < d.w; ++x) d.Set(x, y, kMarker);
+            HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
+            HGDIOBJ ob = SelectObject(d.dc, brush), op = SelectObject(d.dc, GetStockObject(NULL_PEN));
+            const POINT box[] = {{x0, 1}, {x0 + width, 1}, {x0 + width, 4}, {x0, 4}};
+            ASSERT_TRUE(Polygon(d.dc, box, 4));
+            SelectObject(d.dc, ob);
+            SelectObject(d.dc, op);
+            DeleteObject(brush);
+            for (int y = 0; y < d.h; ++y)
+                for (int x = 0; x < d.w; ++x) {
+                    const bool inside = y >= 1 && y < 4 && x >= x0 && x < x0 + width;
+                    ASSERT_EQ(d.Get(x, y), inside ? kFill : kMarker)
+                        << "width " << width << " from " << x0 << ", pixel " << x << ", " << y;
+                }
+        }
+}
+
 // A one-pixel styled pen draws an ellipse's outline dashed: over the pixels
 // a solid pen draws, dashes in the pen colour and gaps in the background
 // colour (OPAQUE) or left alone (TRANSPARENT); the brush fill is the same as
