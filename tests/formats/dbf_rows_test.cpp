@@ -14,6 +14,7 @@
 #include "formats/Dbf.h"
 #include "formats/DbfBytes.h"
 #include "formats/DbfNumber.h"
+#include "common/XorShift.h"
 
 using namespace fmt_test;
 
@@ -68,13 +69,7 @@ TEST(DbfNumber, ShortcutWritesTheBytesOfTheGeneralPath)
             }
         }
     }
-    uint64_t x = 0x2545F4914F6CDD1Du;
-    auto next = [&x] {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return x;
-    };
+    XorShift64 next(0x2545F4914F6CDD1Du);
     for (int i = 0; i < 2000; ++i) {
         // Decimal-looking values of a few digits, and any fraction.
         const double scale = std::pow(10.0, double(next() % 5));

@@ -11,6 +11,7 @@
 #include "formats/Dbf.h"
 #include "foundation/Refusal.h"
 #include "platform/win/Clock.h"
+#include "common/XorShift.h"
 
 using namespace fmt_test;
 
@@ -684,13 +685,7 @@ TEST(Dbf, NumbersMatchFixedNotation)
     const uint32_t kLength = 30, kNarrow = 6, kRows = 20000;
     const uint32_t decimals[] = {0, 1, 2, 3, 4, 5, 6, 9, 15, 2};
     std::vector<double> values;
-    uint64_t x = 0x9E3779B97F4A7C15u;
-    auto next = [&x] {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return x;
-    };
+    XorShift64 next(0x9E3779B97F4A7C15u);
     for (uint32_t r = 0; r < kRows; ++r) {
         uint64_t u = next();
         double v;
