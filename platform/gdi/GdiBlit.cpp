@@ -222,16 +222,20 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
         const uint32_t n = 1u << src->bpp;
         for (uint32_t v = 0; v < n; ++v) table[v] = gdi::ColorToPixel(d, gdi::PixelToColor(src, v));
         const int* col = cols.data() - dr.left;
+        // The source columns run one way across the target, so the target
+        // columns whose source column lies in the bitmap form one run: found
+        // once, the row loops need no test a pixel.
+        auto inside = [&](int xx) { return col[xx] >= 0 && col[xx] < src->width; };
+        int xa = dr.left, xb = dr.right;
+        while (xa < xb && !inside(xa)) ++xa;
+        while (xb > xa && !inside(xb - 1)) --xb;
         for (int yy = dr.top; yy < dr.bottom; ++yy) {
             const int srow = sourceRow(yy);
             if (srow < 0 || srow >= src->height) continue;
             const uint8_t* sp = src->Row(srow);
             auto* dp = reinterpret_cast<uint32_t*>(d->Row(yy));
             auto copy = [&](auto read) {
-                for (int xx = dr.left; xx < dr.right; ++xx) {
-                    const int scol = col[xx];
-                    if (scol >= 0 && scol < src->width) dp[xx] = table[read(scol)];
-                }
+                for (int xx = xa; xx < xb; ++xx) dp[xx] = table[read(col[xx])];
             };
             switch (src->bpp) {
             case 8: copy([sp](int c) { return sp[c]; }); break;
