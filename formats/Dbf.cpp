@@ -726,7 +726,7 @@ bool CDBF::RowWriter::NewRowSlow()
         t.rowCapacity = uint32_t((kRowBlockBytes + n - 1) / n);
         t.rows.reset(new uint8_t[size_t(t.rowCapacity) * n]);
     }
-    const uint8_t* blank = t.blankRecord.size() == n ? t.blankRecord.data() : t.BlankRecord().data();
+    const uint8_t* blank = t.BlankRecord().data();
     t.lastRow = t.rows.get() + size_t(t.rowCount) * n;
     dbf::CopyShort(t.lastRow, blank, n);
     t.rowCount += 1;

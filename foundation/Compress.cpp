@@ -141,6 +141,16 @@ uint32_t le32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The length a gzip file of size bytes states for its (last member's) data:
+// its last 4 bytes. False when they cannot be read.
+bool statedLength(int fd, int64_t size, uint64_t& stated)
+{
+    uint8_t tail[4];
+    if (size < 4 || ::pread(fd, tail, 4, size - 4) != 4) return false;
+    stated = le32(tail);
+    return true;
+}
+
 // Output room while zlib still reads a member's header: zlib checks the
 // header, and the CRC-32 of the few bytes it unpacks meanwhile.
 constexpr size_t kHeaderRoom = 4096;
@@ -342,10 +352,8 @@ bool gunzipToStream(const AnsiString& source, CMemoryStream& dst, const CZLib::P
 
     uint64_t size = kFirstMin;
     if (s >= 18) {
-        uint8_t tail[4];
-        if (::pread(in.fd, tail, 4, s - 4) == 4) {
-            const uint64_t stated = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 |
-                                    uint64_t(tail[3]) << 24;
+        uint64_t stated = 0;
+        if (statedLength(in.fd, s, stated)) {
             // A forged trailer reserves at most 16 bytes per packed byte;
             // more output grows the stream by doubling.
             size = std::max<uint64_t>(size, std::min<uint64_t>(stated, uint64_t(s) * 16));
@@ -744,9 +752,7 @@ bool CGzipSource::Open(const AnsiString& path)
     const int64_t s = fileSize(m->in.fd);
     if (s < 18) return false;
     m->fileSize = static_cast<uint64_t>(s);
-    uint8_t tail[4];
-    if (::pread(m->in.fd, tail, 4, s - 4) != 4) return false;
-    m->stated = uint64_t(tail[0]) | uint64_t(tail[1]) << 8 | uint64_t(tail[2]) << 16 | uint64_t(tail[3]) << 24;
+    if (!statedLength(m->in.fd, s, m->stated)) return false;
     if (!m->inf.Start(m->in.fd)) return false;
     m->init = true;
     return true;

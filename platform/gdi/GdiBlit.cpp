@@ -207,6 +207,16 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
             cols[size_t(xx - dr.left)] = sx0 + int((2 * i + 1) * asw / (2 * int64_t(aw)));
         }
     }
+    // The source columns run one way across the target, so the target
+    // columns whose source column lies in the bitmap form one run, [xa, xb):
+    // found once, the row loops of the copies below need no test a pixel.
+    const int* col = cols.data() - dr.left;
+    int xa = dr.left, xb = dr.right;
+    if (useSrc) {
+        auto inside = [&](int xx) { return col[xx] >= 0 && col[xx] < src->width; };
+        while (xa < xb && !inside(xa)) ++xa;
+        while (xb > xa && !inside(xb - 1)) --xb;
+    }
     // Source row of a destination row (a source is in use), for the row
     // loops below.
     auto sourceRow = [&](int yy) {
@@ -221,14 +231,6 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
         uint32_t table[256];
         const uint32_t n = 1u << src->bpp;
         for (uint32_t v = 0; v < n; ++v) table[v] = gdi::ColorToPixel(d, gdi::PixelToColor(src, v));
-        const int* col = cols.data() - dr.left;
-        // The source columns run one way across the target, so the target
-        // columns whose source column lies in the bitmap form one run: found
-        // once, the row loops need no test a pixel.
-        auto inside = [&](int xx) { return col[xx] >= 0 && col[xx] < src->width; };
-        int xa = dr.left, xb = dr.right;
-        while (xa < xb && !inside(xa)) ++xa;
-        while (xb > xa && !inside(xb - 1)) --xb;
         for (int yy = dr.top; yy < dr.bottom; ++yy) {
             const int srow = sourceRow(yy);
             if (srow < 0 || srow >= src->height) continue;
@@ -249,16 +251,15 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
     // window): each pixel's three bytes and a zero fourth, a row at a time
     // (the pixels of the general loop below).
     if (useSrc && code == 0xCC && !halftone && src->bpp == 24 && d->bpp == 32) {
-        const int* col = cols.data() - dr.left;
         for (int yy = dr.top; yy < dr.bottom; ++yy) {
             const int srow = sourceRow(yy);
             if (srow < 0 || srow >= src->height) continue;
             const uint8_t* sp = src->Row(srow);
             uint8_t* dp = d->Row(yy);
             if (unscaled) {
-                const int64_t xa = std::max<int64_t>(dr.left, int64_t(o.x) - sx0);
-                const int64_t xb = std::min<int64_t>(dr.right, int64_t(o.x) - sx0 + src->width);
-                const uint8_t* p = sp + size_t(xa - o.x + sx0) * 3;
+                // Source columns one after another: the run is one stretch
+                // of the source row.
+                const uint8_t* p = sp + size_t(xb > xa ? col[xa] : 0) * 3;
                 uint8_t* q = dp + size_t(xa) * 4;
                 int64_t n = xb - xa;
                 // Four pixels from three words (the layer's pixels are
@@ -278,10 +279,8 @@ bool Blit(DeviceContext* dst, int x, int y, int w, int h, const GdiBitmap* src, 
                 }
                 continue;
             }
-            for (int xx = dr.left; xx < dr.right; ++xx) {
-                const int scol = col[xx];
-                if (scol < 0 || scol >= src->width) continue;
-                const uint8_t* p = sp + size_t(scol) * 3;
+            for (int xx = xa; xx < xb; ++xx) {
+                const uint8_t* p = sp + size_t(col[xx]) * 3;
                 const uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
                 std::memcpy(dp + size_t(xx) * 4, &v, 4);
             }

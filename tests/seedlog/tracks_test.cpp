@@ -52,6 +52,19 @@ std::vector<std::vector<int>> Tracks(const CGBDPoints& pts)
 
 using V = std::vector<std::vector<int>>;
 
+// The set's default limits opened up for the GPS quality fields and the
+// position, so that only the seed limits (at most 600) leave records out.
+void SeedOnlyLimits(const CGBDPoints& pts, GBDPOINT& lo, GBDPOINT& up)
+{
+    lo = pts.LowerLimit;
+    up = pts.UpperLimit;
+    lo.Speed = 0;
+    lo.SatFix = lo.SatView = lo.FixMode = 0;
+    lo.PDop = 0;
+    lo.X = lo.Y = -1e9;
+    up.X = up.Y = 1e9;
+}
+
 } // namespace
 
 TEST(BuildTracks, CutsByTimeDistanceAndRepeats)
@@ -92,12 +105,8 @@ TEST(BuildTracks, LimitsAndCompression)
     CGBDPoints pts;
     Fill(pts, line);
     pts.GetAt(3)->Seed = 900;  // above the default upper limit of 600
-    GBDPOINT lo = pts.LowerLimit, up = pts.UpperLimit;
-    lo.Speed = 0;
-    lo.SatFix = lo.SatView = lo.FixMode = 0;
-    lo.PDop = 0;
-    lo.X = lo.Y = -1e9;
-    up.X = up.Y = 1e9;
+    GBDPOINT lo, up;
+    SeedOnlyLimits(pts, lo, up);
     EXPECT_TRUE(pts.BuildTracks(&lo, &up));
     EXPECT_EQ(Tracks(pts), (V{{0, 1, 2, 4, 5, 6, 7, 8, 9}}));
     // Compression: the points on the line between kept ones are dropped;
@@ -368,12 +377,8 @@ TEST(BuildTracks, ExtentsGatheredWithTheFixes)
     pts.ComprimirTrack = 0;
     ASSERT_TRUE(pts.BuildTracks(nullptr, nullptr));
     checkAll(pts, "plain");
-    GBDPOINT lo = pts.LowerLimit, up = pts.UpperLimit;  // seed above 600 left out
-    lo.Speed = 0;
-    lo.SatFix = lo.SatView = lo.FixMode = 0;
-    lo.PDop = 0;
-    lo.X = lo.Y = -1e9;
-    up.X = up.Y = 1e9;
+    GBDPOINT lo, up;
+    SeedOnlyLimits(pts, lo, up);  // seed above 600 left out
     ASSERT_TRUE(pts.BuildTracks(&lo, &up));
     checkAll(pts, "limits");
     pts.ComprimirTrack = 1;
